@@ -1,0 +1,142 @@
+#pragma once
+
+// Logging helpers shared by every component: the application logger, records
+// carrying an error code, banners, tables, multi-line text, JSON blocks, level
+// names, the breadcrumb file and the message log.
+//
+// Every helper tests the logger's level before composing text. Multi-line
+// helpers hold the global log lock so that their lines stay together.
+
+#include <Poco/JSON/Object.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Poco {
+class Exception;
+namespace Net {
+class WebSocket;
+}
+namespace Util {
+class AbstractConfiguration;
+class Application;
+}  // namespace Util
+}  // namespace Poco
+
+namespace qrl {
+
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The logger every component writes to: the application's logger once the
+// application has set up logging, the logger "Application" before that.
+Poco::Logger& app_logger();
+void set_app_logger(Poco::Logger* logger);
+
+// The process-wide recursive lock held by the splitter, the server channel,
+// the multi-line helpers and the HTTP transaction log.
+std::recursive_mutex& global_log_lock();
+
+// Logs one record with source file and line, if the logger's level allows.
+void log_record(int priority, const std::string& text, const char* file, int line);
+
+#define QRL_LOG(priority, ...)                                                  \
+  do {                                                                          \
+    if (::qrl::app_logger().is(priority))                                       \
+      ::qrl::log_record(priority, ::qrl::format_text(__VA_ARGS__), __FILE__, __LINE__); \
+  } while (0)
+#define QRL_FATAL(...) QRL_LOG(Poco::Message::PRIO_FATAL, __VA_ARGS__)
+#define QRL_CRITICAL(...) QRL_LOG(Poco::Message::PRIO_CRITICAL, __VA_ARGS__)
+#define QRL_ERROR(...) QRL_LOG(Poco::Message::PRIO_ERROR, __VA_ARGS__)
+#define QRL_WARNING(...) QRL_LOG(Poco::Message::PRIO_WARNING, __VA_ARGS__)
+#define QRL_NOTICE(...) QRL_LOG(Poco::Message::PRIO_NOTICE, __VA_ARGS__)
+#define QRL_INFO(...) QRL_LOG(Poco::Message::PRIO_INFORMATION, __VA_ARGS__)
+#define QRL_DEBUG(...) QRL_LOG(Poco::Message::PRIO_DEBUG, __VA_ARGS__)
+#define QRL_TRACE(...) QRL_LOG(Poco::Message::PRIO_TRACE, __VA_ARGS__)
+
+// Error numbers carried as the record parameter "error_code".
+enum error_number {
+  error_unrecognized = 1003,    // unrecognized command, server "Error", missing server address
+  error_websocket_timeout = 1004,
+  error_session = 1005,         // session expired, frame receive or WebSocket connect failure
+  error_authentication = 1006,
+  error_missing_argument = 1008,
+  error_settings = 1010,
+};
+
+void log_with_error_code(int priority, int error_number, const std::string& text,
+                         const char* file, int line);
+void log_with_error_code(int priority, int error_number, const Poco::Exception& e,
+                         const char* file, int line);
+#define QRL_LOG_CODE(priority, number, text) \
+  ::qrl::log_with_error_code(priority, number, text, __FILE__, __LINE__)
+
+// Level names: 0 "none", 1 "fatal" ... 8 "trace".
+std::string priority_name(int value, const std::string& fallback);
+std::vector<std::string> priority_names(int n);
+// A level key: an integer, or a priority name, or "none"; absent gives
+// default_level, anything unreadable 0.
+int level_from_config(const Poco::Util::AbstractConfiguration& config, const std::string& key,
+                      int default_level);
+
+std::string frame_opcode_name(int value, const std::string& fallback);
+std::string frame_flags_name(int flags);
+std::string websocket_mode_name(int value, const std::string& fallback);
+std::string directory_event_name(int value, const std::string& fallback);
+
+struct property_table {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> entries;
+  void add(const std::string& key, const std::string& value) { entries.emplace_back(key, value); }
+};
+
+void log_banner(const std::string& text, bool spaced);
+void log_separator(const std::string& prefix);
+void log_table(const property_table& table, bool blank_lines);
+void log_lines(const std::vector<std::string>& lines, const std::string& prefix);
+void log_lines(const std::string& text, const std::string& prefix);
+bool log_json(const Poco::JSON::Object::Ptr& object, const std::string& title);
+bool log_json(const std::string& json, const std::string& title);
+
+std::string limit_frame_text(const std::string& text);
+std::string quote_verbatim(const std::string& text);
+
+void dump_system_properties(const Poco::Util::AbstractConfiguration& config);
+void dump_socket_properties(Poco::Net::WebSocket* web_socket);
+
+// Sets up the pipeline of the application (log file per launch under the
+// splitter). Defined with the application object.
+
+// --- breadcrumb file ---------------------------------------------------------
+
+// "/var/tmp/qrl_connect.log", or $QRL_BREADCRUMB_FILE.
+std::string breadcrumb_path();
+// Appends one line; never follows a symbolic link, never fails visibly.
+void write_breadcrumb(const std::string& text);
+void delete_breadcrumb();
+
+class scoped_os_logger {
+ public:
+  explicit scoped_os_logger(std::string name);
+  virtual ~scoped_os_logger();
+  scoped_os_logger(const scoped_os_logger&) = delete;
+  scoped_os_logger& operator=(const scoped_os_logger&) = delete;
+
+ private:
+  std::string _name;
+};
+
+// --- message log ---------------------------------------------------------------
+
+using message_callback = void (*)(int type, const char* text);
+
+int32_t log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int32_t log_message_if(bool condition, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void set_message_callback(message_callback callback);
+
+}  // namespace qrl

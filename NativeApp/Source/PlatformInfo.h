@@ -1,0 +1,118 @@
+#pragma once
+
+// Facts about the installation: brand, version, names, derived folders, the
+// logged shell-command wrapper, the program's error domain, a 16-byte
+// identifier value and a pseudo-random byte source.
+
+#include <Poco/Path.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qrl {
+
+// --- brand -----------------------------------------------------------------------
+
+enum brand_t { brand_none = 0, brand_quorlin = 1, brand_belvane = 2 };
+
+// Set once (the same brand again is allowed). Violations throw
+// Poco::AssertionViolationException.
+void set_brand(brand_t brand);
+brand_t brand();  // asserts that a brand was set
+std::string brand_display_name();  // "Belvane" for brand 2, else "Quorlin"
+// The brand named by the environment variable BRAND ("Belvane" or "2" give
+// brand_belvane, anything else brand_quorlin).
+brand_t brand_from_environment();
+// For tests only: back to brand_none.
+void reset_brand_for_tests();
+
+// --- names and version -------------------------------------------------------------
+
+std::string application_version();  // the CMake project version
+std::string notice_text();          // the legal notice of the product
+std::string device_name();          // the computer name; empty when unknown
+std::string user_name();            // login name of the real user; empty when unknown
+
+// --- folders -------------------------------------------------------------------------
+
+std::string home_folder();
+std::string temp_folder();
+// $XDG_DATA_HOME/<brand>, default $HOME/.local/share/<brand>; created (0755)
+// when missing, the path is returned even when that fails.
+std::string brand_folder();
+// The folder of the running executable ("application.path"), or of
+// executable_path() when no application is running. Ends with "/".
+std::string executable_folder();
+// "chrome.plugin_path_linux" (default the executable folder), its last "MacOS"
+// replaced by "Resources"; with the default this is <root>/Resources/.
+std::string plugin_folder();
+// <root>/Resources/NativeApp.json: executable folder, one level up, Resources.
+std::string configuration_file();
+// $XDG_STATE_HOME/<name>, default $HOME/.local/state/<name>; name from
+// "Resources.Log_folder_Name" (default "Quorlin").
+std::string log_folder();
+
+// --- shell commands ------------------------------------------------------------------
+
+// Logs and runs the command through system(); returns the raw status word.
+int run_system(const std::string& command);
+
+// --- errors ----------------------------------------------------------------------------
+
+extern const char* const QrlCFErrorDomains;
+extern const char* const CupsErrorDomain;
+
+enum qrl_error_code {
+  qrl_printer_not_found = -1,
+  qrl_label_cannot_fit = -2,
+  qrl_unknown_image_format = -3,
+  qrl_internal_error = -4,
+};
+
+// An error object: a domain, a code and (for foreign domains) a description.
+struct QrlError {
+  std::string domain;
+  long code = 0;
+  std::string description;
+
+  static QrlError own(long code) { return QrlError{QrlCFErrorDomains, code, {}}; }
+};
+
+// "Printer not found (Error Code -1)", a foreign error's description, or
+// "Unknown Error" with the code when there is one.
+std::string error_text(const QrlError* error);
+
+// --- identifiers and randomness ------------------------------------------------------
+
+class Uuid {
+ public:
+  Uuid();  // the nil identifier
+  explicit Uuid(const std::array<uint8_t, 16>& bytes) : _bytes(bytes) {}
+
+  static const Uuid& nil();
+  static Uuid create_random();
+  // Parses the 8-4-4-4-12 form in either letter case; false when malformed.
+  static bool parse(const std::string& text, Uuid& out);
+
+  bool operator==(const Uuid& other) const { return _bytes == other._bytes; }
+  bool operator!=(const Uuid& other) const { return !(*this == other); }
+  bool is_nil() const { return *this == nil(); }
+  const std::array<uint8_t, 16>& bytes() const { return _bytes; }
+  std::string text() const;  // upper-case 8-4-4-4-12
+
+ private:
+  std::array<uint8_t, 16> _bytes{};
+};
+
+// A value in 0..n-1 (0 when n is 0); seeded from the processor clock on first use.
+uint32_t random(uint32_t n);
+
+// --- text helpers ----------------------------------------------------------------------
+
+std::string remove_char(const std::string& text, char c);
+std::string replace_char(const std::string& text, char from, char to);
+std::string trim_char(const std::string& text, char c);
+
+}  // namespace qrl
