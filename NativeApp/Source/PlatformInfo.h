@@ -45,8 +45,8 @@ std::string brand_folder();
 // The folder of the running executable ("application.path"), or of
 // executable_path() when no application is running. Ends with "/".
 std::string executable_folder();
-// "chrome.plugin_path_linux" (default the executable folder), its last "MacOS"
-// replaced by "Resources"; with the default this is <root>/Resources/.
+// "chrome.plugin_path_linux" (default <root>/Resources/, beside the
+// executable's folder), its last "MacOS" replaced by "Resources".
 std::string plugin_folder();
 // <root>/Resources/NativeApp.json: executable folder, one level up, Resources.
 std::string configuration_file();

@@ -1,0 +1,182 @@
+#include "NativeApp.h"
+
+#include "AppConfig.h"
+#include "LocalStorage.h"
+#include "NativeAppLogging.h"
+#include "PlatformInfo.h"
+#include "imessage.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/DateTime.h>
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/LocalDateTime.h>
+#include <Poco/PatternFormatter.h>
+
+namespace qrl {
+
+std::atomic<bool> stop_requested{false};
+std::atomic<bool> session_running{false};
+std::atomic<bool> connect_running{false};
+
+namespace {
+
+constexpr const char* k_product = "Quorlin Connect";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string level_line(int level) {
+  const std::vector<std::string> names = priority_names(level);
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  if (names.size() == 1) list += " only";
+  return format_text("Log level = %d (%s)", level, list.c_str());
+}
+
+}  // namespace
+
+int64_t wait_time(const std::string& customer_number, int base_seconds, int divisor) {
+  const size_t n = customer_number.size();
+  const int unit = divisor > 0 ? base_seconds / divisor : 0;
+  if (n < 2 || !is_digit(customer_number[n - 1]) || !is_digit(customer_number[n - 2]) ||
+      unit <= 0) {
+    const std::string why =
+        unit <= 0 ? format_text("invalid base %d or divisor %d", base_seconds, divisor)
+                  : format_text("customer number \"%s\" does not end in two digits",
+                                customer_number.c_str());
+    QRL_ERROR("NativeApp error while computing wait time %s", why.c_str());
+    return static_cast<int64_t>(base_seconds) * 1000;
+  }
+  const int last = customer_number[n - 1] - '0';
+  const int second = customer_number[n - 2] - '0';
+  int64_t slot = static_cast<int64_t>(unit) * (last % divisor) + (second % unit);
+  if (base_seconds > 10 && slot < base_seconds / 2) slot += base_seconds / 2;
+  QRL_INFO("timeSlot %ld", static_cast<long>(slot));
+  return slot * 1000;
+}
+
+NativeApp::NativeApp() : _notification_center(std::make_shared<Poco::NotificationCenter>()) {
+  set_app_config(&config());
+}
+
+NativeApp::~NativeApp() {
+  set_app_logger(nullptr);
+  set_app_config(nullptr);
+}
+
+void NativeApp::set_running(bool flag) {
+  _running = flag;
+  connect_running = flag;
+  session_running = flag;
+}
+
+std::string NativeApp::version() const { return application_version(); }
+
+std::string NativeApp::notice() const { return notice_text(); }
+
+int64_t NativeApp::wait_time(int base_seconds, int divisor) const {
+  std::string customer_number;
+  if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
+    std::lock_guard<std::recursive_mutex> lock(store->mutex());
+    customer_number = store->CustID;
+  }
+  return qrl::wait_time(customer_number, base_seconds, divisor);
+}
+
+void NativeApp::initialize(Poco::Util::Application& self) {
+  scoped_os_logger trace("NativeApp::initialize");
+  Poco::Util::Application::initialize(self);
+  session_running = true;
+  connect_running = true;
+  set_up_logging();
+}
+
+void NativeApp::set_up_logging() {
+  if (logger().name() == "ApplicationStartup")
+    setLogger(Poco::Logger::get(config().getString("application.logger", "Application")));
+  if (_splitter.isNull()) {
+    _splitter = new QRLSplitterChannel;
+    const Poco::LocalDateTime now;
+    const std::string folder = log_folder();
+    Poco::File(folder).createDirectories();
+    const std::string path =
+        folder + format_text("KOVA-%04d-%02d-%02d-%02d-%02d-%02d.log", now.year(), now.month(),
+                             now.day(), now.hour(), now.minute(), now.second());
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
+    file->setProperty("path", path);
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
+    formatter->setProperty(
+        "pattern", config().getString("logging.long_format", "KOVA: %L%Y-%m-%d %H:%M:%S [%I] %t"));
+    Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter, file));
+    _splitter->addChannel(formatting);
+  }
+  logger().setChannel(_splitter);
+  logger().setLevel(level_from_config(config(), "logging.level", 1));
+  set_app_logger(&logger());
+  const std::string rule(40, '=');
+  QRL_INFO("%s", rule.c_str());
+  log_banner("CONNECT STARTUP", true);
+  QRL_INFO("%s", rule.c_str());
+  QRL_INFO("Logging system initialized: %d channels", _splitter->count());
+}
+
+int NativeApp::main(const std::vector<std::string>& /*args*/) {
+  scoped_os_logger trace("NativeApp::main");
+  QRL_INFO("NativeApp %s %s", version().c_str(), notice().c_str());
+  try {
+    dump_system_properties(config());
+    main_loop();
+  } catch (const Poco::Exception& e) {
+    QRL_FATAL("%s", e.displayText().c_str());
+  } catch (...) {
+    QRL_FATAL("unknown exception");
+  }
+  return _exit_code;
+}
+
+void NativeApp::main_loop() {
+  scoped_os_logger trace("main_loop");
+  stop_requested = false;
+}
+
+int MacNativeApp::main(const std::vector<std::string>& args) {
+  scoped_os_logger trace("MacNativeApp::main");
+  std::shared_ptr<imessage> message = create_message("");
+  int result = 1;
+  try {
+    scoped_os_logger guarded("MacNativeApp::main try/catch");
+    if (StartupCheck()) result = NativeApp::main(args);
+  } catch (const Poco::Exception& e) {
+    scoped_os_logger report("MacNativeApp::main Poco::Exception " + e.displayText());
+    message->add_formatted("%s has encountered a fatal error:", k_product);
+    message->add("");
+    for (const Poco::Exception* nested = &e; nested != nullptr; nested = nested->nested())
+      message->add(nested->displayText());
+    result = 70;
+  }
+  const bool normal_end = message->lines().empty();
+  if (!normal_end) message->add("");
+  message->add_formatted("%s is exiting", k_product);
+  message->show(icon_plain, buttons_ok, answer_ok, normal_end ? 5 : 0, false);
+  return result;
+}
+
+bool MacNativeApp::StartupCheck() {
+  scoped_os_logger trace("MacNativeApp::StartupCheck");
+  std::shared_ptr<imessage> message = create_message("");
+  message->add_formatted("%s %s", "Quorlin Plugin", version().c_str());
+  message->add(notice());
+  message->add("")->add("=======================================")->add("");
+  message->add("OS = " + Poco::Environment::osName() + "  " + Poco::Environment::osVersion());
+  message->add("")->add("Machine = " + Poco::Environment::nodeName());
+  message->add("")->add("NPAPI Plugin Folder = ")->add("    " + plugin_folder());
+  message->add("")->add("");
+  message->add(level_line(logger().getLevel()));
+  for (const std::string& line : message->lines())
+    if (!line.empty()) QRL_INFO("%s", line.c_str());
+  return message->show(icon_plain, buttons_ok_cancel, answer_ok, 0, false) == answer_ok;
+}
+
+}  // namespace qrl

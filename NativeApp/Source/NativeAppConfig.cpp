@@ -1,0 +1,111 @@
+// Finding, loading and layering the configuration files, and the addresses
+// derived from them.
+
+#include "NativeApp.h"
+
+#include "NativeAppLogging.h"
+#include "PlatformInfo.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/Util/JSONConfiguration.h>
+
+#include <sstream>
+
+namespace qrl {
+namespace {
+
+std::string read_without_bom(const std::string& path) {
+  Poco::FileInputStream in(path);
+  std::string text;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  return text;
+}
+
+bool find_upwards(Poco::Path folder, const std::string& relative, std::string& found) {
+  folder.makeDirectory();
+  while (true) {
+    Poco::Path candidate(folder, relative);
+    if (Poco::File(candidate).exists()) {
+      found = candidate.toString();
+      return true;
+    }
+    if (folder.depth() == 0) return false;
+    folder.popDirectory();
+  }
+}
+
+}  // namespace
+
+bool load_config_file(Poco::Util::Application& app, const std::string& path) {
+  try {
+    std::istringstream text(read_without_bom(path));
+    Poco::AutoPtr<Poco::Util::JSONConfiguration> layer(new Poco::Util::JSONConfiguration(text));
+    app.config().add(layer, Poco::Util::Application::PRIO_DEFAULT);
+    return true;
+  } catch (const Poco::Exception& e) {
+    QRL_ERROR("Error reading configuration file %s: %s", path.c_str(), e.displayText().c_str());
+    return false;
+  }
+}
+
+bool find_config_file(Poco::Util::Application& app, std::string& path) {
+  Poco::Path candidate(path);
+  if (candidate.isAbsolute()) return true;
+  // The framework's own search (the application's folder and its parents) is
+  // the same walk as this one from the executable's folder.
+  const std::string executable = app.config().getString("application.path", "");
+  if (executable.empty()) return false;
+  return find_upwards(Poco::Path(executable).parent(), path, path);
+}
+
+void load_configuration_files(Poco::Util::Application& app) {
+  std::string bundle_file = configuration_file();
+  if (find_config_file(app, bundle_file) && !load_config_file(app, bundle_file))
+    throw Poco::RuntimeException("Could not load config file: " + bundle_file);
+
+  const std::string name = user_name();
+  std::string user_file = name + ".json";
+  if (!name.empty() && find_config_file(app, user_file)) load_config_file(app, user_file);
+
+  const std::string sso_file = brand_folder() + "SSO.json";
+  if (Poco::File(sso_file).exists()) load_config_file(app, sso_file);
+}
+
+bool sso_login_url(Poco::Util::Application& app, std::string& url) {
+  Poco::Util::AbstractConfiguration& config = app.config();
+  if (!config.has("QRLConnectInstallerPath")) return false;
+  try {
+    const std::string installer = config.getString("QRLConnectInstallerPath");
+    Poco::RegularExpression pattern("-sso-(.+)-sso");
+    std::vector<std::string> groups;
+    if (pattern.split(installer, groups) < 2) return false;
+    const std::string& company = groups[1];
+    QRL_INFO("SSO: CompanyName=%s", company.c_str());
+    std::string address = config.getString("urls.sso_login_url");
+    Poco::RegularExpression("<company-name>").subst(address, company, Poco::RegularExpression::RE_NO_VARS);
+    url = address;
+    QRL_INFO("SSO: URL=%s", url.c_str());
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+bool transfer_authenticator(const std::string& url, std::string& authenticator) {
+  const int options = Poco::RegularExpression::RE_CASELESS;
+  std::vector<std::string> groups;
+  if (Poco::RegularExpression("(\\?|&)transferauthenticator=([^&]+)(&|$)", options)
+          .split(url, groups) < 3)
+    return false;
+  authenticator = groups[2];
+  return Poco::RegularExpression("(\\?|&)sso=([^&]+)(&|$)", options).match(url);
+}
+
+}  // namespace qrl
