@@ -105,7 +105,8 @@ bool transfer_authenticator(const std::string& url, std::string& authenticator) 
           .split(url, groups) < 3)
     return false;
   authenticator = groups[2];
-  return Poco::RegularExpression("(\\?|&)sso=([^&]+)(&|$)", options).match(url);
+  Poco::RegularExpression::Match match;
+  return Poco::RegularExpression("(\\?|&)sso=([^&]+)(&|$)", options).match(url, 0, match) > 0;
 }
 
 }  // namespace qrl

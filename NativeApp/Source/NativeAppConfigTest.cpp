@@ -1,0 +1,122 @@
+#include "NativeApp.h"
+
+#include "AppConfig.h"
+#include "PlatformInfo.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace qrl {
+namespace {
+
+using testing::write_file;
+
+class ConfigurationTest : public testing::SandboxTest {
+ protected:
+  ConfigurationTest() {
+    reset_brand_for_tests();
+    set_brand(brand_quorlin);
+  }
+  ~ConfigurationTest() override { reset_brand_for_tests(); }
+
+  std::string sso_file() const { return sandbox.home() + "/.local/share/Quorlin/SSO.json"; }
+  std::string bundle_file() const { return sandbox.path("bundle/NativeApp.json"); }
+
+  MacNativeApp app;
+};
+
+TEST_F(ConfigurationTest, LaterFilesWinAndByteOrderMarkIsIgnored) {
+  write_file(bundle_file(), "\xEF\xBB\xBF{\"a\": {\"b\": \"bundle\"}, \"only\": {\"bundle\": 1}}");
+  write_file(sso_file(), "{\"a\": {\"b\": \"sso\"}}");
+  ASSERT_TRUE(load_config_file(app, bundle_file()));
+  ASSERT_TRUE(load_config_file(app, sso_file()));
+  EXPECT_EQ(app.config().getString("a.b"), "sso");
+  EXPECT_EQ(app.config().getInt("only.bundle"), 1);
+}
+
+TEST_F(ConfigurationTest, UnreadableFilesAreLoggedAndRefused) {
+  testing::CapturedLog log;
+  write_file(bundle_file(), "{ not json");
+  EXPECT_FALSE(load_config_file(app, bundle_file()));
+  EXPECT_FALSE(load_config_file(app, sandbox.path("missing.json")));
+  EXPECT_TRUE(log.contains("Error reading configuration file " + bundle_file() + ": "));
+}
+
+TEST_F(ConfigurationTest, FindConfigFileAcceptsAbsoluteAndSearchesUpwards) {
+  std::string absolute = "/no/such/file.json";
+  EXPECT_TRUE(find_config_file(app, absolute));
+  EXPECT_EQ(absolute, "/no/such/file.json");
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/jdoe.json"), "{}");
+  std::string relative = "jdoe.json";
+  EXPECT_TRUE(find_config_file(app, relative));
+  EXPECT_EQ(relative, sandbox.path("root/jdoe.json"));
+  std::string missing = "nobody.json";
+  EXPECT_FALSE(find_config_file(app, missing));
+  EXPECT_EQ(missing, "nobody.json");
+}
+
+TEST_F(ConfigurationTest, MissingBundleFileStopsTheStart) {
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  try {
+    load_configuration_files(app);
+    FAIL() << "no exception";
+  } catch (const Poco::RuntimeException& e) {
+    EXPECT_EQ(e.message(), "Could not load config file: " + sandbox.path("root/Resources/NativeApp.json"));
+  }
+}
+
+TEST_F(ConfigurationTest, ShippedFilesLayerInOrder) {
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/Resources/NativeApp.json"), "{\"k\": {\"bundle\": 1, \"sso\": 1}}");
+  write_file(sso_file(), "{\"k\": {\"sso\": 3}}");
+  load_configuration_files(app);
+  EXPECT_EQ(app.config().getInt("k.bundle"), 1);
+  EXPECT_EQ(app.config().getInt("k.sso"), 3);
+}
+
+TEST_F(ConfigurationTest, SingleSignOnAddress) {
+  const struct {
+    const char* installer;  // nullptr: key absent
+    const char* templ;      // nullptr: key absent
+    bool result;
+    const char* url;
+  } cases[] = {
+      {"/Volumes/x/Setup-sso-ACME Corp-sso.pkg", "https://sso/<company-name>/<company-name>", true,
+       "https://sso/ACME Corp/<company-name>"},
+      {"/Volumes/x/Setup.pkg", "https://sso/<company-name>", false, ""},
+      {"/Volumes/x/Setup-sso-ACME-sso.pkg", nullptr, false, ""},
+      {nullptr, "https://sso/<company-name>", false, ""},
+  };
+  for (const auto& c : cases) {
+    app.config().remove("QRLConnectInstallerPath");
+    app.config().remove("urls.sso_login_url");
+    if (c.installer) app.config().setString("QRLConnectInstallerPath", c.installer);
+    if (c.templ) app.config().setString("urls.sso_login_url", c.templ);
+    std::string url;
+    EXPECT_EQ(sso_login_url(app, url), c.result) << (c.installer ? c.installer : "(none)");
+    EXPECT_EQ(url, c.url);
+  }
+}
+
+TEST(TransferAuthenticator, Table) {
+  const struct {
+    const char* url;
+    bool result;
+    const char* authenticator;
+  } cases[] = {
+      {"https://x/login?TransferAuthenticator=abc%2B&sso=1", true, "abc%2B"},
+      {"https://x/login?sso=yes&transferauthenticator=t0k", true, "t0k"},
+      {"https://x/login?transferauthenticator=t0k", false, "t0k"},
+      {"https://x/login?transferauthenticator=&sso=1", false, ""},
+      {"https://x/login?sso=1", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string authenticator;
+    EXPECT_EQ(transfer_authenticator(c.url, authenticator), c.result) << c.url;
+    EXPECT_EQ(authenticator, c.authenticator) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace qrl

@@ -1,0 +1,124 @@
+#include "NativeApp.h"
+
+#include "AppConfig.h"
+#include "NativeAppLogging.h"
+#include "PlatformInfo.h"
+#include "TestEnvironment.h"
+#include "imessage.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/RegularExpression.h>
+
+#include <gtest/gtest.h>
+
+namespace qrl {
+namespace {
+
+class TestApp : public MacNativeApp {
+ public:
+  using MacNativeApp::main;
+  using NativeApp::initialize;
+  std::string version() const override {
+    if (fail_with_nested) {
+      throw Poco::RuntimeException("outer failure",
+                                   Poco::IOException("inner failure"));
+    }
+    return MacNativeApp::version();
+  }
+  bool fail_with_nested = false;
+};
+
+class NativeAppTest : public testing::SandboxTest {
+ protected:
+  ~NativeAppTest() override { set_alert_presenter(nullptr); }
+  std::string last_alert_text;
+  int last_timeout = -1;
+
+  void capture_alerts() {
+    app.config().setBool("message_box", true);
+    set_alert_presenter([this](const std::string&, const std::string& text, int, int, int,
+                               int timeout) {
+      last_alert_text = text;
+      last_timeout = timeout;
+      return answer_ok;
+    });
+  }
+
+  TestApp app;
+};
+
+TEST_F(NativeAppTest, StartupCheckNamesTheLevels) {
+  const struct {
+    int level;
+    const char* line;
+  } cases[] = {{1, "Log level = 1 (fatal only)"},
+               {0, "Log level = 0 ()"},
+               {3, "Log level = 3 (fatal, critical, error)"}};
+  for (const auto& c : cases) {
+    app.logger().setLevel(c.level);
+    delete_breadcrumb();
+    EXPECT_TRUE(app.StartupCheck());
+    const auto lines = testing::read_lines(breadcrumb_path());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line;
+  }
+}
+
+TEST_F(NativeAppTest, StartupCheckCancelledStopsTheRun) {
+  app.config().setBool("message_box", true);
+  set_alert_presenter([](auto&&...) { return answer_cancel; });
+  EXPECT_FALSE(app.StartupCheck());
+  EXPECT_EQ(app.main({}), 1);
+}
+
+TEST_F(NativeAppTest, FatalExceptionIsReportedWithNestedTexts) {
+  capture_alerts();
+  app.fail_with_nested = true;
+  EXPECT_EQ(app.main({}), 70);
+  EXPECT_EQ(last_alert_text,
+            "Quorlin Connect has encountered a fatal error:\n\nRuntime exception: outer failure\n"
+            "I/O error: inner failure\n\nQuorlin Connect is exiting");
+  EXPECT_EQ(last_timeout, 0);
+}
+
+TEST_F(NativeAppTest, NormalEndClosesItsMessageAfterFiveSeconds) {
+  capture_alerts();
+  EXPECT_EQ(app.main({}), 0);
+  EXPECT_EQ(last_alert_text, "Quorlin Connect is exiting");
+  EXPECT_EQ(last_timeout, 5);
+}
+
+TEST_F(NativeAppTest, RunningFlagsFollowSetRunning) {
+  app.set_running(true);
+  EXPECT_TRUE(app.is_running() && session_running && connect_running);
+  app.set_running(false);
+  EXPECT_FALSE(app.is_running() || session_running || connect_running);
+  stop_requested = true;
+  EXPECT_TRUE(app.is_stop_requested());
+  stop_requested = false;
+}
+
+TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
+  app.config().setString("logging.level", "information");
+  app.config().setString("logging.long_format", "%p|%t");
+  app.initialize(app);
+  EXPECT_EQ(app.logger().getLevel(), 6);
+  EXPECT_TRUE(session_running && connect_running);
+  EXPECT_EQ(app.splitter()->count(), 1);
+  app.logger().fatal("written");
+  const std::string folder = sandbox.home() + "/.local/state/Quorlin";
+  std::vector<std::string> names;
+  for (Poco::DirectoryIterator it(folder), end; it != end; ++it) names.push_back(it.name());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(Poco::RegularExpression("^KOVA-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d\\.log$")
+                  .match(names[0]));
+  const auto lines = testing::read_lines(folder + "/" + names[0]);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Information|[ C O N N E C T   S T A R T U P ]"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Information|Logging system initialized: 1 channels"),
+            lines.end());
+  EXPECT_EQ(lines.back(), "Fatal|written");
+  session_running = connect_running = false;
+}
+
+}  // namespace
+}  // namespace qrl
