@@ -1,0 +1,50 @@
+#pragma once
+
+// Small owners of CUPS objects shared by the CUPS print backend's files.
+
+#include "PlatformInfo.h"
+#include "printing/PrinterCatalogue.h"
+
+#include <cups/cups.h>
+
+#include <memory>
+#include <string>
+
+namespace qrl::cups {
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using Http = std::unique_ptr<http_t, HttpCloser>;
+
+struct DestInfoFreer {
+  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+using DestInfo = std::unique_ptr<cups_dinfo_t, DestInfoFreer>;
+
+struct DestFreer {
+  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+using Dest = std::unique_ptr<cups_dest_t, DestFreer>;
+
+// A connection to the scheduler CUPS is configured for (CUPS_SERVER,
+// client.conf); null with `error` set when it cannot be reached.
+Http connect_scheduler(QrlError& error);
+
+// The last CUPS error as an error of the "CUPS" domain.
+QrlError last_error();
+
+// Hundredths of millimetres, as CUPS gives sizes, in inches.
+inline double inches(int hundredths_of_mm) {
+  return hundredths_of_mm / 2540.0;
+}
+inline int hundredths_of_mm(double inches) {
+  return int(inches * 2540.0 + 0.5);
+}
+
+// Facts from the queue's PPD: trays ("InputSlot"), custom-size margins,
+// landscape rotation, and the PPD names of `printer`'s papers. False (printer
+// unchanged) when the queue has no PPD.
+bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer);
+
+}  // namespace qrl::cups

@@ -1,0 +1,76 @@
+// What only a queue's PPD tells: its "InputSlot" choices, custom-size margins
+// and landscape rotation. CUPS marks the PPD interface deprecated, yet it is
+// still the only way to read these facts from a driver-based queue.
+
+#include "platform/linux/CupsConnection.h"
+#include "printing/PrinterCatalogue.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cmath>
+
+namespace qrl::cups {
+namespace {
+
+ppd_option_t* find_option_in(ppd_group_t* groups, int count, const char* keyword) {
+  for (int g = 0; g < count; ++g) {
+    ppd_group_t& group = groups[g];
+    for (int o = 0; o < group.num_options; ++o) {
+      if (strcasecmp(group.options[o].keyword, keyword) == 0) return &group.options[o];
+    }
+    if (ppd_option_t* found = find_option_in(group.subgroups, group.num_subgroups, keyword))
+      return found;
+  }
+  return nullptr;
+}
+
+void read_trays(ppd_file_t* ppd, Printer& printer) {
+  ppd_option_t* slots = find_option_in(ppd->groups, ppd->num_groups, "InputSlot");
+  if (!slots) return;
+  for (int c = 0; c < slots->num_choices; ++c) {
+    const ppd_choice_t& choice = slots->choices[c];
+    Tray tray{choice.choice, choice.text, std::string(choice.choice) == slots->defchoice};
+    if (tray.is_default) printer.default_tray = int32_t(printer.trays.size());
+    printer.trays.push_back(tray);
+  }
+}
+
+// The PPD's own name of a paper: the page size of the same dimensions.
+void name_papers(ppd_file_t* ppd, Printer& printer) {
+  for (Paper& paper : printer.papers) {
+    for (int s = 0; s < ppd->num_sizes; ++s) {
+      const ppd_size_t& size = ppd->sizes[s];
+      if (std::fabs(size.width - paper.width * 72) < 0.5 &&
+          std::fabs(size.length - paper.height * 72) < 0.5) {
+        paper.ppd_name = size.name;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer) {
+  const char* file = cupsGetPPD2(http, queue.c_str());
+  if (!file) return false;
+  std::string path = file;
+  ppd_file_t* ppd = ppdOpenFile(path.c_str());
+  unlink(path.c_str());
+  if (!ppd) return false;
+
+  // Stored as left, bottom, right, top in points.
+  const float* m = ppd->custom_margins;
+  printer.margins = Margins{m[3] / 72.0, m[0] / 72.0, m[1] / 72.0, m[2] / 72.0, true};
+  read_trays(ppd, printer);
+  printer.orientation = normalized_rotation(ppd->landscape);
+  name_papers(ppd, printer);
+  ppdClose(ppd);
+  return true;
+}
+
+}  // namespace qrl::cups

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/PrintBackend.h"
+
+#include <memory>
+#include <string>
+
+namespace qrl {
+
+// A print session on the CUPS queue `queue`: the page is rendered as one PDF
+// page with cairo and submitted with cupsCreateDestJob. Null with `error`
+// set when the queue is unknown (own domain, "Printer not found") or CUPS
+// cannot be reached.
+std::unique_ptr<PrintSession> create_cups_session(const std::string& queue, QrlError& error);
+
+}  // namespace qrl

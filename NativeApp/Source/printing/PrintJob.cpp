@@ -1,0 +1,170 @@
+#include "printing/PrintJob.h"
+
+#include "NativeAppLogging.h"
+#include "platform/PrintBackend.h"
+#include "printing/ImageFormat.h"
+#include "printing/PrintManager.h"
+
+namespace qrl {
+namespace {
+
+const char job_name[] = "Quorlin Print Job";
+
+// "t=%.2f l=%.2f b=%.2f r=%.2f w=%.2f h=%.2f" of a rectangle given by its edges.
+std::string rect_text(double top, double left, double bottom, double right) {
+  return format_text("t=%.2f l=%.2f b=%.2f r=%.2f w=%.2f h=%.2f", top, left, bottom, right,
+                     right - left, bottom - top);
+}
+
+std::string size_text(double width, double height) {
+  return format_text("w=%.2f h=%.2f", width, height);
+}
+
+void log_options(const PrintOptions& o) {
+  QRL_INFO("PrintOptions.printer_id = %s", o.printer_id.c_str());
+  QRL_INFO("PrintOptions.tray_id = %s", o.tray_id.c_str());
+  QRL_INFO("PrintOptions.paper_id = %s", o.paper_id.c_str());
+  QRL_INFO("PrintOptions.paper_width = %s", format_text("%lf", o.paper_width).c_str());
+  QRL_INFO("PrintOptions.paper_height = %s", format_text("%lf", o.paper_height).c_str());
+  const Margins& m = o.margins;
+  QRL_INFO("PrintOptions.margins = %s", rect_text(m.top, m.left, m.bottom, m.right).c_str());
+  QRL_INFO("PrintOptions.margin_override = %s", format_text("%d", o.margin_override).c_str());
+  QRL_INFO("PrintOptions.dpi = %s", format_text("%d", int(o.dpi)).c_str());
+  QRL_INFO("Orientation: %s", o.orientation == orientation_landscape ? "Landscape" : "Portrait");
+}
+
+// The paper's edges seen from the page: in landscape the page's top is the
+// paper's left edge.
+Margins page_margins(const Paper& paper, bool landscape) {
+  const Margins& m = paper.margins;
+  if (!landscape) return m;
+  return Margins{m.left, m.bottom, m.right, m.top, m.valid};
+}
+
+void log_geometry(const DecodedImage& image, uint32_t dpi, const Paper& paper, bool landscape) {
+  QRL_INFO("Image pixels: %s", size_text(image.width, image.height).c_str());
+  QRL_INFO("Image size @ %s dpi: %s", format_text("%d", int(dpi)).c_str(),
+           size_text(double(image.width) / dpi, double(image.height) / dpi).c_str());
+  QRL_INFO("Paper size:    %s", size_text(paper.width, paper.height).c_str());
+  double width = landscape ? paper.height : paper.width;
+  double height = landscape ? paper.width : paper.height;
+  Margins m = page_margins(paper, landscape);
+  QRL_INFO("Paper rect:    %s", rect_text(-m.top, -m.left, height - m.top, width - m.left).c_str());
+  QRL_INFO("Page rect:     %s",
+           rect_text(0, 0, height - m.top - m.bottom, width - m.left - m.right).c_str());
+}
+
+void choose_paper(PrintSession& session, const Printer& printer, const PrintOptions& options) {
+  if (options.paper_width > 0 && options.paper_height > 0) {
+    const Margins* margins = options.margin_override != 0 ? &options.margins : &printer.margins;
+    session.set_custom_paper(
+        make_custom_paper(printer, margins, "", options.paper_width, options.paper_height));
+    return;
+  }
+  if (options.paper_id.empty()) return;
+  if (const Paper* paper = find_paper(printer, options.paper_id)) session.set_paper(*paper);
+}
+
+}  // namespace
+
+uint64_t image_extent_points(uint32_t pixels, uint32_t dpi) {
+  return uint64_t(pixels) * uint64_t(points_per_inch) / dpi;
+}
+
+bool PrintJob::print(const PrintOptions& options, const DecodedImage* image, QrlError& error) {
+  if (!image) {
+    error = QrlError::own(qrl_unknown_image_format);
+    return false;
+  }
+  log_options(options);
+
+  const Printer* printer = find_printer(_printers, options.printer_id);
+  std::unique_ptr<PrintSession> session;
+  if (!printer || !(session = _backend.create_session(printer->id, error))) {
+    if (!printer) error = QrlError::own(qrl_printer_not_found);
+    return false;
+  }
+
+  if (!options.tray_id.empty()) {
+    if (const Tray* tray = find_tray(*printer, options.tray_id))
+      session->set_input_slot(tray->id);
+    else
+      QRL_INFO("Tray '%s' not found", options.tray_id.c_str());
+  }
+  session->set_job_name(job_name);
+
+  choose_paper(*session, *printer, options);
+  bool landscape = options.orientation == orientation_landscape;
+  session->set_landscape(landscape);
+  if (options.dpi == 0) {
+    error = QrlError::own(qrl_internal_error);
+    return false;
+  }
+  if (!session->page_format_supported()) QRL_INFO("Page Format failed validation");
+
+  log_geometry(*image, options.dpi, session->paper(), landscape);
+  double width = double(image_extent_points(image->width, options.dpi));
+  double height = double(image_extent_points(image->height, options.dpi));
+  QRL_INFO("Dest rect:     %s %s", format_text("x=%.2f y=%.2f", 0.0, 0.0).c_str(),
+           size_text(width / points_per_inch, height / points_per_inch).c_str());
+  if (width == 0 || height == 0) {
+    QRL_ERROR("Image smaller than one point at %u dpi", options.dpi);
+    error = QrlError::own(qrl_internal_error);
+    return false;
+  }
+  return session->print_page(*image, width, height, error);
+}
+
+// --- the job as the print manager runs it ----------------------------------------------
+
+bool PrintManager::load_image(PrintOptions& options, const bytes& data, DecodedImage& image,
+                              std::string& refusal) {
+  if (data.size() > max_image_bytes) {
+    refusal = format_text("Image data too large (%zu bytes, limit 64 MiB)", data.size());
+    return false;
+  }
+  if (options.format == image_format_none) options.format = detect_image_format(data);
+  int32_t format = detect_image_format(data);
+  uint32_t width = 0, height = 0;
+  if (!read_image_size(data, format, width, height)) return false;
+  if (uint64_t(width) * height > max_image_pixels) {
+    refusal = format_text("Image too large (%u x %u pixels, limit %llu)", width, height,
+                          static_cast<unsigned long long>(max_image_pixels));
+    return false;
+  }
+  std::string reason;
+  if (decode_image(data, format, max_image_pixels, image, reason)) return true;
+  QRL_INFO("Image not decoded: %s", reason.c_str());
+  return false;
+}
+
+void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
+  set_status("printing");
+  if (options.dpi == 0) options.dpi = default_print_dpi;
+
+  DecodedImage image;
+  std::string refusal;
+  bool decoded = load_image(options, data, image, refusal);
+  QrlError error;
+  bool printed = false;
+  if (refusal.empty()) {
+    PrintJob job(*_backend, _printers);
+    printed = job.print(options, decoded ? &image : nullptr, error);
+  }
+  if (!printed) {
+    std::string text = refusal.empty() ? error_text(&error) : refusal;
+    QRL_ERROR("Print error: %s", text.c_str());
+    fail(text);
+    return;
+  }
+  if (options.notification) {
+    uint16_t result = options.notification->print_completed(options);
+    if (result != 0) {
+      fail(format_text("Post-print NPError: 0x%04x", unsigned(result)));
+      return;
+    }
+  }
+  set_status("succeeded");
+}
+
+}  // namespace qrl

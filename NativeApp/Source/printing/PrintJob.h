@@ -1,0 +1,40 @@
+#pragma once
+
+// One image on one page: chooses printer, tray, paper and orientation, places
+// the image at 72 / dpi points per pixel from the page's top-left corner
+// (never scaled to the page, cut off at its edge) and hands the page to the
+// printing system.
+
+#include "PlatformInfo.h"
+#include "printing/PrintOptions.h"
+#include "printing/PrinterCatalogue.h"
+
+#include <cstdint>
+
+namespace qrl {
+
+class PrintBackend;
+struct DecodedImage;
+
+constexpr uint32_t default_print_dpi = 200;
+constexpr double points_per_inch = 72.0;
+
+// The image's size on the page in points: pixels x 72 / dpi, truncated to
+// whole points (401 pixels at 200 dpi give 144 points). dpi must not be 0.
+uint64_t image_extent_points(uint32_t pixels, uint32_t dpi);
+
+class PrintJob {
+ public:
+  PrintJob(PrintBackend& backend, const PrinterList& printers)
+      : _backend(backend), _printers(printers) {}
+
+  // Prints `image` (null: not decodable) with `options`. False with `error`
+  // set when nothing was printed.
+  bool print(const PrintOptions& options, const DecodedImage* image, QrlError& error);
+
+ private:
+  PrintBackend& _backend;
+  const PrinterList& _printers;
+};
+
+}  // namespace qrl

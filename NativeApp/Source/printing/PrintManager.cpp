@@ -1,0 +1,205 @@
+#include "printing/PrintManager.h"
+
+#include "AppConfig.h"
+#include "NativeAppLogging.h"
+#include "json/JValue.h"
+#include "platform/PrintBackend.h"
+#include "printing/ImageFormat.h"
+#include "printing/PrintCommandKeys.h"
+
+#include <stdexcept>
+
+namespace qrl {
+namespace {
+
+// The longest "print" argument that can carry an image of max_image_bytes:
+// the image in Base64 inside the command text (plus room for the rest of the
+// command), enciphered, then Base64 again.
+constexpr size_t max_command_text = max_image_bytes / 3 * 4 + 4 + (size_t(1) << 20);
+constexpr size_t max_print_argument = (max_command_text + 16) / 3 * 4 + 4;
+
+void log_command(const QRLPrintCommand& command) {
+  QRL_INFO("QRLPrintCommand.print_source = %s", print_source_name(command.print_source).c_str());
+  QRL_INFO("QRLPrintCommand.printer_index = %u", command.printer_index);
+  QRL_INFO("QRLPrintCommand.postback_url = %s", command.postback_url.c_str());
+  QRL_INFO("QRLPrintCommand.postback_body = %s", command.postback_body.c_str());
+  if (command.print_source == source_image_url)
+    QRL_INFO("QRLPrintCommand.print_content = %s", command.content.c_str());
+  else
+    QRL_INFO("QRLPrintCommand.print_content = BLOB[%u]", unsigned(command.content.size()));
+}
+
+}  // namespace
+
+PrintManager::PrintManager(std::unique_ptr<PrintBackend> backend) : _backend(std::move(backend)) {
+  update_printers();
+}
+
+PrintManager::~PrintManager() = default;
+
+// --- catalogue -----------------------------------------------------------------------
+
+bool PrintManager::update_printers() {
+  PrinterList fresh;
+  QrlError error;
+  if (!_backend || !_backend->list_printers(fresh, error)) {
+    QRL_ERROR("Printer list unavailable: %s", error_text(&error).c_str());
+    return false;
+  }
+  if (same_printers(fresh, _printers)) return false;
+  _printers = std::move(fresh);
+  log_catalogue(_printers);
+  return true;
+}
+
+const Printer* PrintManager::printer_at(int32_t index) const {
+  if (index < 0 || size_t(index) >= _printers.size()) return nullptr;
+  return &_printers[size_t(index)];
+}
+
+int32_t PrintManager::default_printer() const {
+  for (size_t i = 0; i < _printers.size(); ++i) {
+    if (_printers[i].is_default) return int32_t(i);
+  }
+  return 0;
+}
+
+std::string PrintManager::printer_name(int32_t index) const {
+  const Printer* printer = printer_at(index);
+  return printer ? printer->name : std::string();
+}
+
+int32_t PrintManager::printer_tray_count(int32_t index) const {
+  const Printer* printer = printer_at(index);
+  return printer ? int32_t(printer->trays.size()) : 0;
+}
+
+std::string PrintManager::printer_tray_name(int32_t index, int32_t tray) const {
+  const Printer* printer = printer_at(index);
+  if (!printer || tray < 0 || size_t(tray) >= printer->trays.size()) return {};
+  return printer->trays[size_t(tray)].name;
+}
+
+int32_t PrintManager::printer_default_tray(int32_t index) const {
+  const Printer* printer = printer_at(index);
+  return printer ? printer->default_tray : 0;
+}
+
+std::string PrintManager::printer_info(bool formatted) const {
+  return printer_info_json(_printers, formatted);
+}
+
+std::string PrintManager::printer_details(int32_t index, bool formatted) const {
+  const Printer* printer = printer_at(index);
+  return printer ? json_text(*printer_json(*printer), formatted) : std::string();
+}
+
+std::string PrintManager::margin_info(const std::string& printer_id,
+                                      const std::string& paper_id) const {
+  const Printer* printer = find_printer(_printers, printer_id);
+  if (!printer) return {};
+  if (paper_id.empty()) return json_text(*margin_json_object(printer->margins), false);
+  const Paper* paper = find_paper(*printer, paper_id);
+  return paper ? json_text(*margin_json_object(paper->margins), false) : std::string();
+}
+
+// --- print commands --------------------------------------------------------------------
+
+void PrintManager::set_status(const std::string& status) {
+  _status = status;
+  QRL_INFO("Print status: %s", _status.c_str());
+}
+
+void PrintManager::fail(const std::string& reason) {
+  set_status("failed: " + reason);
+}
+
+std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
+                                                       const std::string& printx,
+                                                       external_ops ops) {
+  try {
+    if (print.empty() || printx.empty())
+      throw std::runtime_error("Missing or invalid print command");
+    if (print.size() > max_print_argument)
+      throw std::runtime_error("Image data too large (limit 64 MiB)");
+    std::string text = open_command(print, printx);
+
+    QRLPrintCommand command;
+    size_t stop = 0;
+    if (!PrintCommandParser::parse(text, command, stop)) {
+      QRL_INFO("PrintCommandParser failed at %s", text.c_str() + stop);
+      throw std::runtime_error("Print command syntax error");
+    }
+    log_command(command);
+    print_command(command, ops);
+    return {true, _status};
+  } catch (const std::exception& e) {
+    fail(e.what());
+    return {false, _status};
+  }
+}
+
+std::string PrintManager::open_command(const std::string& print, const std::string& printx) const {
+  PrintCommandKeys keys = PrintCommandKeys::from_config(app_config());
+  if (!keys.usable()) {
+    QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_authentication,
+                 "Print command keys unusable: " + keys.problem());
+  }
+  std::string text;
+  if (!keys.open(print, printx, text))
+    throw std::runtime_error("Print command failed authentication");
+  return text;
+}
+
+void PrintManager::print_command(const QRLPrintCommand& command, external_ops ops) {
+  if (command.print_source == source_image_url) {
+    PrintDownloadJob job;
+    job.url = command.content;
+    prepare_options(command, &ops.notification, job.options);
+    ops.browser.geturlnotify(job.url, &job);
+    run_print_job(job.options, job.data);
+    return;
+  }
+  PrintOptions options;
+  if (!prepare_options(command, &ops.notification, options))
+    throw std::runtime_error("Print command format not recognized");
+  run_print_job(options, command.content);
+}
+
+bool PrintManager::prepare_options(const QRLPrintCommand& command,
+                                   IPrintJobNotification* notification,
+                                   PrintOptions& options) const {
+  const Printer* printer =
+      find_printer_instance(_printers, command.printer_id, command.printer_index);
+  if (printer) {
+    // The job looks the printer up by id first: naming it by its id keeps the
+    // printer the instance chose among several of the same name.
+    options.printer_id = printer->id;
+    options.tray_id = command.tray_id;
+    options.paper_id = command.paper_id;
+    options.paper_width = command.paper_width;
+    options.paper_height = command.paper_height;
+    options.dpi = command.dpi;
+    options.orientation = command.orientation;
+    if (const Tray* tray = find_tray(*printer, options.tray_id)) options.tray_id = tray->id;
+    if (const Paper* paper = find_paper(*printer, options.paper_id)) options.paper_id = paper->id;
+  }
+  options.postback_url = command.postback_url;
+  options.postback_body = command.postback_body;
+  options.notification = notification;
+
+  switch (command.print_source) {
+    case source_image_url:
+      return true;
+    case source_png_image:
+      options.format = image_format_png;
+      return true;
+    case source_jpg_image:
+      options.format = image_format_jpeg;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace qrl

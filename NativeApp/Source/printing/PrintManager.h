@@ -1,0 +1,81 @@
+#pragma once
+
+// The print manager: the printer catalogue, the print status, and the way
+// from a "printImage" command (enciphered "print", authentication "printx")
+// to a printed page.
+//
+// Threads: one thread at a time (the session's request thread, and at start
+// the thread that creates the plug-in interface); nothing is locked.
+// Failures never throw out of print_image: they end in the print status.
+
+#include "printing/PrintCommandParser.h"
+#include "printing/PrintOptions.h"
+#include "printing/PrinterCatalogue.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace qrl {
+
+class PrintBackend;
+struct DecodedImage;
+
+class PrintManager {
+ public:
+  // Takes the backend and enumerates the printers once.
+  explicit PrintManager(std::unique_ptr<PrintBackend> backend);
+  ~PrintManager();
+  PrintManager(const PrintManager&) = delete;
+  PrintManager& operator=(const PrintManager&) = delete;
+
+  // --- catalogue (0-based indexes; out of range gives empty text or 0) ----------
+
+  // Enumerates again; true when the catalogue changed (and was logged).
+  bool update_printers();
+  const PrinterList& printers() const { return _printers; }
+  int32_t printer_count() const { return int32_t(_printers.size()); }
+  int32_t default_printer() const;  // first default printer, 0 when none
+  std::string printer_name(int32_t index) const;
+  int32_t printer_tray_count(int32_t index) const;
+  std::string printer_tray_name(int32_t printer, int32_t tray) const;
+  int32_t printer_default_tray(int32_t index) const;  // -1 when none, 0 when out of range
+  std::string printer_info(bool formatted) const;
+  std::string printer_details(int32_t index, bool formatted) const;
+  std::string margin_info(const std::string& printer, const std::string& paper) const;
+
+  // --- printing ------------------------------------------------------------------
+
+  // Deciphers, authenticates, parses and prints (embedded image, or an
+  // "image-url" fetched through ops.browser). Returns the handled flag (false
+  // when the command failed before or while printing) and the print status.
+  std::pair<bool, std::string> print_image(const std::string& print, const std::string& printx,
+                                           external_ops ops);
+
+  // Fills `options` for a parsed command; false for a kind that cannot be
+  // printed. The printer the command's instance chose is named by its id.
+  bool prepare_options(const QRLPrintCommand& command, IPrintJobNotification* notification,
+                       PrintOptions& options) const;
+
+  // The print job: prints `data` with `options`; the outcome is in the status.
+  void run_print_job(PrintOptions& options, const bytes& data);
+
+  // "", "printing", "succeeded" or "failed: <reason>".
+  const std::string& print_status() const { return _status; }
+
+ private:
+  void set_status(const std::string& status);
+  void fail(const std::string& reason);
+  std::string open_command(const std::string& print, const std::string& printx) const;
+  void print_command(const QRLPrintCommand& command, external_ops ops);
+  bool load_image(PrintOptions& options, const bytes& data, DecodedImage& image,
+                  std::string& refusal);
+  const Printer* printer_at(int32_t index) const;
+
+  std::unique_ptr<PrintBackend> _backend;
+  PrinterList _printers;
+  std::string _status;
+};
+
+}  // namespace qrl

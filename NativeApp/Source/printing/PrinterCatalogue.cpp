@@ -1,0 +1,179 @@
+#include "printing/PrinterCatalogue.h"
+
+#include "NativeAppLogging.h"
+#include "PlatformInfo.h"
+#include "json/JValue.h"
+
+#include <algorithm>
+
+namespace qrl {
+namespace {
+
+constexpr int32_t json_precision = 3;
+
+JValue* margin_value(const Margins& margins) {
+  if (!margins.valid) return new JNull;
+  auto* object = new JObject;
+  object->add("top", new JDouble(margins.top, json_precision))
+      .add("left", new JDouble(margins.left, json_precision))
+      .add("bottom", new JDouble(margins.bottom, json_precision))
+      .add("right", new JDouble(margins.right, json_precision));
+  return object;
+}
+
+JValue* tray_value(const Tray& tray) {
+  auto* object = new JObject;
+  object->add("id", new JString(tray.id))
+      .add("name", new JString(tray.name))
+      .add("isDefault", new JBoolean(tray.is_default));
+  return object;
+}
+
+JValue* paper_value(const Paper& paper) {
+  auto* object = new JObject;
+  object->add("id", new JString(paper.id))
+      .add("name", new JString(paper.name))
+      .add("isCustom", new JBoolean(paper.is_custom))
+      .add("width", new JDouble(paper.width, json_precision))
+      .add("height", new JDouble(paper.height, json_precision))
+      .add("margin", margin_value(paper.margins));
+  return object;
+}
+
+template <typename T, typename Key>
+const T* first_where(const std::vector<T>& items, Key key, const std::string& wanted) {
+  auto found =
+      std::find_if(items.begin(), items.end(), [&](const T& item) { return key(item) == wanted; });
+  return found == items.end() ? nullptr : &*found;
+}
+
+const Printer* nth_where(const PrinterList& printers, const std::string Printer::*field,
+                         const std::string& wanted, uint32_t instance) {
+  for (const Printer& printer : printers) {
+    if (printer.*field != wanted) continue;
+    if (instance == 0) return &printer;
+    --instance;
+  }
+  return nullptr;
+}
+
+void log_printer(const Printer& printer) {
+  const std::string rule(49, '=');
+  QRL_INFO("%s", rule.c_str());
+  QRL_INFO("Printer: %s%s", printer.name.c_str(), printer.is_default ? " (default)" : "");
+  QRL_INFO("%s", rule.c_str());
+  QRL_INFO("  Orientation: %d", printer.orientation);
+  const Margins& m = printer.margins;
+  QRL_INFO("  Margins: T=%6.3f L=%6.3f B=%6.3f R=%6.3f", m.top, m.left, m.bottom, m.right);
+  for (const Paper& p : printer.papers) {
+    QRL_INFO("  Paper: W=%6.3f H=%6.3f T=%6.3f L=%6.3f B=%6.3f R=%6.3f Name = %s", p.width,
+             p.height, p.margins.top, p.margins.left, p.margins.bottom, p.margins.right,
+             p.name.c_str());
+  }
+  for (const Tray& t : printer.trays) {
+    QRL_INFO("   Tray: ID=%s Name=%s%s", t.id.c_str(), t.name.c_str(),
+             t.is_default ? " (default)" : "");
+  }
+}
+
+}  // namespace
+
+bool Paper::operator==(const Paper& other) const {
+  return ppd_name == other.ppd_name && name == other.name && id == other.id &&
+         width == other.width && height == other.height && margins == other.margins &&
+         is_custom == other.is_custom;
+}
+
+bool Printer::same_as(const Printer& other) const {
+  return id == other.id && name == other.name && is_default == other.is_default &&
+         default_tray == other.default_tray && trays == other.trays && papers == other.papers;
+}
+
+bool same_printers(const PrinterList& a, const PrinterList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Printer& x, const Printer& y) { return x.same_as(y); });
+}
+
+int32_t normalized_rotation(int32_t degrees) {
+  if (degrees >= 0) return degrees;
+  int32_t rest = degrees % 360;
+  return rest == 0 ? 0 : rest + 360;
+}
+
+const Printer* find_printer(const PrinterList& printers, const std::string& id_or_name) {
+  if (const Printer* p = nth_where(printers, &Printer::id, id_or_name, 0)) return p;
+  return nth_where(printers, &Printer::name, id_or_name, 0);
+}
+
+const Printer* find_printer_instance(const PrinterList& printers, const std::string& name_or_id,
+                                     uint32_t instance) {
+  if (const Printer* p = nth_where(printers, &Printer::name, name_or_id, instance)) return p;
+  return nth_where(printers, &Printer::id, name_or_id, instance);
+}
+
+const Tray* find_tray(const Printer& printer, const std::string& id_or_name) {
+  if (const Tray* t = first_where(
+          printer.trays, [](const Tray& x) { return x.id; }, id_or_name))
+    return t;
+  return first_where(
+      printer.trays, [](const Tray& x) { return x.name; }, id_or_name);
+}
+
+const Paper* find_paper(const Printer& printer, const std::string& id_or_name) {
+  if (const Paper* p = first_where(
+          printer.papers, [](const Paper& x) { return x.id; }, id_or_name))
+    return p;
+  return first_where(
+      printer.papers, [](const Paper& x) { return x.name; }, id_or_name);
+}
+
+Paper make_custom_paper(const Printer& printer, const Margins* margins, const std::string& name,
+                        double width, double height) {
+  Paper paper;
+  paper.id = Uuid::create_random().text();
+  paper.name = name.empty() ? format_text("Custom %5.2lf x %5.2lf", width, height) : name;
+  paper.width = width;
+  paper.height = height;
+  paper.margins = margins && margins->valid ? *margins : printer.margins;
+  paper.is_custom = true;
+  return paper;
+}
+
+std::unique_ptr<JObject> printer_json(const Printer& printer) {
+  auto trays = std::make_unique<JArray>();
+  for (const Tray& tray : printer.trays) trays->add(tray_value(tray));
+  auto papers = std::make_unique<JArray>();
+  for (const Paper& paper : printer.papers) papers->add(paper_value(paper));
+
+  auto object = std::make_unique<JObject>();
+  object->add("id", new JString(printer.id))
+      .add("name", new JString(printer.name))
+      .add("isDefault", new JBoolean(printer.is_default))
+      .add("orientation", new JInteger(printer.orientation))
+      .add("margin", margin_value(printer.margins))
+      .add("tray", std::move(trays))
+      .add("paper", std::move(papers));
+  return object;
+}
+
+std::unique_ptr<JObject> margin_json_object(const Margins& margins) {
+  auto object = std::make_unique<JObject>();
+  object->add("margin", margin_value(margins));
+  return object;
+}
+
+std::string printer_info_json(const PrinterList& printers, bool formatted) {
+  auto list = std::make_unique<JArray>();
+  for (const Printer& printer : printers) list->add(printer_json(printer));
+  JObject root;
+  root.add("printer", std::move(list));
+  return json_text(root, formatted);
+}
+
+void log_catalogue(const PrinterList& printers) {
+  if (!app_logger().information()) return;
+  std::lock_guard<std::recursive_mutex> lock(global_log_lock());
+  for (const Printer& printer : printers) log_printer(printer);
+}
+
+}  // namespace qrl
