@@ -24,3 +24,11 @@ namespace qrl::platform {
 bool create_file_exclusive(const std::string& path, unsigned mode);
 
 }  // namespace qrl::platform
+
+namespace qrl::platform {
+
+// A fresh folder only the user can enter (mkdtemp) under the temporary
+// folder, named prefix + random characters. Throws Poco::FileException.
+std::string make_private_temp_folder(const std::string& prefix);
+
+}  // namespace qrl::platform

@@ -61,3 +61,15 @@ bool create_file_exclusive(const std::string& path, unsigned mode) {
 }
 
 }  // namespace qrl::platform
+
+namespace qrl::platform {
+
+std::string make_private_temp_folder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(&pattern[0]) == nullptr)
+    throw Poco::FileException("cannot create a private temporary folder", std::strerror(errno));
+  return pattern;
+}
+
+}  // namespace qrl::platform
