@@ -26,11 +26,15 @@ bool send_all(int fd, const std::string& text) {
   return true;
 }
 
-std::string system_error(const char* what) { return std::string(what) + ": " + strerror(errno); }
+std::string system_error(const char* what) {
+  return std::string(what) + ": " + strerror(errno);
+}
 
 }  // namespace
 
-ControlServer::~ControlServer() { stop(); }
+ControlServer::~ControlServer() {
+  stop();
+}
 
 bool ControlServer::start(const std::string& path, Handler handler, std::string& error) {
   std::lock_guard<std::mutex> lock(_mutex);

@@ -2,7 +2,9 @@
 
 namespace scale_sim {
 
-EventPump::~EventPump() { stop(true); }
+EventPump::~EventPump() {
+  stop(true);
+}
 
 void EventPump::start(EventCallback callback) {
   std::lock_guard<std::mutex> life(_lifecycle);

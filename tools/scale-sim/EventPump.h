@@ -55,7 +55,7 @@ class EventPump {
   std::mutex _lifecycle;  // start and stop, and _thread
   std::thread _thread;
 
-  std::mutex _mutex;  // everything below
+  std::mutex _mutex;                  // everything below
   std::condition_variable _wake;      // events queued, or stopped
   std::condition_variable _progress;  // an event delivered or dropped
   std::deque<Queued> _queue;

@@ -130,8 +130,8 @@ int32_t Simulator::open(int32_t index, EventCallback callback) {
       !_control.start(
           _options.control_path, [this](const std::string& line) { return control(line); },
           error)) {
-    std::fprintf(stderr, "scale-sim: no control channel at %s: %s\n",
-                 _options.control_path.c_str(), error.c_str());
+    std::fprintf(stderr, "scale-sim: no control channel at %s: %s\n", _options.control_path.c_str(),
+                 error.c_str());
   }
   return sim_ok;
 }
@@ -270,7 +270,9 @@ std::string Simulator::deliver(Scale& scale, const std::vector<Event>& events) {
   return "ok " + std::to_string(scale.pump.deliver(events));
 }
 
-std::string Simulator::command_ping(const Arguments&) { return "ok"; }
+std::string Simulator::command_ping(const Arguments&) {
+  return "ok";
+}
 
 std::string Simulator::command_scales(const Arguments&) {
   std::string names;

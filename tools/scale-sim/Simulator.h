@@ -36,8 +36,8 @@ struct ScaleSetup {
 
 struct Options {
   std::vector<ScaleSetup> scales;
-  std::string control_path;   // the control socket; empty: no control channel
-  bool async_close = false;   // CloseScale returns without waiting for the event thread
+  std::string control_path;  // the control socket; empty: no control channel
+  bool async_close = false;  // CloseScale returns without waiting for the event thread
 };
 
 // From SCALE_SIM_SCALES, SCALE_SIM_CONTROL and SCALE_SIM_ASYNC_CLOSE.

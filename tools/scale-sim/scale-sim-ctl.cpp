@@ -39,7 +39,8 @@ int connect_to(const std::string& path) {
 // Sends one line and reads the one-line answer; false when the link failed.
 bool exchange(int fd, const std::string& line, std::string& answer) {
   const std::string request = line + "\n";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     return false;
   }
   answer.clear();
