@@ -1,0 +1,90 @@
+#include "TestImages.h"
+
+#include <cairo.h>
+#include <jpeglib.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace qrl::testing {
+namespace {
+
+cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void put_u32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((value >> shift) & 0xFF);
+}
+
+}  // namespace
+
+std::string make_png(int width, int height, uint32_t argb) {
+  bool opaque = (argb >> 24) == 0xFF;
+  cairo_surface_t* surface =
+      cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("PNG not written");
+  return png;
+}
+
+std::string make_jpeg(int width, int height, uint32_t rgb, bool grey) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = grey ? 1 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(size_t(width) * size_t(info.input_components));
+  for (int x = 0; x < width; ++x) {
+    if (grey) {
+      row[size_t(x)] = (unsigned char)(rgb & 0xFF);
+    } else {
+      row[size_t(x) * 3] = (unsigned char)((rgb >> 16) & 0xFF);
+      row[size_t(x) * 3 + 1] = (unsigned char)((rgb >> 8) & 0xFF);
+      row[size_t(x) * 3 + 2] = (unsigned char)(rgb & 0xFF);
+    }
+  }
+  JSAMPROW rows[1] = {row.data()};
+  while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string jpeg(reinterpret_cast<char*>(buffer), size);
+  free(buffer);
+  return jpeg;
+}
+
+std::string gif_header() {
+  return std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+}
+
+std::string png_header_only(uint32_t width, uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  put_u32(png, 13);
+  png += "IHDR";
+  put_u32(png, width);
+  put_u32(png, height);
+  png += std::string("\x08\x06\x00\x00\x00", 5);
+  put_u32(png, 0);  // CRC: never checked before the size is
+  return png;
+}
+
+}  // namespace qrl::testing

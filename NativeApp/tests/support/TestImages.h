@@ -1,0 +1,20 @@
+#pragma once
+
+// Small images made in memory for the printing tests.
+
+#include <cstdint>
+#include <string>
+
+namespace qrl::testing {
+
+// A PNG of one colour (0xAARRGGBB, not premultiplied); with alpha when the
+// colour is not opaque.
+std::string make_png(int width, int height, uint32_t argb = 0xFF000000);
+// A baseline JPEG of one colour (0xRRGGBB); grey scale when `grey` is true.
+std::string make_jpeg(int width, int height, uint32_t rgb = 0x000000, bool grey = false);
+// The first bytes of a GIF (enough to be recognised, not a whole image).
+std::string gif_header();
+// A PNG signature and header chunk claiming width x height, without image data.
+std::string png_header_only(uint32_t width, uint32_t height);
+
+}  // namespace qrl::testing
