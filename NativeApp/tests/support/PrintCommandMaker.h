@@ -35,3 +35,12 @@ SealedPrintCommand seal_print_command(const std::string& command_text,
                                       const PrintCommandKeyText& keys);
 
 }  // namespace qrl::testing
+
+namespace qrl::testing {
+
+// The development key set shipped in NativeApp/resources/NativeApp.json.
+PrintCommandKeyText development_print_keys();
+// Puts `keys` into app_config() under "security.*" (a Sandbox clears them).
+void use_print_keys(const PrintCommandKeyText& keys);
+
+}  // namespace qrl::testing

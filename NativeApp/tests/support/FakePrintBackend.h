@@ -1,0 +1,47 @@
+#pragma once
+
+// A print backend without a printing system, for unit tests: the printers are
+// what the test puts in, and every session writes down what the print job
+// asked of it.
+
+#include "platform/PrintBackend.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrl::testing {
+
+// What one session was asked to do.
+struct FakePage {
+  std::string printer_id;
+  std::string input_slot;
+  std::string job_name;
+  bool paper_set = false;
+  bool custom_paper = false;
+  Paper paper;
+  bool landscape = false;
+  bool printed = false;
+  double width_points = 0;
+  double height_points = 0;
+  uint32_t image_width = 0;
+  uint32_t image_height = 0;
+};
+
+class FakePrintBackend : public PrintBackend {
+ public:
+  PrinterList printers;
+  bool listing_fails = false;
+  bool page_fails = false;  // print_page fails with a "CUPS" error
+  std::shared_ptr<std::vector<FakePage>> pages = std::make_shared<std::vector<FakePage>>();
+
+  bool list_printers(PrinterList& out, QrlError& error) override;
+  std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
+                                               QrlError& error) override;
+};
+
+// A printer record for tests: papers "4x6" (id "na_index-4x6_4x6in", name
+// "4 x 6\"") and "Letter"; trays "Roll" (default) and "Fanfold".
+Printer sample_printer(const std::string& id, const std::string& name);
+
+}  // namespace qrl::testing
