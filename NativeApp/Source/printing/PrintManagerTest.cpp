@@ -46,21 +46,6 @@ class Browser : public BrowserUtil {
   }
 };
 
-std::string base64(const std::string& data) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t n = uint32_t(uint8_t(data[i])) << 16;
-    if (i + 1 < data.size()) n |= uint32_t(uint8_t(data[i + 1])) << 8;
-    if (i + 2 < data.size()) n |= uint8_t(data[i + 2]);
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < data.size() ? digits[(n >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? digits[n & 63] : '=';
-  }
-  return out;
-}
-
 class PrintManagerTest : public testing::SandboxTest {
  protected:
   PrintManagerTest() {
@@ -72,9 +57,7 @@ class PrintManagerTest : public testing::SandboxTest {
   // Seals and prints "print-image from <kind> to printer(<args>):<url>::<content>".
   std::pair<bool, std::string> print(const std::string& kind, const std::string& args,
                                      const bytes& content, const std::string& url = "") {
-    std::string text = "print-image from " + kind + " to printer(" + args + "):" + base64(url) +
-                       "::" + base64(content);
-    return print_text(text);
+    return print_text(testing::print_command_text(kind, args, content, url));
   }
   std::pair<bool, std::string> print_text(const std::string& text) {
     auto sealed = testing::seal_print_command(text, testing::development_print_keys());

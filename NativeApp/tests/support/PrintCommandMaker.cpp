@@ -26,13 +26,17 @@ std::string from_base64(const std::string& text, const char* what) {
   return out;
 }
 
-std::string to_base64(const std::string& data) {
+}  // namespace
+
+std::string base64_text(const std::string& data) {
   std::string out((data.size() + 2) / 3 * 4 + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
                           reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
   out.resize(size_t(n));
   return out;
 }
+
+namespace {
 
 std::string aes128_ecb(const std::string& key, const std::string& data, bool encrypt) {
   if (key.size() != 16) throw std::runtime_error("AES-128 key must be 16 bytes");
@@ -81,8 +85,15 @@ SealedPrintCommand seal_print_command(const std::string& command_text,
        &digest_length);
 
   return SealedPrintCommand{
-      to_base64(aes128_ecb(command_key, command_text, true)),
-      to_base64(std::string(reinterpret_cast<const char*>(digest), digest_length))};
+      base64_text(aes128_ecb(command_key, command_text, true)),
+      base64_text(std::string(reinterpret_cast<const char*>(digest), digest_length))};
+}
+
+std::string print_command_text(const std::string& kind, const std::string& printer_args,
+                               const std::string& content, const std::string& postback_url) {
+  return "print-image from " + kind + " to printer(" + printer_args +
+         "):" + (postback_url.empty() ? "" : base64_text(postback_url)) +
+         "::" + base64_text(content);
 }
 
 }  // namespace qrl::testing

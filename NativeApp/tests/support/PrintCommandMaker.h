@@ -34,6 +34,14 @@ PrintCommandKeyText print_keys_from_file(const std::string& path);
 SealedPrintCommand seal_print_command(const std::string& command_text,
                                       const PrintCommandKeyText& keys);
 
+// Standard Base64 with padding, one line.
+std::string base64_text(const std::string& data);
+
+// "print-image from <kind> to printer(<printer_args>):<url>::<content>" with
+// the postback URL and the content in Base64.
+std::string print_command_text(const std::string& kind, const std::string& printer_args,
+                               const std::string& content, const std::string& postback_url = "");
+
 }  // namespace qrl::testing
 
 namespace qrl::testing {

@@ -38,6 +38,22 @@ std::string make_png(int width, int height, uint32_t argb) {
   return png;
 }
 
+std::string make_marked_png(int width, int height, int square) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 0, 0, square, square);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("PNG not written");
+  return png;
+}
+
 std::string make_jpeg(int width, int height, uint32_t rgb, bool grey) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;

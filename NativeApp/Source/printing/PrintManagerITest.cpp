@@ -1,0 +1,264 @@
+// The printing subsystem against a private cupsd: the catalogue read from
+// CUPS and the test PPDs, and prints read back from the queues' output PDFs.
+
+#include "printing/PrintManager.h"
+
+#include "PrintCommandMaker.h"
+#include "PrintedPage.h"
+#include "PrivateCups.h"
+#include "TestEnvironment.h"
+#include "TestImages.h"
+#include "platform/PrintBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace qrl {
+namespace {
+
+using testing::CapturedLog;
+using testing::PrintedPage;
+using testing::PrivateCups;
+
+class NoPostback : public IPrintJobNotification {
+ public:
+  uint16_t print_completed(const PrintOptions&) override { return 0; }
+};
+
+class NoDownloads : public BrowserUtil {
+ public:
+  void geturlnotify(const std::string&, PrintDownloadJob*) override {
+    throw std::runtime_error("no downloads here");
+  }
+};
+
+const char label_paper[] = "na_index-4x6_4x6in_borderless";  // CUPS' id of "w288h432"
+
+class PrintManagerITest : public testing::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    PrivateCups& cups = PrivateCups::instance();
+    cups.add_queue("label", testing::test_data("qrl-label.ppd"), "Label Printer");
+    cups.add_queue("office", testing::test_data("qrl-office.ppd"), "Office Printer");
+    cups.add_queue("raw", "", "Raw Printer");
+    for (const char* shared : {"shared1", "shared2", "shared3"})
+      cups.add_queue(shared, testing::test_data("qrl-label.ppd"), "Shared Label");
+  }
+
+  PrintManagerITest() {
+    testing::use_print_keys(testing::development_print_keys());
+    manager = std::make_unique<PrintManager>(PrintBackend::create());
+  }
+
+  const Printer& printer(const std::string& id) {
+    const Printer* found = find_printer(manager->printers(), id);
+    EXPECT_NE(nullptr, found) << id;
+    static const Printer none;
+    return found ? *found : none;
+  }
+
+  // Prints through the whole road and waits for the queue's job; the job id, 0 when none.
+  int print(const std::string& queue, const std::string& kind, const std::string& args,
+            const std::string& content) {
+    PrivateCups& cups = PrivateCups::instance();
+    unlink(cups.output_path(queue).c_str());
+    int before = cups.last_job(queue);
+    auto sealed = testing::seal_print_command(testing::print_command_text(kind, args, content),
+                                              testing::development_print_keys());
+    NoPostback postback;
+    NoDownloads downloads;
+    last_result = manager->print_image(sealed.print, sealed.printx, {postback, downloads});
+    int job = cups.last_job(queue);
+    if (job == before) return 0;
+    EXPECT_TRUE(cups.wait_for_job(job)) << "job " << job << " did not complete";
+    return job;
+  }
+
+  PrintedPage printed(const std::string& queue) {
+    return testing::read_printed_page(PrivateCups::instance().output_path(queue));
+  }
+
+  std::unique_ptr<PrintManager> manager;
+  std::pair<bool, std::string> last_result;
+};
+
+TEST_F(PrintManagerITest, CatalogueFromCupsAndThePpds) {
+  EXPECT_EQ(6, manager->printer_count());
+  const Printer& label = printer("label");
+  EXPECT_EQ("Label Printer", label.name);
+  EXPECT_EQ(270, label.orientation);
+  EXPECT_EQ((Margins{0.25, 0.125, 0.25, 0.125, true}), label.margins);
+  std::vector<Tray> trays = {{"Auto", "Automatic Selection", false},
+                             {"Roll", "Label Roll", true},
+                             {"Fanfold", "Fan-fold Stack", false}};
+  EXPECT_EQ(trays, label.trays);
+  EXPECT_EQ(1, label.default_tray);
+  const Paper* four_by_six = find_paper(label, label_paper);
+  ASSERT_NE(nullptr, four_by_six);
+  EXPECT_EQ(4, four_by_six->width);
+  EXPECT_EQ(6, four_by_six->height);
+  EXPECT_EQ("w288h432", four_by_six->ppd_name);
+  EXPECT_TRUE(four_by_six->margins.valid);
+
+  const Printer& office = printer("office");
+  EXPECT_EQ(90, office.orientation);
+  EXPECT_EQ(1, office.default_tray);
+  EXPECT_EQ("Tray 2", office.trays[1].name);
+  ASSERT_NE(nullptr, find_paper(office, "na_letter_8.5x11in"));
+  EXPECT_NEAR(0.25, find_paper(office, "na_letter_8.5x11in")->margins.left, 1e-3);
+
+  const Printer& raw = printer("raw");
+  EXPECT_EQ("Raw Printer", raw.name);
+  EXPECT_TRUE(raw.trays.empty());
+  EXPECT_EQ(0, raw.orientation);
+  EXPECT_EQ(-1, raw.default_tray);
+  EXPECT_FALSE(raw.margins.valid);
+
+  std::string details = manager->printer_details(int32_t(&label - &manager->printers()[0]), false);
+  EXPECT_NE(std::string::npos, details.find(R"("orientation":270)")) << details;
+  EXPECT_NE(std::string::npos,
+            details.find(R"("margin":{"bottom":0.250,"left":0.125,"right":0.125,"top":0.250})"));
+  std::string info = manager->printer_info(false);
+  for (const Printer& p : manager->printers()) EXPECT_FALSE(p.is_default) << p.id;
+  EXPECT_NE(std::string::npos, info.find(R"("id":"raw","isDefault":false,"margin":null)"));
+  EXPECT_EQ(0, manager->default_printer());
+}
+
+TEST_F(PrintManagerITest, RefreshWithoutChangeReturnsFalseAndLogsNothing) {
+  CapturedLog log;
+  EXPECT_FALSE(manager->update_printers());
+  EXPECT_TRUE(log.texts().empty());
+}
+
+TEST_F(PrintManagerITest, DefaultPrinterFollowsCups) {
+  PrivateCups& cups = PrivateCups::instance();
+  cups.add_queue("standby", testing::test_data("qrl-office.ppd"), "Standby");
+  cups.set_default("standby");
+  EXPECT_TRUE(manager->update_printers());
+  EXPECT_EQ("Standby", manager->printer_name(manager->default_printer()));
+  EXPECT_TRUE(printer("standby").is_default);
+  cups.remove_queue("standby");  // removing the default printer leaves none
+  EXPECT_TRUE(manager->update_printers());
+  EXPECT_EQ(0, manager->default_printer());
+  EXPECT_EQ(nullptr, find_printer(manager->printers(), "standby"));
+}
+
+struct PlacementCase {
+  const char* what;
+  std::string args;
+  std::string image;
+  double page_width, page_height;  // points, as in the PDF
+  double ink_right, ink_bottom;    // points from the page's top-left corner
+};
+
+TEST_F(PrintManagerITest, ImagePlacedFromTheTopLeftNeverScaled) {
+  std::string paper = std::string("\"") + label_paper + "\"";
+  const PlacementCase cases[] = {
+      {"400 x 300 at the default 200 dpi", "!label!, 0, , " + paper, testing::make_png(400, 300),
+       288, 432, 144, 108},
+      {"400 x 300 at 300 dpi", "!label!, 300, , " + paper, testing::make_png(400, 300), 288, 432,
+       96, 72},
+      {"401 pixels wide at 200 dpi", "!label!, 200, , " + paper, testing::make_png(401, 300), 288,
+       432, 144, 108},
+      {"landscape swaps the page", "!label!, 200, , " + paper + ", 0, 0, landscape",
+       testing::make_png(400, 300), 432, 288, 144, 108},
+      {"custom 3 x 5 inches", "!label!, 200, , , 3, 5", testing::make_png(400, 300), 216, 360, 144,
+       108},
+      {"JPEG", "!label!, 100, , " + paper, testing::make_jpeg(100, 50), 288, 432, 72, 36},
+      // 1000 x 1000 pixels at 100 dpi are 10 inches: cut at the page edge, not
+      // shrunk (the 100-pixel mark stays one inch).
+      {"larger than the page", "!label!, 100, , " + paper,
+       testing::make_marked_png(1000, 1000, 100), 288, 432, 72, 72},
+  };
+  for (const PlacementCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(0, print("label", "png-image", c.args, c.image)) << last_result.second;
+    EXPECT_EQ("succeeded", last_result.second);
+    PrintedPage page = printed("label");
+    ASSERT_TRUE(page.read);
+    EXPECT_EQ(c.page_width, page.width);
+    EXPECT_EQ(c.page_height, page.height);
+    ASSERT_TRUE(page.has_ink);
+    EXPECT_NEAR(0, page.ink_left, 0.5);
+    EXPECT_NEAR(0, page.ink_top, 0.5);
+    EXPECT_NEAR(c.ink_right, page.ink_right, 0.5);
+    EXPECT_NEAR(c.ink_bottom, page.ink_bottom, 0.5);
+  }
+}
+
+TEST_F(PrintManagerITest, TrayPaperAndNoScalingReachTheJob) {
+  int job = print("label", "png-image",
+                  "!Label Printer!, 203, \"Fan-fold Stack\", \"" + std::string(label_paper) + "\"",
+                  testing::make_png(812, 1218));
+  ASSERT_NE(0, job) << last_result.second;
+  auto attributes = PrivateCups::instance().job_attributes(job);
+  EXPECT_EQ("Fanfold", attributes["InputSlot"]);
+  EXPECT_NE(std::string::npos, attributes["media-col"].find("x-dimension=10160 y-dimension=15240"))
+      << attributes["media-col"];
+  EXPECT_EQ("none", attributes["print-scaling"]);
+  EXPECT_EQ("portrait", attributes["orientation-requested"]);
+  EXPECT_EQ("Quorlin Print Job", attributes["job-name"]);
+  PrintedPage page = printed("label");
+  EXPECT_NEAR(288, page.ink_right, 0.5);  // 812 dots at 203 dpi fill the 4-inch label
+  EXPECT_NEAR(432, page.ink_bottom, 0.5);
+}
+
+TEST_F(PrintManagerITest, CustomSizeIsCupsCustomMedia) {
+  int job = print("label", "png-image", "!label!, 200, \"Roll\", , 3, 5, landscape",
+                  testing::make_png(40, 30));
+  ASSERT_NE(0, job) << last_result.second;
+  auto attributes = PrivateCups::instance().job_attributes(job);
+  EXPECT_EQ("custom_3x5in_3x5in", attributes["media"]);
+  EXPECT_EQ("landscape", attributes["orientation-requested"]);
+  EXPECT_EQ("Roll", attributes["InputSlot"]);
+}
+
+TEST_F(PrintManagerITest, UnknownTrayPrintsOnTheDefaultTray) {
+  CapturedLog log;
+  int job = print("label", "png-image", "!label!, 200, \"Drawer 9\"", testing::make_png(40, 30));
+  ASSERT_NE(0, job) << last_result.second;
+  EXPECT_TRUE(log.contains("Tray 'Drawer 9' not found"));
+  EXPECT_EQ(0u, PrivateCups::instance().job_attributes(job).count("InputSlot"));
+  EXPECT_EQ("succeeded", last_result.second);
+}
+
+TEST_F(PrintManagerITest, TheInstancePrintsOnThePrinterItChose) {
+  PrivateCups& cups = PrivateCups::instance();
+  int first = cups.last_job("shared1"), second = cups.last_job("shared2");
+  ASSERT_NE(0, print("shared3", "png-image", "!Shared Label!2!", testing::make_png(40, 30)))
+      << last_result.second;
+  EXPECT_EQ(first, cups.last_job("shared1"));
+  EXPECT_EQ(second, cups.last_job("shared2"));
+  ASSERT_NE(0, print("shared2", "png-image", "!Shared Label!1!", testing::make_png(40, 30)));
+  EXPECT_EQ(first, cups.last_job("shared1"));
+}
+
+// A raw queue on a file: device writes nothing (cupsd has no filter to run),
+// so the job is checked, not its output.
+TEST_F(PrintManagerITest, QueueWithoutPpdPrintsOnItsDefaultPaper) {
+  CapturedLog log;
+  int job = print("raw", "png-image", "!Raw Printer!, 200, \"Roll\"", testing::make_png(400, 300));
+  ASSERT_NE(0, job) << last_result.second;
+  EXPECT_EQ("succeeded", last_result.second);
+  EXPECT_TRUE(log.contains("Tray 'Roll' not found"));
+  EXPECT_TRUE(log.contains("Paper size:    w=8.50 h=11.00"));
+  auto attributes = PrivateCups::instance().job_attributes(job);
+  EXPECT_EQ("application/pdf", attributes["document-format"]);
+  EXPECT_EQ(0u, attributes.count("media"));
+}
+
+TEST_F(PrintManagerITest, WhatCannotBePrintedReachesNoQueue) {
+  PrivateCups& cups = PrivateCups::instance();
+  ASSERT_NE(0, print("label", "png-image", "!label!", testing::make_png(40, 30)));
+  EXPECT_EQ("succeeded", last_result.second);
+  int last = cups.last_job("label");
+  EXPECT_EQ(0, print("label", "gif-image", "!label!", testing::gif_header()));
+  EXPECT_EQ("failed: Print command format not recognized", last_result.second);
+  EXPECT_EQ(0, print("label", "png-image", "!label!", testing::gif_header()));
+  EXPECT_EQ("failed: Unknown Image Format (Error Code -3)", last_result.second);
+  EXPECT_EQ(last, cups.last_job("label"));
+}
+
+}  // namespace
+}  // namespace qrl

@@ -1,0 +1,24 @@
+#pragma once
+
+// Reads a printed PDF back with poppler's pdfinfo and pdftoppm: the first
+// page's size and rotation, and where its dark pixels are.
+
+#include <string>
+
+namespace qrl::testing {
+
+struct PrintedPage {
+  bool read = false;
+  double width = 0;  // points, as the page's MediaBox (before /Rotate)
+  double height = 0;
+  int rotation = 0;  // the page's /Rotate
+  bool has_ink = false;
+  // The box around the dark pixels, in points from the page's own top-left
+  // corner (the /Rotate of the page undone).
+  double ink_left = 0, ink_top = 0, ink_right = 0, ink_bottom = 0;
+};
+
+// Rendered at `dpi` (a finer raster gives a finer box).
+PrintedPage read_printed_page(const std::string& pdf, int dpi = 144);
+
+}  // namespace qrl::testing
