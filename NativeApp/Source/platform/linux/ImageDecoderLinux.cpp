@@ -39,6 +39,7 @@ bool decode_png(const bytes& data, uint64_t max_pixels, DecodedImage& image, std
     png_image_free(&png);
     return false;
   }
+  bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;  // of the file, before conversion
   // Native-endian 0xAARRGGBB words: B, G, R, A in memory on little-endian machines.
   png.format = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
   image.width = png.width;
@@ -49,7 +50,7 @@ bool decode_png(const bytes& data, uint64_t max_pixels, DecodedImage& image, std
     png_image_free(&png);
     return false;
   }
-  image.has_alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.has_alpha = alpha;
   for (uint32_t& pixel : image.pixels) pixel = premultiplied(pixel);
   return true;
 }
