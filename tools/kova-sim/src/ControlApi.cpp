@@ -127,7 +127,12 @@ JObject shutdown(SimState&, const JObject&) {
 
 const std::vector<ControlRoute>& control_routes() {
   static const std::vector<ControlRoute> routes = {
-      {"GET", "/health", [](SimState&, const JObject&) { return answer("ok", true); }},
+      {"GET", "/health",
+       [](SimState& s, const JObject&) {
+         JObject json = answer("ok", true);
+         json->set("last_seq", s.recorder.last_seq());
+         return json;
+       }},
       {"GET", "/info", [](SimState& s, const JObject&) { return describe(s); }},
       {"GET", "/config", [](SimState& s, const JObject&) { return s.settings.to_json(); }},
       {"POST", "/config",

@@ -6,7 +6,6 @@
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 namespace kovasim {
@@ -31,9 +30,7 @@ JObject error(const std::string& text) {
 
 // The body's members, then every query parameter the body does not name.
 JObject input_of(Poco::Net::HTTPServerRequest& request) {
-  std::string body;
-  Poco::StreamCopier::copyToString(request.stream(), body);
-  JObject input = parse_body(body);
+  JObject input = parse_body(read_body(request));
   for (const auto& [name, value] : Poco::URI(request.getURI()).getQueryParameters()) {
     if (!input->has(name)) input->set(name, value);
   }

@@ -33,7 +33,7 @@ std::string to_text(const Poco::Dynamic::Var& value) {
   } else if (value.type() == typeid(JArray)) {
     value.extract<JArray>()->stringify(out, 0, -1);
   } else {
-    return Poco::Dynamic::Var::toString(value);
+    return value.isEmpty() ? "" : value.convert<std::string>();
   }
   return out.str();
 }

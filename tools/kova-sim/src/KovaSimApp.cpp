@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 namespace kovasim {
 
@@ -150,8 +151,10 @@ int KovaSimApp::main(const std::vector<std::string>&) {
     wait_for_termination();
     _state.stopping = true;
     _state.recorder.release_waiters();
-    control.stopAll(true);
+    // Each stop waits out its acceptor's poll slice; both at once halve it.
+    std::thread control_stop([&control] { control.stopAll(true); });
     https.stopAll(true);
+    control_stop.join();
   }
   https_pool.joinAll();
   control_pool.joinAll();

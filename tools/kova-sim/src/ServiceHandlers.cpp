@@ -15,6 +15,13 @@ using Poco::Net::HTTPRequestHandler;
 using Poco::Net::HTTPServerRequest;
 using Poco::Net::HTTPServerResponse;
 
+std::string read_body(HTTPServerRequest& request) {
+  std::string body;
+  if (request.hasContentLength() || request.getChunkedTransferEncoding())
+    Poco::StreamCopier::copyToString(request.stream(), body);
+  return body;
+}
+
 JObject request_record(HTTPServerRequest& request, const std::string& body) {
   Poco::URI uri(request.getURI());
   JObject record = new_object();
@@ -41,8 +48,7 @@ ServiceHandler::ServiceHandler(SimState& state, std::string endpoint, std::strin
     : _state(state), _endpoint(std::move(endpoint)), _server(std::move(server)) {}
 
 void ServiceHandler::handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) {
-  std::string body;
-  Poco::StreamCopier::copyToString(request.stream(), body);
+  std::string body = read_body(request);
   JObject record = request_record(request, body);
   record->set("endpoint", _endpoint);
   record->set("server", _server);

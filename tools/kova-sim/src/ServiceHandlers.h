@@ -37,6 +37,10 @@ class ServiceHandler : public Poco::Net::HTTPRequestHandler {
   std::string _server;
 };
 
+// The request's body. A request that announces neither a length nor
+// chunks has none: it is not read until the client closes.
+std::string read_body(Poco::Net::HTTPServerRequest& request);
+
 // The "request" record of an HTTP request and its body.
 JObject request_record(Poco::Net::HTTPServerRequest& request, const std::string& body);
 

@@ -169,9 +169,13 @@ void WsSession::on_ping(const std::string& payload) {
 // The agent's close frame is echoed (unless ours started the closing
 // handshake) and the connection ends.
 void WsSession::on_close(const std::string& payload) {
-  if (!_link.close_sent())
-    _link.send_frame(payload.substr(0, 2), WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_CLOSE,
-                     "close_echo");
+  try {
+    if (!_link.close_sent())
+      _link.send_frame(payload.substr(0, 2), WebSocket::FRAME_FLAG_FIN | WebSocket::FRAME_OP_CLOSE,
+                       "close_echo");
+  } catch (const Poco::Exception&) {
+    // The agent may close its socket right after its close frame.
+  }
   _end = _link.close_sent() ? "close handshake completed" : "closed by the agent";
 }
 
