@@ -25,6 +25,8 @@ Poco::Util::LayeredConfiguration& app_config() {
   return config ? *config : fallback_config();
 }
 
-void set_app_config(Poco::Util::LayeredConfiguration* config) { g_config.store(config); }
+void set_app_config(Poco::Util::LayeredConfiguration* config) {
+  g_config.store(config);
+}
 
 }  // namespace qrl

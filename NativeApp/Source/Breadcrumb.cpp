@@ -65,7 +65,9 @@ void write_breadcrumb(const std::string& text) {
   platform::append_line_no_follow(breadcrumb_path(), text);
 }
 
-void delete_breadcrumb() { platform::remove_file_no_follow(breadcrumb_path()); }
+void delete_breadcrumb() {
+  platform::remove_file_no_follow(breadcrumb_path());
+}
 
 scoped_os_logger::scoped_os_logger(std::string name) : _name(std::move(name)) {
   const int depth = g_depth.fetch_add(1);

@@ -28,7 +28,9 @@ class held {
   const Poco::SynchronizedObject& _object;
 };
 
-int64_t now_us() { return Poco::Timestamp().epochMicroseconds(); }
+int64_t now_us() {
+  return Poco::Timestamp().epochMicroseconds();
+}
 
 template <class T>
 void check_not_null(const T& pointer, const char* name) {
@@ -39,7 +41,9 @@ void check_not_null(const T& pointer, const char* name) {
 
 // --- Timeout ---------------------------------------------------------------------------
 
-Timeout::Timeout(std::string name) : _name(std::move(name)) { set_enabled(false); }
+Timeout::Timeout(std::string name) : _name(std::move(name)) {
+  set_enabled(false);
+}
 
 Timeout::Timeout(std::string name, Poco::Timespan interval) : Timeout(std::move(name)) {
   set_interval(interval);
@@ -56,9 +60,13 @@ void Timeout::set_interval(Poco::Timespan interval) {
   QRL_INFO("%s: interval=%s", _name.c_str(), duration_text(interval.totalMicroseconds()).c_str());
 }
 
-void Timeout::reset() { _start = now_us(); }
+void Timeout::reset() {
+  _start = now_us();
+}
 
-Poco::Timespan Timeout::elapsed() const { return Poco::Timespan(now_us() - _start.load()); }
+Poco::Timespan Timeout::elapsed() const {
+  return Poco::Timespan(now_us() - _start.load());
+}
 
 bool Timeout::expired() const {
   return _enabled && _interval > 0 && elapsed().totalMicroseconds() >= _interval;

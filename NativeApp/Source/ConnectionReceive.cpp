@@ -133,9 +133,9 @@ bool Connection::handle_frame(int flags, std::string payload, std::string& resul
       return false;
   }
   if (result.size() > _max_message_bytes) {
-    QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_session,
-                 format_text("Message of more than %zu bytes refused; reconnecting",
-                             _max_message_bytes));
+    QRL_LOG_CODE(
+        Poco::Message::PRIO_ERROR, error_session,
+        format_text("Message of more than %zu bytes refused; reconnecting", _max_message_bytes));
     result.clear();
     mark_dropped();
     return false;

@@ -33,7 +33,9 @@ KOVAV3Data::KOVAV3Data(const std::string& save_directory)
 
 KOVAV3Data::~KOVAV3Data() = default;
 
-std::string KOVAV3Data::path() const { return _save_directory + "/" + file_name; }
+std::string KOVAV3Data::path() const {
+  return _save_directory + "/" + file_name;
+}
 
 bool KOVAV3Data::load() {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
@@ -50,10 +52,10 @@ bool KOVAV3Data::load() {
     CustID = _configuration->getString("CustID", "");
     return true;
   } catch (const Poco::Exception& e) {
-    log_with_error_code(Poco::Message::PRIO_ERROR, error_settings,
-                        format_text("Unable to Load the local settings: %s",
-                                    e.displayText().c_str()),
-                        __FILE__, __LINE__);
+    log_with_error_code(
+        Poco::Message::PRIO_ERROR, error_settings,
+        format_text("Unable to Load the local settings: %s", e.displayText().c_str()), __FILE__,
+        __LINE__);
     return false;
   }
 }

@@ -15,7 +15,8 @@ using testing::write_file;
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -24,11 +25,8 @@ TEST(SplitLines, Table) {
     std::string text;
     std::vector<std::string> lines;
   } cases[] = {
-      {"", {}},
-      {"a\r\nb\rc\n", {"a", "bc"}},
-      {"\n\nx", {"", "", "x"}},
-      {"one", {"one"}},
-      {"a\n\nb\n", {"a", "", "b"}},
+      {"", {}},         {"a\r\nb\rc\n", {"a", "bc"}}, {"\n\nx", {"", "", "x"}},
+      {"one", {"one"}}, {"a\n\nb\n", {"a", "", "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
 }

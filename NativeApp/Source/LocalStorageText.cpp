@@ -36,14 +36,26 @@ std::string pad_right(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + spaces(width - text.size());
 }
 
-std::string spaces(size_t n) { return std::string(n, ' '); }
+std::string spaces(size_t n) {
+  return std::string(n, ' ');
+}
 
-std::string bool_text(bool value) { return value ? "true" : "false"; }
+std::string bool_text(bool value) {
+  return value ? "true" : "false";
+}
 
-std::string decimal_text(int64_t value) { return std::to_string(value); }
-std::string decimal_text(uint64_t value) { return std::to_string(value); }
-std::string decimal_text(int32_t value) { return std::to_string(value); }
-std::string decimal_text(uint32_t value) { return std::to_string(value); }
+std::string decimal_text(int64_t value) {
+  return std::to_string(value);
+}
+std::string decimal_text(uint64_t value) {
+  return std::to_string(value);
+}
+std::string decimal_text(int32_t value) {
+  return std::to_string(value);
+}
+std::string decimal_text(uint32_t value) {
+  return std::to_string(value);
+}
 
 std::string duration_text(int64_t microseconds) {
   const int64_t ms_total = microseconds / 1000;

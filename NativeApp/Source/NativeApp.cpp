@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char* k_product = "Quorlin Connect";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string level_line(int level) {
   const std::vector<std::string> names = priority_names(level);
@@ -72,9 +74,13 @@ void NativeApp::set_running(bool flag) {
   session_running = flag;
 }
 
-std::string NativeApp::version() const { return application_version(); }
+std::string NativeApp::version() const {
+  return application_version();
+}
 
-std::string NativeApp::notice() const { return notice_text(); }
+std::string NativeApp::notice() const {
+  return notice_text();
+}
 
 int64_t NativeApp::wait_time(int base_seconds, int divisor) const {
   std::string customer_number;

@@ -89,7 +89,8 @@ bool sso_login_url(Poco::Util::Application& app, std::string& url) {
     const std::string& company = groups[1];
     QRL_INFO("SSO: CompanyName=%s", company.c_str());
     std::string address = config.getString("urls.sso_login_url");
-    Poco::RegularExpression("<company-name>").subst(address, company, Poco::RegularExpression::RE_NO_VARS);
+    Poco::RegularExpression("<company-name>")
+        .subst(address, company, Poco::RegularExpression::RE_NO_VARS);
     url = address;
     QRL_INFO("SSO: URL=%s", url.c_str());
     return true;

@@ -62,7 +62,8 @@ TEST_F(ConfigurationTest, MissingBundleFileStopsTheStart) {
     load_configuration_files(app);
     FAIL() << "no exception";
   } catch (const Poco::RuntimeException& e) {
-    EXPECT_EQ(e.message(), "Could not load config file: " + sandbox.path("root/Resources/NativeApp.json"));
+    EXPECT_EQ(e.message(),
+              "Could not load config file: " + sandbox.path("root/Resources/NativeApp.json"));
   }
 }
 

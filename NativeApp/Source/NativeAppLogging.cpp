@@ -25,14 +25,13 @@ struct named_value {
   const char* name;
 };
 
-std::string name_of(const named_value* table, size_t size, int value,
-                    const std::string& fallback) {
+std::string name_of(const named_value* table, size_t size, int value, const std::string& fallback) {
   for (size_t i = 0; i < size; ++i)
     if (table[i].value == value) return table[i].name;
   return fallback;
 }
 
-const named_value k_opcodes[] = {{0, "FRAME_OP_CONT"},  {1, "FRAME_OP_TEXT"},
+const named_value k_opcodes[] = {{0, "FRAME_OP_CONT"},   {1, "FRAME_OP_TEXT"},
                                  {2, "FRAME_OP_BINARY"}, {8, "FRAME_OP_CLOSE"},
                                  {9, "FRAME_OP_PING"},   {10, "FRAME_OP_PONG"}};
 const named_value k_flags[] = {{128, "FRAME_FLAG_FIN"},
@@ -46,7 +45,9 @@ const named_value k_directory_events[] = {{1, "DW_ITEM_ADDED"},
                                           {8, "DW_ITEM_MOVED_FROM"},
                                           {16, "DW_ITEM_MOVED_TO"}};
 
-bool info_enabled() { return app_logger().information(); }
+bool info_enabled() {
+  return app_logger().information();
+}
 
 void info(const std::string& text) {
   log_record(Poco::Message::PRIO_INFORMATION, text, __FILE__, __LINE__);
@@ -76,7 +77,9 @@ Poco::Logger& app_logger() {
   return logger ? *logger : Poco::Logger::get("Application");
 }
 
-void set_app_logger(Poco::Logger* logger) { g_logger.store(logger); }
+void set_app_logger(Poco::Logger* logger) {
+  g_logger.store(logger);
+}
 
 std::recursive_mutex& global_log_lock() {
   static std::recursive_mutex lock;
@@ -90,8 +93,8 @@ void log_record(int priority, const std::string& text, const char* file, int lin
                            file, line));
 }
 
-void log_with_error_code(int priority, int error_number, const std::string& text,
-                         const char* file, int line) {
+void log_with_error_code(int priority, int error_number, const std::string& text, const char* file,
+                         int line) {
   Poco::Logger& logger = app_logger();
   if (!logger.is(priority)) return;
   Poco::Message message(logger.name(), text, static_cast<Poco::Message::Priority>(priority), file,
@@ -100,8 +103,8 @@ void log_with_error_code(int priority, int error_number, const std::string& text
   logger.log(message);
 }
 
-void log_with_error_code(int priority, int error_number, const Poco::Exception& e,
-                         const char* file, int line) {
+void log_with_error_code(int priority, int error_number, const Poco::Exception& e, const char* file,
+                         int line) {
   log_with_error_code(priority, error_number, e.displayText(), file, line);
 }
 

@@ -44,9 +44,9 @@ std::recursive_mutex& global_log_lock();
 // Logs one record with source file and line, if the logger's level allows.
 void log_record(int priority, const std::string& text, const char* file, int line);
 
-#define QRL_LOG(priority, ...)                                                  \
-  do {                                                                          \
-    if (::qrl::app_logger().is(priority))                                       \
+#define QRL_LOG(priority, ...)                                                          \
+  do {                                                                                  \
+    if (::qrl::app_logger().is(priority))                                               \
       ::qrl::log_record(priority, ::qrl::format_text(__VA_ARGS__), __FILE__, __LINE__); \
   } while (0)
 #define QRL_FATAL(...) QRL_LOG(Poco::Message::PRIO_FATAL, __VA_ARGS__)
@@ -60,18 +60,18 @@ void log_record(int priority, const std::string& text, const char* file, int lin
 
 // Error numbers carried as the record parameter "error_code".
 enum error_number {
-  error_unrecognized = 1003,    // unrecognized command, server "Error", missing server address
+  error_unrecognized = 1003,  // unrecognized command, server "Error", missing server address
   error_websocket_timeout = 1004,
-  error_session = 1005,         // session expired, frame receive or WebSocket connect failure
+  error_session = 1005,  // session expired, frame receive or WebSocket connect failure
   error_authentication = 1006,
   error_missing_argument = 1008,
   error_settings = 1010,
 };
 
-void log_with_error_code(int priority, int error_number, const std::string& text,
-                         const char* file, int line);
-void log_with_error_code(int priority, int error_number, const Poco::Exception& e,
-                         const char* file, int line);
+void log_with_error_code(int priority, int error_number, const std::string& text, const char* file,
+                         int line);
+void log_with_error_code(int priority, int error_number, const Poco::Exception& e, const char* file,
+                         int line);
 #define QRL_LOG_CODE(priority, number, text) \
   ::qrl::log_with_error_code(priority, number, text, __FILE__, __LINE__)
 

@@ -46,9 +46,12 @@ property_table system_table() {
 
 property_table application_table(const Poco::Util::AbstractConfiguration& config) {
   static const std::pair<const char*, const char*> keys[] = {
-      {"path", "application.path"},           {"name", "application.name"},
-      {"baseName", "application.baseName"},   {"dir", "application.dir"},
-      {"configDir", "application.configDir"}, {"logger", "application.logger"},
+      {"path", "application.path"},
+      {"name", "application.name"},
+      {"baseName", "application.baseName"},
+      {"dir", "application.dir"},
+      {"configDir", "application.configDir"},
+      {"logger", "application.logger"},
       {"logPath", "logging.channels.file.path"}};
   property_table table{"application", {}};
   for (const auto& key : keys)

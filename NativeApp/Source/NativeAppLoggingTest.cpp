@@ -57,9 +57,9 @@ TEST_F(SandboxTest, BannerTableAndJsonBlockTexts) {
   table.add("abc", "2");
   log_table(table, false);
   log_separator("+");
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                             "[ A B C ]", "[ ABC ]", "[ C O N N E C T   S T A R T U P ]",
-                             "t.a   : 1", "t.abc : 2", "+" + std::string(40, '-')}));
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{"[ A B C ]", "[ ABC ]", "[ C O N N E C T   S T A R T U P ]",
+                                      "t.a   : 1", "t.abc : 2", "+" + std::string(40, '-')}));
 
   log.clear();
   Poco::JSON::Object::Ptr object(new Poco::JSON::Object);
@@ -67,9 +67,9 @@ TEST_F(SandboxTest, BannerTableAndJsonBlockTexts) {
   EXPECT_FALSE(log_json(object, "title")) << "off by default";
   app_config().setBool("logging.log_json", true);
   EXPECT_TRUE(log_json(object, "title"));
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{"+" + std::string(40, '-'), "|title", "|{",
-                                                    "|  \"k\": 1", "|}",
-                                                    "+" + std::string(40, '-')}));
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{"+" + std::string(40, '-'), "|title", "|{", "|  \"k\": 1",
+                                      "|}", "+" + std::string(40, '-')}));
   EXPECT_FALSE(log_json(std::string("[1]"), ""));
 }
 

@@ -20,8 +20,7 @@ class TestApp : public MacNativeApp {
   using NativeApp::initialize;
   std::string version() const override {
     if (fail_with_nested) {
-      throw Poco::RuntimeException("outer failure",
-                                   Poco::IOException("inner failure"));
+      throw Poco::RuntimeException("outer failure", Poco::IOException("inner failure"));
     }
     return MacNativeApp::version();
   }
@@ -36,12 +35,12 @@ class NativeAppTest : public testing::SandboxTest {
 
   void capture_alerts() {
     app.config().setBool("message_box", true);
-    set_alert_presenter([this](const std::string&, const std::string& text, int, int, int,
-                               int timeout) {
-      last_alert_text = text;
-      last_timeout = timeout;
-      return answer_ok;
-    });
+    set_alert_presenter(
+        [this](const std::string&, const std::string& text, int, int, int, int timeout) {
+          last_alert_text = text;
+          last_timeout = timeout;
+          return answer_ok;
+        });
   }
 
   TestApp app;
@@ -114,8 +113,9 @@ TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
   const auto lines = testing::read_lines(folder + "/" + names[0]);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Information|[ C O N N E C T   S T A R T U P ]"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Information|Logging system initialized: 1 channels"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Information|Logging system initialized: 1 channels"),
+      lines.end());
   EXPECT_EQ(lines.back(), "Fatal|written");
   session_running = connect_running = false;
 }

@@ -29,7 +29,8 @@ void set_brand(brand_t value) {
   poco_assert_msg(value == brand_quorlin || value == brand_belvane,
                   "brand == brand_quorlin || brand == brand_belvane");
   brand_t current = g_brand.load();
-  poco_assert_msg(current == brand_none || current == value, "m_brand == brand_none || m_brand == brand");
+  poco_assert_msg(current == brand_none || current == value,
+                  "m_brand == brand_none || m_brand == brand");
   g_brand.store(value);
 }
 
@@ -40,34 +41,46 @@ brand_t brand() {
   return current;
 }
 
-std::string brand_display_name() { return g_brand.load() == brand_belvane ? "Belvane" : "Quorlin"; }
+std::string brand_display_name() {
+  return g_brand.load() == brand_belvane ? "Belvane" : "Quorlin";
+}
 
 brand_t brand_from_environment() {
   const std::string value = platform::environment("BRAND");
-  return (value == "Belvane" || value == "belvane" || value == "2") ? brand_belvane
-                                                                    : brand_quorlin;
+  return (value == "Belvane" || value == "belvane" || value == "2") ? brand_belvane : brand_quorlin;
 }
 
-void reset_brand_for_tests() { g_brand.store(brand_none); }
+void reset_brand_for_tests() {
+  g_brand.store(brand_none);
+}
 
-std::string application_version() { return QRL_APPLICATION_VERSION; }
+std::string application_version() {
+  return QRL_APPLICATION_VERSION;
+}
 
 std::string notice_text() {
   return "Copyright (c) 2026 Quorlin. All rights reserved. Prints postage only for the signed-in "
          "account.";
 }
 
-std::string device_name() { return platform::computer_name(); }
-std::string user_name() { return platform::user_name(); }
+std::string device_name() {
+  return platform::computer_name();
+}
+std::string user_name() {
+  return platform::user_name();
+}
 
-std::string home_folder() { return platform::home_folder(); }
+std::string home_folder() {
+  return platform::home_folder();
+}
 
-std::string temp_folder() { return Poco::Path::temp(); }
+std::string temp_folder() {
+  return Poco::Path::temp();
+}
 
 std::string brand_folder() {
-  const std::string folder =
-      platform::brand_support_folder(g_brand.load() == brand_belvane ? brand_belvane : brand_quorlin,
-                                     true);
+  const std::string folder = platform::brand_support_folder(
+      g_brand.load() == brand_belvane ? brand_belvane : brand_quorlin, true);
   return folder.empty() ? folder : folder + "/";
 }
 
@@ -170,8 +183,8 @@ std::string Uuid::text() const {
 
 uint32_t random(uint32_t n) {
   static std::mutex lock;
-  static std::minstd_rand generator(static_cast<unsigned>(platform::processor_clock_ms() ^
-                                                          std::random_device{}()));
+  static std::minstd_rand generator(
+      static_cast<unsigned>(platform::processor_clock_ms() ^ std::random_device{}()));
   if (n == 0) return 0;
   std::lock_guard<std::mutex> guard(lock);
   return static_cast<uint32_t>(generator() % n);

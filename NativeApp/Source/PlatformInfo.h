@@ -20,7 +20,7 @@ enum brand_t { brand_none = 0, brand_quorlin = 1, brand_belvane = 2 };
 // Set once (the same brand again is allowed). Violations throw
 // Poco::AssertionViolationException.
 void set_brand(brand_t brand);
-brand_t brand();  // asserts that a brand was set
+brand_t brand();                   // asserts that a brand was set
 std::string brand_display_name();  // "Belvane" for brand 2, else "Quorlin"
 // The brand named by the environment variable BRAND ("Belvane" or "2" give
 // brand_belvane, anything else brand_quorlin).

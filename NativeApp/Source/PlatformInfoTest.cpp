@@ -29,16 +29,18 @@ std::string assertion_text(void (*action)()) {
 
 TEST_F(BrandTest, SetOnceAndReadAfterwards) {
   EXPECT_EQ(brand_display_name(), "Quorlin");
-  EXPECT_NE(assertion_text([] { brand(); }).find("m_brand == brand_quorlin || m_brand == brand_belvane"),
-            std::string::npos);
+  EXPECT_NE(
+      assertion_text([] { brand(); }).find("m_brand == brand_quorlin || m_brand == brand_belvane"),
+      std::string::npos);
   set_brand(brand_quorlin);
   set_brand(brand_quorlin);
   EXPECT_EQ(brand(), brand_quorlin);
   const std::string text = assertion_text([] { set_brand(brand_belvane); });
   EXPECT_NE(text.find("m_brand == brand_none || m_brand == brand"), std::string::npos);
   EXPECT_NE(text.find("PlatformInfo"), std::string::npos);
-  EXPECT_NE(assertion_text([] { set_brand(brand_none); })
-                .find("brand == brand_quorlin || brand == brand_belvane"),
+  EXPECT_NE(assertion_text([] {
+              set_brand(brand_none);
+            }).find("brand == brand_quorlin || brand == brand_belvane"),
             std::string::npos);
 }
 
@@ -62,12 +64,9 @@ TEST(ErrorText, Table) {
     const QrlError* error;
     const char* text;
   } cases[] = {
-      {nullptr, "Unknown Error"},
-      {&own2, "Label cannot fit (Error Code -2)"},
-      {&own7, " (Error Code -7)"},
-      {&foreign_empty, "Unknown Error (Error Code 5)"},
-      {&foreign, "No such printer"},
-      {&foreign_zero, "Unknown Error"},
+      {nullptr, "Unknown Error"},    {&own2, "Label cannot fit (Error Code -2)"},
+      {&own7, " (Error Code -7)"},   {&foreign_empty, "Unknown Error (Error Code 5)"},
+      {&foreign, "No such printer"}, {&foreign_zero, "Unknown Error"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.error), c.text);
   const QrlError own1 = QrlError::own(-1);

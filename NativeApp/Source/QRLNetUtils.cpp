@@ -89,7 +89,9 @@ std::string ca_bundle_with(const std::string& ca_file) {
 
 }  // namespace
 
-bool LogHttpTransactions() { return app_config().getBool("logging.log_http_transactions", false); }
+bool LogHttpTransactions() {
+  return app_config().getBool("logging.log_http_transactions", false);
+}
 
 Poco::Net::Context::VerificationMode verification_mode() {
   return app_config().getBool("connection.verify_peer", true) ? Poco::Net::Context::VERIFY_RELAXED
@@ -136,7 +138,8 @@ std::string masked_header_text(const Poco::Net::MessageHeader& header,
                                const std::string& first_line) {
   std::string text = first_line + "\r\n";
   for (const auto& field : header) {
-    const std::string value = is_secret_header(field.first) ? masked_value(field.second) : field.second;
+    const std::string value =
+        is_secret_header(field.first) ? masked_value(field.second) : field.second;
     text += field.first + ": " + value + "\r\n";
   }
   return text;
@@ -171,8 +174,8 @@ int ReceiveResponse(const client_session& session, Poco::Net::HTTPResponse& resp
     const std::string status_line = response.getVersion() + " " +
                                     std::to_string(response.getStatus()) + " " +
                                     response.getReason();
-    log_block({"+", masked_header_text(response, status_line), body}, body, "RESPONSE JSON:",
-              false);
+    log_block({"+", masked_header_text(response, status_line), body}, body,
+              "RESPONSE JSON:", false);
     log_separator("+");
   }
   return response.getStatus();
@@ -219,9 +222,18 @@ bool DownloadFile(const std::string& url, const std::string& path, int flags) {
   }
   const std::string timeout = std::to_string(http_timeout().totalSeconds());
   // Arguments go to curl as they are: no shell sees the URL or the path.
-  Poco::Process::Args args{"--silent", "--show-error", "--fail", "--location",
-                           "--proto", "=http,https", "--connect-timeout", timeout,
-                           "--speed-time", timeout, "--speed-limit", "1"};
+  Poco::Process::Args args{"--silent",
+                           "--show-error",
+                           "--fail",
+                           "--location",
+                           "--proto",
+                           "=http,https",
+                           "--connect-timeout",
+                           timeout,
+                           "--speed-time",
+                           timeout,
+                           "--speed-limit",
+                           "1"};
   std::string bundle;
   if (!app_config().getBool("connection.verify_peer", true)) {
     args.push_back("--insecure");

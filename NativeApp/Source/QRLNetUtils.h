@@ -49,7 +49,8 @@ int ReceiveResponse(const client_session& session, Poco::Net::HTTPResponse& resp
 // The header block as logged: secret header values ("Authorization",
 // "DeviceToken", "ConversationToken", "PeltaAuthToken") become "***" after
 // the scheme word.
-std::string masked_header_text(const Poco::Net::MessageHeader& header, const std::string& first_line);
+std::string masked_header_text(const Poco::Net::MessageHeader& header,
+                               const std::string& first_line);
 
 // The web-postage page for the sign-in token, or empty.
 std::string GetWebBrowserUrlFromKOVA(const std::string& token);

@@ -12,7 +12,9 @@
 
 namespace qrl {
 
-std::string error_cookie() { return "7C0F2A94-D3B1-4E8F-8B17-05AD6C3E1F70"; }
+std::string error_cookie() {
+  return "7C0F2A94-D3B1-4E8F-8B17-05AD6C3E1F70";
+}
 
 QRLServerChannel::QRLServerChannel(const std::string& url)
     : _url(url), _level(level_from_config(app_config(), "logging.log_to_server_level", 3)) {
@@ -27,7 +29,10 @@ int QRLServerChannel::log_level(int priority) {
 }
 
 void QRLServerChannel::log(const Poco::Message& msg) {
-  if (!_enabled || msg.getTid() == static_cast<long>(Poco::Thread::currentTid())) return;
+  // Records carry the framework thread id of their origin; those made on this
+  // channel's own thread come from the post itself.
+  const Poco::Thread* self = Poco::Thread::current();
+  if (!_enabled || (self != nullptr && msg.getTid() == self->id())) return;
   _enabled = false;
   if (_level >= msg.getPriority() && !_url.empty()) {
     try {
@@ -52,10 +57,11 @@ std::string QRLServerChannel::post_body(const Poco::Message& msg) const {
     user = store->UserName;
     customer = store->CustID;
   }
-  std::string description = "os=linux " + msg.getText() + " - AppVersion=" +
-                            application_version() + " DeviceName=" + device_name();
+  std::string description = "os=linux " + msg.getText() + " - AppVersion=" + application_version() +
+                            " DeviceName=" + device_name();
   if (!session_id.empty()) description += " session_id=" + session_id;
-  if (!user.empty() || !customer.empty()) description += " username=" + user + "(CustID=" + customer + ")";
+  if (!user.empty() || !customer.empty())
+    description += " username=" + user + "(CustID=" + customer + ")";
   if (msg.getSourceFile() != nullptr && *msg.getSourceFile() != '\0') {
     const Poco::Path file(msg.getSourceFile());
     description += " - filename=" + file.getBaseName() + file.getExtension() + "(" +
@@ -63,7 +69,8 @@ std::string QRLServerChannel::post_body(const Poco::Message& msg) const {
   }
   const std::string error_number = msg.has("error_code") ? msg.get("error_code") : "0";
   return "error_number=" + error_number + "&error_description=" + description +
-         "&error_cookie=" + error_cookie() + "&log_level=" + std::to_string(log_level(msg.getPriority())) +
+         "&error_cookie=" + error_cookie() +
+         "&log_level=" + std::to_string(log_level(msg.getPriority())) +
          "&log_count=" + std::to_string(log_count());
 }
 

@@ -17,6 +17,8 @@ void QRLSplitterChannel::log(const Poco::Message& msg) {
   Poco::SplitterChannel::log(msg);
 }
 
-int64_t log_count() { return g_log_count.load(); }
+int64_t log_count() {
+  return g_log_count.load();
+}
 
 }  // namespace qrl

@@ -90,10 +90,14 @@ void set_alert_presenter(alert_presenter show) {
 
 std::vector<button_choice> button_set(int buttons) {
   switch (buttons) {
-    case buttons_ok_cancel: return {{"OK", answer_ok}, {"Cancel", answer_cancel}};
-    case buttons_yes_no: return {{"Yes", answer_yes}, {"No", answer_no}};
-    case buttons_yes_no_cancel: return {{"Yes", answer_yes}, {"No", answer_no}, {"Cancel", answer_cancel}};
-    default: return {{"OK", answer_ok}};
+    case buttons_ok_cancel:
+      return {{"OK", answer_ok}, {"Cancel", answer_cancel}};
+    case buttons_yes_no:
+      return {{"Yes", answer_yes}, {"No", answer_no}};
+    case buttons_yes_no_cancel:
+      return {{"Yes", answer_yes}, {"No", answer_no}, {"Cancel", answer_cancel}};
+    default:
+      return {{"OK", answer_ok}};
   }
 }
 

@@ -12,8 +12,12 @@
 namespace qrl {
 
 enum message_icon { icon_plain = 0, icon_caution = 1, icon_stop = 2 };
-enum message_buttons { buttons_ok = 1, buttons_ok_cancel = 2, buttons_yes_no = 3,
-                       buttons_yes_no_cancel = 4 };
+enum message_buttons {
+  buttons_ok = 1,
+  buttons_ok_cancel = 2,
+  buttons_yes_no = 3,
+  buttons_yes_no_cancel = 4
+};
 enum message_answer { answer_ok = 1, answer_cancel = 2, answer_yes = 3, answer_no = 4 };
 
 class imessage : public std::enable_shared_from_this<imessage> {
@@ -44,9 +48,9 @@ class imessage : public std::enable_shared_from_this<imessage> {
 // How a front end shows an alert: (title, text, icon, buttons, default answer,
 // time-out) -> answer. Installed once by the front end before the
 // application runs; without one, show_alert answers the default.
-using alert_presenter = std::function<int(const std::string& title, const std::string& text,
-                                          int icon, int buttons, int default_answer,
-                                          int timeout_seconds)>;
+using alert_presenter =
+    std::function<int(const std::string& title, const std::string& text, int icon, int buttons,
+                      int default_answer, int timeout_seconds)>;
 void set_alert_presenter(alert_presenter presenter);
 
 // The button labels and answers of a button set, default button first.

@@ -9,14 +9,30 @@ std::string escaped(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '/': out += "\\/"; break;
-      case '\\': out += "\\\\"; break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c >= 32 && c <= 126) {
           out += static_cast<char>(c);
@@ -100,7 +116,9 @@ void JArray::write(JStream& stream) const {
                   [](const auto& value) -> const JValue& { return *value; });
 }
 
-std::string JString::to_text() const { return escaped(_text); }
+std::string JString::to_text() const {
+  return escaped(_text);
+}
 
 std::string JInteger::to_text() const {
   char text[32];

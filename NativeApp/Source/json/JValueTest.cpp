@@ -41,8 +41,7 @@ TEST(JValue, FormattedAndCompactText) {
   auto* nested = new JObject;
   nested->add("c", new JString("x"));
   object.add("b", new JInteger(1)).add("a", nested);
-  EXPECT_EQ(json_text(object, true),
-            "{\n    \"a\":{\n        \"c\":\"x\"\n    },\n    \"b\":1\n}");
+  EXPECT_EQ(json_text(object, true), "{\n    \"a\":{\n        \"c\":\"x\"\n    },\n    \"b\":1\n}");
   EXPECT_EQ(json_text(object, false), "{\"a\":{\"c\":\"x\"},\"b\":1}");
   EXPECT_EQ(json_text(JObject(), false), "{}");
   EXPECT_EQ(json_text(JObject(), true), "{\n}");

@@ -37,7 +37,8 @@ TEST_F(FolderTest, MakeDirectoryModesAndFailures) {
   set_message_callback([](int, const char* text) { *sink = text; });
   EXPECT_NE(make_directory(sandbox.path("missing/child"), 0), 0);
   set_message_callback(nullptr);
-  EXPECT_EQ(seen, "mkdir(\"" + sandbox.path("missing/child") + "\") failed: No such file or directory");
+  EXPECT_EQ(seen,
+            "mkdir(\"" + sandbox.path("missing/child") + "\") failed: No such file or directory");
   EXPECT_TRUE(is_directory(brand_support_folder(2, true)));
   EXPECT_EQ(brand_support_folder(1, false), sandbox.home() + "/.local/share/Quorlin");
 }

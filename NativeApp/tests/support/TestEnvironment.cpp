@@ -130,8 +130,14 @@ void CapturedLog::clear() {
   _state->channel->texts.clear();
 }
 
-std::string app_root() { return QRL_APP_ROOT; }
-std::string tools_dir() { return QRL_TOOLS_DIR; }
-std::string source_root() { return QRL_SOURCE_ROOT; }
+std::string app_root() {
+  return QRL_APP_ROOT;
+}
+std::string tools_dir() {
+  return QRL_TOOLS_DIR;
+}
+std::string source_root() {
+  return QRL_SOURCE_ROOT;
+}
 
 }  // namespace qrl::testing

@@ -33,7 +33,9 @@ void append_line_no_follow(const std::string& path, const std::string& text) {
   ::close(fd);
 }
 
-void remove_file_no_follow(const std::string& path) { ::unlink(path.c_str()); }
+void remove_file_no_follow(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 void write_file_private(const std::string& path, const std::string& content, unsigned mode) {
   std::string temp = path + ".XXXXXX";

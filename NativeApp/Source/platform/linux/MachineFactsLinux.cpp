@@ -36,7 +36,9 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-const passwd* user_entry() { return getpwuid(getuid()); }
+const passwd* user_entry() {
+  return getpwuid(getuid());
+}
 
 std::string xdg_folder(const char* variable, const char* fallback) {
   const std::string value = environment(variable);
@@ -183,7 +185,9 @@ std::string computer_name() {
   return gethostname(host, sizeof host - 1) == 0 ? host : "";
 }
 
-std::string serial_number() { return trim(read_first_line("/sys/class/dmi/id/product_serial")); }
+std::string serial_number() {
+  return trim(read_first_line("/sys/class/dmi/id/product_serial"));
+}
 
 bool platform_uuid(std::array<uint8_t, 16>& out) {
   Uuid uuid;

@@ -1,0 +1,226 @@
+// The connection against kova-sim over real TLS on loopback.
+
+#include "Connection.h"
+
+#include "AppConfig.h"
+#include "KovaSim.h"
+#include "QRLNetUtils.h"
+#include "TestEnvironment.h"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qrl {
+namespace {
+
+using testing::KovaSim;
+
+std::shared_ptr<Poco::Net::WebSocket> open_websocket(const std::string& url) {
+  const Poco::URI uri(url);
+  client_session session = CreateClientSession(
+      uri, CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode()));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  Poco::Net::HTTPResponse response;
+  return std::make_shared<Poco::Net::WebSocket>(*session, request, response);
+}
+
+KovaSim::Object match(std::initializer_list<std::pair<const char*, Poco::Dynamic::Var>> members) {
+  KovaSim::Object object(new Poco::JSON::Object);
+  for (const auto& [name, value] : members) object->set(name, value);
+  return object;
+}
+
+class ConnectionTest : public testing::SandboxTest {
+ protected:
+  ConnectionTest() : sim(sandbox.path("certs")) {
+    app_config().setString("connection.ca_file", sim.ca_file());
+  }
+
+  std::shared_ptr<Connection> connect() {
+    auto connection =
+        std::make_shared<Connection>(open_websocket(sim.ws_url()), sim.ws_url(), center, splitter);
+    sim.wait_for_connection("open");
+    return connection;
+  }
+
+  std::string receive(Connection& connection, bool* continued = nullptr) {
+    bool fragments = false;
+    std::string text = connection.get_frame(fragments);
+    if (continued) *continued = fragments;
+    return text;
+  }
+
+  KovaSim sim;
+  std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
+  Poco::AutoPtr<QRLSplitterChannel> splitter{new QRLSplitterChannel};
+};
+
+TEST_F(ConnectionTest, AssemblesFragmentedLargeAndNulCutMessages) {
+  auto connection = connect();
+  const std::string text = R"({"command":"RequestForNativeApp","payload":{"request":"echo"}})";
+  bool continued = false;
+  sim.send_fragmented(text, 3);
+  EXPECT_EQ(receive(*connection, &continued), text);
+  EXPECT_TRUE(continued);
+
+  sim.send_large(100 * 1024);
+  const std::string large = receive(*connection, &continued);
+  EXPECT_GE(large.size(), 100u * 1024);
+  EXPECT_FALSE(continued);
+  EXPECT_EQ(large.front(), '{');
+
+  sim.send_raw_frame(1, true, std::string("ab\0cd", 5));
+  EXPECT_EQ(receive(*connection), "ab");
+  sim.send_nul_trailing(R"({"command":"X"})", 3);
+  EXPECT_EQ(receive(*connection), R"({"command":"X"})");
+  EXPECT_TRUE(connection->is_connected());
+}
+
+TEST_F(ConnectionTest, PingBetweenFragmentsIsAnsweredAndLeavesTheMessageWhole) {
+  auto connection = connect();
+  const std::string text = R"({"command":"Hello","data":"0123456789abcdef"})";
+  sim.send_fragmented(text, 3, true);
+  EXPECT_EQ(receive(*connection), text);
+  EXPECT_TRUE(sim.wait_for("frame", match({{"direction", "in"}, {"op", "pong"}})));
+  EXPECT_TRUE(sim.wait_for_frame("Ping", 10));
+}
+
+TEST_F(ConnectionTest, PingIsAnsweredByPongThenPingMessageOrFrame) {
+  auto connection = connect();
+  sim.send_ping("abc");
+  sim.send_text(R"({"command":"After"})");
+  EXPECT_EQ(receive(*connection), R"({"command":"After"})");
+  auto pongs =
+      sim.wait_for("frame", match({{"direction", "in"}, {"op", "pong"}, {"payload", "abc"}}));
+  ASSERT_TRUE(pongs && pongs->size() == 1);
+  auto ping = sim.wait_for_frame("Ping", 10);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->getValue<std::string>("message"), R"({"command":"Ping"})");
+
+  app_config().setBool("connection.ping_as_kova_command", false);
+  sim.send_ping("x");
+  sim.send_text(R"({"command":"Again"})");
+  EXPECT_EQ(receive(*connection), R"({"command":"Again"})");
+  auto frames = sim.wait_for("frame", match({{"direction", "in"}, {"op", "ping"}, {"length", 6}}));
+  ASSERT_TRUE(frames && frames->size() == 1);
+}
+
+TEST_F(ConnectionTest, CloseFrameEndsTheLinkWithReasonDisconnect) {
+  auto connection = connect();
+  sim.send_close(1000, "bye");
+  EXPECT_EQ(receive(*connection), "");
+  EXPECT_FALSE(connection->is_connected());
+  EXPECT_TRUE(connection->is_disconnect_requested());
+  EXPECT_EQ(connection->close_reason(), "disconnect");
+  connection.reset();
+  auto closes = sim.wait_for("frame", match({{"direction", "in"}, {"op", "close"}}));
+  ASSERT_TRUE(closes && closes->size() == 1);
+  EXPECT_EQ(closes->getObject(0)->getValue<std::string>("close_reason"), "disconnect");
+}
+
+TEST_F(ConnectionTest, PingTimeoutExpiresWithItsReason) {
+  app_config().setInt("connection.KovaPingIntervalInSeconds", 1);
+  auto connection = connect();
+  Poco::JSON::Object::Ptr answer(new Poco::JSON::Object);
+  answer->set("KovaPingIntervalMultiplier", 1.5);
+  testing::CapturedLog log;
+  connection->configure_ping(answer);
+  EXPECT_EQ(connection->ping_timeout().interval().totalSeconds(), 1);
+  EXPECT_EQ(connection->receive_text_frame(), "");
+  EXPECT_FALSE(connection->is_connected());
+  EXPECT_EQ(connection->close_reason(), "ping timeout");
+  EXPECT_TRUE(log.contains("No ping for "));
+}
+
+TEST_F(ConnectionTest, ConfigurePingMultipliesServerAndConfiguredValues) {
+  auto connection = connect();
+  Poco::JSON::Object::Ptr answer(new Poco::JSON::Object);
+  answer->set("KovaPingIntervalInSeconds", 20);
+  answer->set("KovaPingIntervalMultiplier", 1.5);
+  connection->configure_ping(answer);
+  EXPECT_EQ(connection->ping_timeout().interval().totalSeconds(), 30);
+  app_config().setInt("connection.KovaPingIntervalInSeconds", 30);
+  connection->configure_ping(answer);
+  EXPECT_EQ(connection->ping_timeout().interval().totalSeconds(), 45);
+  connection->configure_ping(new Poco::JSON::Object);
+  EXPECT_EQ(connection->ping_timeout().interval().totalSeconds(), 0);
+}
+
+TEST_F(ConnectionTest, SetRunningFalseEndsABlockedWaitAsUserStopped) {
+  auto connection = connect();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    connection->set_running(false);
+  });
+  EXPECT_EQ(connection->receive_text_frame(), "");
+  stopper.join();
+  EXPECT_EQ(connection->close_reason(), "User Stopped");
+  connection.reset();
+  auto closes = sim.wait_for("frame", match({{"direction", "in"}, {"op", "close"}}));
+  ASSERT_TRUE(closes && closes->size() == 1);
+  EXPECT_EQ(closes->getObject(0)->getValue<std::string>("close_reason"), "User Stopped");
+}
+
+TEST_F(ConnectionTest, ReconnectActionInCapitalsAndLaterConnect) {
+  auto connection = connect();
+  center->postNotification(new NewActionNotification("RECONNECT"));
+  EXPECT_TRUE(connection->is_reconnect_requested());
+  EXPECT_EQ(connection->close_reason(), "reconnect");
+  center->postNotification(new NewActionNotification("connect"));
+  EXPECT_FALSE(connection->is_reconnect_requested());
+}
+
+TEST_F(ConnectionTest, ReadFailuresMarkTheConnectionDropped) {
+  auto connection = connect();
+  sim.drop(true);
+  try {
+    EXPECT_EQ(connection->receive_text_frame(), "");
+  } catch (const Poco::Exception&) {
+  }
+  EXPECT_TRUE(connection->is_dropped());
+  EXPECT_FALSE(connection->is_connected());
+  EXPECT_EQ(connection->close_reason(), "connection dropped");
+}
+
+TEST_F(ConnectionTest, OversizedMessageDropsInsteadOfCorruptingTheStream) {
+  app_config().setInt("connection.max_message_bytes", 4096);
+  auto connection = connect();
+  sim.send_fragmented(std::string(6000, 'x'), 3);
+  try {
+    EXPECT_EQ(connection->receive_text_frame(), "");
+  } catch (const Poco::Exception&) {
+  }
+  EXPECT_TRUE(connection->is_dropped());
+}
+
+TEST_F(ConnectionTest, SendsTextFramesWhileAttachedToTheSplitter) {
+  auto connection = connect();
+  EXPECT_EQ(splitter->count(), 1) << "the server log channel is attached";
+  connection->send_text_frame(R"({"command":"ScaleUpdate","weight":5})", "");
+  auto frame = sim.wait_for_frame("ScaleUpdate", 10);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->getValue<std::string>("message"), R"({"command":"ScaleUpdate","weight":5})");
+  connection.reset();
+  EXPECT_EQ(splitter->count(), 0);
+}
+
+class TlsTrustTest : public testing::SandboxTest {};
+
+TEST_F(TlsTrustTest, UnknownCaIsRefusedUntilConfigured) {
+  KovaSim::Options options;
+  options.unrelated_certificate = true;
+  KovaSim sim(sandbox.path("certs"), options);
+  app_config().setString("connection.ca_file", sim.ca_file());
+  EXPECT_THROW(open_websocket(sim.ws_url()), Poco::Exception);
+  app_config().setString("connection.ca_file", sandbox.path("certs/unrelated/ca.pem"));
+  EXPECT_NO_THROW(open_websocket(sim.ws_url()));
+}
+
+}  // namespace
+}  // namespace qrl

@@ -1,0 +1,160 @@
+// HTTP utilities and the server log channel against kova-sim.
+
+#include "QRLNetUtils.h"
+
+#include "AppConfig.h"
+#include "KovaSim.h"
+#include "NativeAppLogging.h"
+#include "QRLServerChannel.h"
+#include "QRLSplitterChannel.h"
+#include "TestEnvironment.h"
+
+#include <Poco/AsyncChannel.h>
+#include <Poco/File.h>
+#include <Poco/Net/HTTPSClientSession.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qrl {
+namespace {
+
+using testing::KovaSim;
+
+class NetUtilsTest : public testing::SandboxTest {
+ protected:
+  NetUtilsTest() : sim(sandbox.path("certs")) {
+    app_config().setString("connection.ca_file", sim.ca_file());
+  }
+  KovaSim sim;
+};
+
+TEST(MaskedHeaders, SecretsNeverInClear) {
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/a");
+  request.set("Authorization", "Basic dXNlcjpwYXNz");
+  request.set("DeviceToken", "secret-device");
+  request.set("conversationtoken", "secret-conversation");
+  request.set("PeltaAuthToken", "secret-pelta");
+  request.set("Accept", "text/plain");
+  const std::string text = masked_header_text(request, "GET /a HTTP/1.1");
+  EXPECT_NE(text.find("Authorization: Basic ***\r\n"), std::string::npos);
+  EXPECT_NE(text.find("DeviceToken: ***\r\n"), std::string::npos);
+  EXPECT_NE(text.find("conversationtoken: ***\r\n"), std::string::npos);
+  EXPECT_NE(text.find("PeltaAuthToken: ***\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Accept: text/plain\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_EQ(text.find("dXNlcjpwYXNz"), std::string::npos);
+}
+
+TEST(ClientSessions, SchemesAndPorts) {
+  auto context = CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
+  const struct {
+    const char* scheme;
+    bool made;
+    bool secure;
+  } cases[] = {{"HTTPS", true, true},
+               {"wss", true, true},
+               {"Http", true, false},
+               {"ws", true, false},
+               {"ftp", false, false}};
+  for (const auto& c : cases) {
+    client_session session = CreateClientSession(c.scheme, "127.0.0.1", 0, context);
+    ASSERT_EQ(static_cast<bool>(session), c.made) << c.scheme;
+    if (!session) continue;
+    EXPECT_EQ(session->getPort(), 80) << c.scheme;
+    EXPECT_EQ(dynamic_cast<Poco::Net::HTTPSClientSession*>(session.get()) != nullptr, c.secure);
+    EXPECT_EQ(session->getTimeout().totalSeconds(), 30);
+  }
+  Poco::Net::HTTPRequest request;
+  EXPECT_THROW(SendRequest(client_session(), request), Poco::NullPointerException);
+}
+
+TEST_F(NetUtilsTest, DownloadFileFlagsAndLiteralArguments) {
+  sim.add_download("label.png", "PNGDATA");
+  const std::string url = sim.https_url() + "/download/label.png";
+  const std::string target = sandbox.path("dl/sub/label.png");
+  EXPECT_FALSE(DownloadFile(url, target, 0)) << "missing folder without flag 4";
+  EXPECT_TRUE(DownloadFile(url, target, download_overwrite | download_create_folder));
+  EXPECT_EQ(testing::read_file(target), "PNGDATA");
+
+  testing::write_file(target, "old");
+  EXPECT_FALSE(DownloadFile(url, target, 0));
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_TRUE(DownloadFile(url, target, download_overwrite));
+  EXPECT_EQ(testing::read_file(target), "PNGDATA");
+
+  // Neither the URL nor the path ever meets a shell.
+  const std::string marker = sandbox.path("injected");
+  const std::string odd_url = url + "?x=%22;touch%20" + marker + ";\"&y=1";
+  const std::string odd_path = sandbox.path("dl/we\"ird;touch " + marker + ";.png");
+  EXPECT_TRUE(DownloadFile(odd_url, odd_path, download_create_folder));
+  EXPECT_EQ(testing::read_file(odd_path), "PNGDATA");
+  EXPECT_FALSE(Poco::File(marker).exists());
+  EXPECT_FALSE(DownloadFile(sim.https_url() + "/download/missing.png", sandbox.path("m.png"), 0));
+}
+
+TEST_F(NetUtilsTest, DownloadRefusesAnUnknownCa) {
+  app_config().setString("connection.ca_file", "");
+  sim.add_download("a.bin", "x");
+  EXPECT_FALSE(DownloadFile(sim.https_url() + "/download/a.bin", sandbox.path("a.bin"), 0));
+}
+
+TEST_F(NetUtilsTest, WebPostageAddressLookup) {
+  app_config().setString("urls.get_webpostage_url", sim.url("get_webpostage_url"));
+  sim.set_response("webpostage", 200, R"({"WebPostageUrl":"https://postage.example/home"})",
+                   "application/json");
+  EXPECT_EQ(GetWebBrowserUrlFromKOVA("tok"), "https://postage.example/home");
+  auto request = sim.wait_for_request("webpostage");
+  ASSERT_TRUE(request);
+  EXPECT_NE(request->getObject("headers")->getValue<std::string>("PeltaAuthToken"), "");
+
+  testing::CapturedLog log;
+  sim.set_response("webpostage", 200, "{}", "application/json");
+  EXPECT_EQ(GetWebBrowserUrlFromKOVA(""), "");
+  EXPECT_TRUE(log.contains("Exception in GetWebBrowserUrlFromKOVA: "));
+  log.clear();
+  sim.set_status("webpostage", 500);
+  EXPECT_EQ(GetWebBrowserUrlFromKOVA("tok"), "");
+  EXPECT_FALSE(log.contains("Exception in GetWebBrowserUrlFromKOVA"));
+}
+
+TEST_F(NetUtilsTest, ServerChannelPostsOnceWithoutFeedback) {
+  // Transaction logging at information would feed every post back into the
+  // channel; the channel must post the one record and nothing it caused.
+  app_config().setBool("logging.log_http_transactions", true);
+  app_config().setString("logging.log_to_server_level", "information");
+  Poco::AutoPtr<QRLSplitterChannel> splitter(new QRLSplitterChannel);
+  Poco::AutoPtr<QRLServerChannel> server(
+      new QRLServerChannel(sim.url("log_to_server_url") + "?q=1"));
+  Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(server));
+  splitter->addChannel(async);
+  Poco::Logger& logger = app_logger();
+  Poco::Channel::Ptr old_channel = logger.getChannel();
+  const int old_level = logger.getLevel();
+  logger.setChannel(splitter);
+  logger.setLevel(Poco::Message::PRIO_INFORMATION);
+  QRL_ERROR("disk on fire");
+  auto posts = sim.wait_for("request", [] {
+    KovaSim::Object m(new Poco::JSON::Object);
+    m->set("endpoint", "log");
+    return m;
+  }());
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a feedback post to show up
+  logger.setChannel(old_channel);
+  logger.setLevel(old_level);
+  splitter->removeChannel(async);
+  async->close();
+  auto all = sim.requests("log");
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  const auto post = all->getObject(0);
+  const std::string body = post->getValue<std::string>("body");
+  EXPECT_EQ(body.rfind("error_number=0&error_description=os=linux disk on fire - AppVersion=", 0),
+            0u);
+  EXPECT_NE(body.find("&log_level=0&log_count="), std::string::npos);
+  EXPECT_EQ(post->getValue<std::string>("query"), "") << "the query is not sent";
+}
+
+}  // namespace
+}  // namespace qrl
