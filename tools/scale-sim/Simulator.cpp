@@ -91,16 +91,24 @@ Simulator::Scale* Simulator::scale_at(int32_t index) {
   return _scales[static_cast<size_t>(index)].get();
 }
 
-int32_t Simulator::name(int32_t n, char* buffer, int32_t size) {
+template <typename Action>
+int32_t Simulator::with_scale(int32_t index, bool must_be_open, Action&& action) {
   std::lock_guard<std::mutex> lock(_mutex);
-  Scale* scale = scale_at(n);
+  Scale* scale = scale_at(index);
   if (scale == nullptr) return sim_no_such_scale;
-  const std::string& text = scale->setup.name;
-  if (buffer == nullptr || size <= 0 || text.size() + 1 > static_cast<size_t>(size)) {
-    return sim_bad_argument;
-  }
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return sim_ok;
+  if (must_be_open && !scale->open) return sim_not_open;
+  return action(*scale);
+}
+
+int32_t Simulator::name(int32_t n, char* buffer, int32_t size) {
+  return with_scale(n, false, [&](Scale& scale) {
+    const std::string& text = scale.setup.name;
+    if (buffer == nullptr || size <= 0 || text.size() + 1 > static_cast<size_t>(size)) {
+      return sim_bad_argument;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return sim_ok;
+  });
 }
 
 int32_t Simulator::find(const char* name, int32_t* index) {
@@ -116,15 +124,13 @@ int32_t Simulator::find(const char* name, int32_t* index) {
 
 int32_t Simulator::open(int32_t index, EventCallback callback) {
   if (callback == nullptr) return sim_bad_argument;
-  Scale* scale = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(_mutex);
-    scale = scale_at(index);
-    if (scale == nullptr) return sim_no_such_scale;
-    if (scale->open) return sim_already_open;
-    scale->open = true;
-  }
-  scale->pump.start(callback);
+  const int32_t status = with_scale(index, false, [](Scale& scale) {
+    if (scale.open) return sim_already_open;
+    scale.open = true;
+    return sim_ok;
+  });
+  if (status != sim_ok) return status;
+  _scales[static_cast<size_t>(index)]->pump.start(callback);
   std::string error;
   if (!_options.control_path.empty() &&
       !_control.start(
@@ -137,48 +143,40 @@ int32_t Simulator::open(int32_t index, EventCallback callback) {
 }
 
 int32_t Simulator::close(int32_t index) {
-  Scale* scale = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(_mutex);
-    scale = scale_at(index);
-    if (scale == nullptr) return sim_no_such_scale;
-    if (!scale->open) return sim_not_open;
-    scale->open = false;
-    scale->active_buttons = 0;
-  }
-  scale->pump.stop(!_options.async_close);
+  const int32_t status = with_scale(index, true, [](Scale& scale) {
+    scale.open = false;
+    scale.active_buttons = 0;
+    return sim_ok;
+  });
+  if (status != sim_ok) return status;
+  _scales[static_cast<size_t>(index)]->pump.stop(!_options.async_close);
   return sim_ok;
 }
 
 int32_t Simulator::weight(int32_t index, int32_t* weight) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  Scale* scale = scale_at(index);
-  if (scale == nullptr) return sim_no_such_scale;
-  if (weight == nullptr) return sim_bad_argument;
-  if (!scale->open) return sim_not_open;
-  *weight = scale->weight;
-  return sim_ok;
+  return with_scale(index, true, [&](Scale& scale) {
+    if (weight == nullptr) return sim_bad_argument;
+    *weight = scale.weight;
+    return sim_ok;
+  });
 }
 
 int32_t Simulator::calibrate(int32_t index) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  Scale* scale = scale_at(index);
-  if (scale == nullptr) return sim_no_such_scale;
-  if (!scale->open) return sim_not_open;
-  if ((scale->setup.capabilities & 1) == 0) return sim_not_supported;
-  // The new weight is reported by the next event, not here.
-  scale->weight = 0;
-  ++scale->calibrations;
-  return sim_ok;
+  return with_scale(index, true, [](Scale& scale) {
+    if ((scale.setup.capabilities & 1) == 0) return sim_not_supported;
+    // The new weight is reported by the next event, not here.
+    scale.weight = 0;
+    ++scale.calibrations;
+    return sim_ok;
+  });
 }
 
 int32_t Simulator::capabilities(int32_t index, int32_t* capabilities) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  Scale* scale = scale_at(index);
-  if (scale == nullptr) return sim_no_such_scale;
-  if (capabilities == nullptr) return sim_bad_argument;
-  *capabilities = scale->setup.capabilities;
-  return sim_ok;
+  return with_scale(index, false, [&](Scale& scale) {
+    if (capabilities == nullptr) return sim_bad_argument;
+    *capabilities = scale.setup.capabilities;
+    return sim_ok;
+  });
 }
 
 int32_t Simulator::button_count(int32_t* count) {
@@ -197,37 +195,31 @@ int32_t Simulator::button_count(int32_t* count) {
 }
 
 int32_t Simulator::activate_button(int32_t index, int32_t button) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  Scale* scale = scale_at(index);
-  if (scale == nullptr) return sim_no_such_scale;
-  if (!scale->open) return sim_not_open;
-  if (button < 1 || button > scale->setup.buttons || button > 32) return sim_bad_argument;
-  scale->active_buttons |= 1u << (button - 1);
-  return sim_ok;
+  return with_scale(index, true, [&](Scale& scale) {
+    if (button < 1 || button > scale.setup.buttons || button > 32) return sim_bad_argument;
+    scale.active_buttons |= 1u << (button - 1);
+    return sim_ok;
+  });
 }
 
 int32_t Simulator::deactivate_buttons(int32_t index) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  Scale* scale = scale_at(index);
-  if (scale == nullptr) return sim_no_such_scale;
-  if (!scale->open) return sim_not_open;
-  scale->active_buttons = 0;
-  return sim_ok;
+  return with_scale(index, true, [](Scale& scale) {
+    scale.active_buttons = 0;
+    return sim_ok;
+  });
 }
 
 int32_t Simulator::set_error(int32_t index, int32_t level, int32_t* out) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  Scale* scale = scale_at(index);
-  if (scale == nullptr) return sim_no_such_scale;
-  if (out == nullptr || level < 0) return sim_bad_argument;
-  scale->error_level = level;
-  *out = level;
-  return sim_ok;
+  return with_scale(index, false, [&](Scale& scale) {
+    if (out == nullptr || level < 0) return sim_bad_argument;
+    scale.error_level = level;
+    *out = level;
+    return sim_ok;
+  });
 }
 
 int32_t Simulator::uninstall(int32_t index) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  return scale_at(index) != nullptr ? sim_ok : sim_no_such_scale;
+  return with_scale(index, false, [](Scale&) { return sim_ok; });
 }
 
 // --- control channel ---------------------------------------------------------

@@ -85,6 +85,10 @@ class Simulator {
   static const Command kCommands[];
 
   Scale* scale_at(int32_t index);
+  // Runs action on the scale at index under the lock; sim_no_such_scale, or
+  // sim_not_open when must_be_open, without running it.
+  template <typename Action>
+  int32_t with_scale(int32_t index, bool must_be_open, Action&& action);
   Scale* selected(const Arguments& arguments, size_t position, std::string& error);
   std::string deliver(Scale& scale, const std::vector<Event>& events);
   std::string command_ping(const Arguments& arguments);
