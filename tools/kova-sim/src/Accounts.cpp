@@ -1,31 +1,17 @@
 #include "Accounts.h"
 
-#include <Poco/Base64Decoder.h>
-#include <Poco/Base64Encoder.h>
+#include "Base64.h"
+
 #include <Poco/String.h>
 #include <Poco/UUIDGenerator.h>
-
-#include <sstream>
 
 namespace kovasim {
 namespace {
 
-std::string base64_encode(const std::string& text) {
-  std::ostringstream out;
-  Poco::Base64Encoder encoder(out);
-  encoder.rdbuf()->setLineLength(0);
-  encoder << text;
-  encoder.close();
-  return out.str();
-}
-
-std::string base64_decode(const std::string& text) {
+// Undecodable text gives the empty text: it then matches no account.
+std::string decode_or_empty(const std::string& text) {
   try {
-    std::istringstream in(text);
-    Poco::Base64Decoder decoder(in);
-    std::ostringstream out;
-    out << decoder.rdbuf();
-    return out.str();
+    return base64_decode(text);
   } catch (const Poco::Exception&) {
     return "";
   }
@@ -137,7 +123,7 @@ AuthDecision Accounts::authorize(const Poco::Net::NameValueCollection& headers) 
 }
 
 AuthDecision Accounts::by_credentials(const std::string& authorization) {
-  std::string pair = base64_decode(strip_basic(authorization));
+  std::string pair = decode_or_empty(strip_basic(authorization));
   std::size_t colon = pair.find(':');
   Account* account = find(pair.substr(0, colon));
   if (!account || colon == std::string::npos) return refuse("credentials", kUnknownUser);
@@ -147,7 +133,7 @@ AuthDecision Accounts::by_credentials(const std::string& authorization) {
 }
 
 AuthDecision Accounts::by_transfer_token(const std::string& token) {
-  std::string decoded = base64_decode(token);
+  std::string decoded = decode_or_empty(token);
   for (auto& account : _accounts) {
     if (!account.transfer_token.empty() && account.transfer_token == decoded && !account.locked)
       return accept(account, "transfer_token");

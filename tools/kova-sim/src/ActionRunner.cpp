@@ -1,12 +1,10 @@
 #include "ActionRunner.h"
 
-#include <Poco/Base64Decoder.h>
-#include <Poco/StreamCopier.h>
+#include "Base64.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <sstream>
 
 namespace kovasim {
 namespace {
@@ -117,12 +115,7 @@ ActionOutcome run_nul_trailing(Link& link, const JObject& action, const Behaviou
 }
 
 std::string frame_payload(const JObject& action) {
-  if (!has(action, "base64")) return text_or_json(action);
-  std::istringstream in(text_of(action, "base64"));
-  Poco::Base64Decoder decoder(in);
-  std::ostringstream out;
-  Poco::StreamCopier::copyStream(decoder, out);
-  return out.str();
+  return has(action, "base64") ? base64_decode(text_of(action, "base64")) : text_or_json(action);
 }
 
 ActionOutcome run_frame(Link& link, const JObject& action, const Behaviour&) {

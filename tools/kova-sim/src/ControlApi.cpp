@@ -71,19 +71,21 @@ JObject push_actions(SimState& state, const JObject& input) {
   return answer("ids", ids);
 }
 
+JArray all_of_kind(SimState& state, const std::string& kind) {
+  Filter filter;
+  filter.kind = kind;
+  return state.recorder.list(filter);
+}
+
 JObject actions(SimState& state, const JObject&) {
   JObject json = answer("pending", state.actions.pending());
-  Filter done;
-  done.kind = "action";
-  json->set("done", state.recorder.list(done));
+  json->set("done", all_of_kind(state, "action"));
   return json;
 }
 
 JObject connections(SimState& state, const JObject&) {
   JObject json = answer("open", state.actions.open_connections());
-  Filter events;
-  events.kind = "connection";
-  json->set("records", state.recorder.list(events));
+  json->set("records", all_of_kind(state, "connection"));
   return json;
 }
 

@@ -1,6 +1,7 @@
 #include "FileStore.h"
 
-#include <Poco/Base64Decoder.h>
+#include "Base64.h"
+
 #include <Poco/FileStream.h>
 #include <Poco/StreamCopier.h>
 
@@ -10,12 +11,9 @@ namespace kovasim {
 namespace {
 
 std::string content_of(const JObject& request) {
+  if (has(request, "base64")) return base64_decode(text_of(request, "base64"));
   std::ostringstream out;
-  if (has(request, "base64")) {
-    std::istringstream in(text_of(request, "base64"));
-    Poco::Base64Decoder decoder(in);
-    Poco::StreamCopier::copyStream(decoder, out);
-  } else if (has(request, "path")) {
+  if (has(request, "path")) {
     Poco::FileInputStream in(text_of(request, "path"));
     Poco::StreamCopier::copyStream(in, out);
   } else {

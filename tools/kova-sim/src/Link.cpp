@@ -1,8 +1,6 @@
 #include "Link.h"
 
-#include <Poco/Base64Encoder.h>
-
-#include <sstream>
+#include "Base64.h"
 
 namespace kovasim {
 
@@ -27,15 +25,6 @@ std::string opcode_name(int opcode) {
   }
 }
 
-static std::string base64(const std::string& bytes) {
-  std::ostringstream out;
-  Poco::Base64Encoder encoder(out);
-  encoder.rdbuf()->setLineLength(0);
-  encoder << bytes;
-  encoder.close();
-  return out.str();
-}
-
 JObject frame_record(int conn, const char* direction, int flags, const std::string& payload) {
   int opcode = flags & WebSocket::FRAME_OP_BITMASK;
   JObject record = new_object();
@@ -52,7 +41,7 @@ JObject frame_record(int conn, const char* direction, int flags, const std::stri
                                     static_cast<unsigned char>(payload[1]));
     record->set("close_reason", payload.size() > 2 ? payload.substr(2) : "");
   } else if (opcode == WebSocket::FRAME_OP_BINARY) {
-    record->set("payload_base64", base64(payload));
+    record->set("payload_base64", base64_encode(payload));
   } else {
     record->set("payload", payload);
   }
