@@ -16,8 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cairo.h>
-
 namespace {
 
 using namespace qrl;
@@ -33,30 +31,6 @@ class NoDownloads : public BrowserUtil {
   void geturlnotify(const std::string&, PrintDownloadJob*) override {}
 };
 
-// A label-like image: black bars on white, so that the PNG and the PDF carry
-// real content rather than one colour.
-std::string label_png() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 812, 1218);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  for (int x = 20; x < 790; x += 7) cairo_rectangle(cr, x, 600, (x / 7) % 3 + 1, 300);
-  cairo_rectangle(cr, 20, 20, 772, 8);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  std::string png;
-  cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(surface);
-  return png;
-}
-
 void BM_PrintCommandToCups(benchmark::State& state) {
   testing::Sandbox sandbox;
   testing::PrivateCups& cups = testing::PrivateCups::instance();
@@ -66,8 +40,8 @@ void BM_PrintCommandToCups(benchmark::State& state) {
   PrintManager manager(PrintBackend::create());
 
   std::string text = testing::print_command_text(
-      "png-image", "!Bench Label!, 203, \"Roll\", \"na_index-4x6_4x6in_borderless\"", label_png(),
-      "https://postback.invalid/done");
+      "png-image", "!Bench Label!, 203, \"Roll\", \"na_index-4x6_4x6in_borderless\"",
+      testing::make_label_png(812, 1218), "https://postback.invalid/done");
   auto sealed = testing::seal_print_command(text, testing::development_print_keys());
   NoPostback postback;
   NoDownloads downloads;

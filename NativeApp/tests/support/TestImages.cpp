@@ -15,6 +15,15 @@ cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Writes the surface as PNG and destroys it.
+std::string png_of(cairo_surface_t* surface) {
+  std::string png;
+  cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("PNG not written");
+  return png;
+}
+
 void put_u32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += char((value >> shift) & 0xFF);
 }
@@ -31,11 +40,7 @@ std::string make_png(int width, int height, uint32_t argb) {
                         (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
   cairo_paint(cr);
   cairo_destroy(cr);
-  std::string png;
-  cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to, &png);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("PNG not written");
-  return png;
+  return png_of(surface);
 }
 
 std::string make_marked_png(int width, int height, int square) {
@@ -47,11 +52,21 @@ std::string make_marked_png(int width, int height, int square) {
   cairo_rectangle(cr, 0, 0, square, square);
   cairo_fill(cr);
   cairo_destroy(cr);
-  std::string png;
-  cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_to, &png);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("PNG not written");
-  return png;
+  return png_of(surface);
+}
+
+std::string make_label_png(int width, int height) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 20, 20, width - 40, 8);
+  for (int x = 20; x < width - 20; x += 7)
+    cairo_rectangle(cr, x, height / 2, (x / 7) % 3 + 1, height / 4);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return png_of(surface);
 }
 
 std::string make_jpeg(int width, int height, uint32_t rgb, bool grey) {

@@ -12,6 +12,9 @@ namespace qrl::testing {
 std::string make_png(int width, int height, uint32_t argb = 0xFF000000);
 // A white PNG with a black square of `square` pixels in its top-left corner.
 std::string make_marked_png(int width, int height, int square);
+// A white label with a rule at the top and bars of one to three pixels, like
+// a barcode, in its lower half.
+std::string make_label_png(int width, int height);
 // A baseline JPEG of one colour (0xRRGGBB); grey scale when `grey` is true.
 std::string make_jpeg(int width, int height, uint32_t rgb = 0x000000, bool grey = false);
 // The first bytes of a GIF (enough to be recognised, not a whole image).

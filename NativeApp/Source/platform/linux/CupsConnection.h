@@ -42,6 +42,17 @@ inline int hundredths_of_mm(double inches) {
   return int(inches * 2540.0 + 0.5);
 }
 
+// A paper record of a CUPS media size, named by its media name.
+inline Paper paper_of(const cups_size_t& size) {
+  Paper paper;
+  paper.id = paper.name = size.media;
+  paper.width = inches(size.width);
+  paper.height = inches(size.length);
+  paper.margins =
+      Margins{inches(size.top), inches(size.left), inches(size.bottom), inches(size.right), true};
+  return paper;
+}
+
 // Facts from the queue's PPD: trays ("InputSlot"), custom-size margins,
 // landscape rotation, and the PPD names of `printer`'s papers. False (printer
 // unchanged) when the queue has no PPD.

@@ -27,14 +27,9 @@ QrlError last_error() {
 namespace {
 
 Paper paper_from(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, cups_size_t& size) {
-  Paper paper;
-  paper.id = size.media;
+  Paper paper = cups::paper_of(size);
   const char* localized = cupsLocalizeDestMedia(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
-  paper.name = localized ? localized : size.media;
-  paper.width = cups::inches(size.width);
-  paper.height = cups::inches(size.length);
-  paper.margins = Margins{cups::inches(size.top), cups::inches(size.left),
-                          cups::inches(size.bottom), cups::inches(size.right), true};
+  if (localized) paper.name = localized;
   paper.is_custom = std::strncmp(size.media, "custom_", 7) == 0;
   return paper;
 }

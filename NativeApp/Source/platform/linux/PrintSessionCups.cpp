@@ -137,13 +137,7 @@ class PrintSessionCups : public PrintSession {
     if (!cupsGetDestMediaDefault(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
                                  &size))
       return letter_paper();  // a queue without a media list (raw queue)
-    Paper paper;
-    paper.id = paper.name = size.media;
-    paper.width = cups::inches(size.width);
-    paper.height = cups::inches(size.length);
-    paper.margins = Margins{cups::inches(size.top), cups::inches(size.left),
-                            cups::inches(size.bottom), cups::inches(size.right), true};
-    return paper;
+    return cups::paper_of(size);
   }
 
   // Paper and orientation as job options, and the options that keep CUPS'
