@@ -74,7 +74,9 @@ KovaSim::~KovaSim() {
 void KovaSim::make_certificates(bool unrelated) const {
   std::string wanted = _cert_dir + (unrelated ? "/unrelated/server.pem" : "/server.pem");
   if (Poco::File(wanted).exists()) return;
-  int rc = run_and_wait(tools_dir() + "/make-test-ca.sh", {_cert_dir, "--with-unrelated"});
+  std::vector<std::string> args = {_cert_dir};
+  if (unrelated) args.push_back("--with-unrelated");
+  int rc = run_and_wait(tools_dir() + "/make-test-ca.sh", args);
   if (rc != 0) throw std::runtime_error("make-test-ca.sh failed with " + std::to_string(rc));
 }
 
@@ -88,8 +90,12 @@ void KovaSim::start(const Options& options) {
       Poco::Process::launch(tools_dir() + "/kova-sim", args, nullptr, &out, nullptr));
   Poco::PipeInputStream stream(out);
   std::string line;
-  if (!std::getline(stream, line) || line.empty())
-    throw std::runtime_error("kova-sim ended before announcing its ports");
+  if (!std::getline(stream, line) || line.empty()) {
+    int rc = _process->wait();
+    _process.reset();
+    throw std::runtime_error("kova-sim ended with " + std::to_string(rc) +
+                             " before announcing its ports");
+  }
   _info = parse(line);
 }
 
