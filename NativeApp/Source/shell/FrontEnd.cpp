@@ -1,46 +1,83 @@
 #include "shell/FrontEnd.h"
 
-#include "NativeApp.h"
 #include "PlatformInfo.h"
-
-#include <Poco/Exception.h>
+#include "WebEventListener.h"
+#include "shell/HeadlessFrontEnd.h"
 
 #include <cstring>
 #include <iostream>
-#include <memory>
+#include <string>
 
 namespace qrl::shell {
 namespace {
 
-void print_usage() {
-  std::cout << "Usage: quorlin-connect [--headless] [--version] [--help]\n";
+const char* const k_usage =
+    "Usage: quorlin-connect [--headless] [--transfer-auth URL | --sign-out]\n"
+    "       quorlin-connect --version | --help\n"
+    "\n"
+    "  --headless            sign in on the terminal (also without a display)\n"
+    "  --transfer-auth URL   sign in with the transfer authenticator carried by URL\n"
+    "  --sign-out            go offline, forget the stored session and exit\n"
+    "  --version             print the version and exit\n"
+    "  --help                print this text and exit\n";
+
+struct command_line {
+  bool headless = false;
+  bool version = false;
+  bool help = false;
+  HeadlessOptions options;
+  std::string error;
+};
+
+command_line parse(int argc, char** argv) {
+  command_line line;
+  for (int i = 1; i < argc && line.error.empty(); ++i) {
+    const std::string word = argv[i];
+    if (word == "--headless") {
+      line.headless = true;
+    } else if (word == "--version") {
+      line.version = true;
+    } else if (word == "--help") {
+      line.help = true;
+    } else if (word == "--sign-out") {
+      line.options.sign_out = true;
+    } else if (word == "--transfer-auth" && i + 1 < argc) {
+      line.options.transfer_url = argv[++i];
+    } else if (word.rfind("--transfer-auth=", 0) == 0) {
+      line.options.transfer_url = word.substr(std::strlen("--transfer-auth="));
+    } else {
+      line.error =
+          word == "--transfer-auth" ? "--transfer-auth needs a URL" : "unknown argument " + word;
+    }
+  }
+  if (line.error.empty() && line.options.sign_out && !line.options.transfer_url.empty())
+    line.error = "--sign-out and --transfer-auth exclude each other";
+  if (line.error.empty() && !line.options.transfer_url.empty() &&
+      navigation_policy(line.options.transfer_url).action != navigation_action::transfer_sign_in)
+    line.error = "--transfer-auth: the URL carries no transfer authenticator with an sso parameter";
+  return line;
 }
 
 }  // namespace
 
 int run_front_end(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::cout << "Quorlin Connect " << application_version() << "\n";
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--help") == 0) {
-      print_usage();
-      return 0;
-    }
+  const command_line line = parse(argc, argv);
+  if (!line.error.empty()) {
+    std::cerr << "quorlin-connect: " << line.error << "\n\n" << k_usage;
+    return exit_usage;
   }
-  set_brand(brand_from_environment());
-  auto app = std::make_unique<MacNativeApp>();
-  try {
-    char* first_argument[] = {argv[0], nullptr};
-    app->init(1, first_argument);
-    load_configuration_files(*app);
-  } catch (const Poco::Exception& e) {
-    std::cerr << "Quorlin Connect cannot start: " << e.displayText()
-              << "\nReinstall the application or repair its configuration files.\n";
-    return 1;
+  if (line.help) {
+    std::cout << k_usage;
+    return exit_ok;
   }
-  return app->run();
+  if (line.version) {
+    std::cout << "Quorlin Connect " << application_version() << "\n";
+    return exit_ok;
+  }
+  // The desktop front end (tray icon and sign-in window) takes over when it
+  // is built, a display is there (DISPLAY or WAYLAND_DISPLAY) and --headless
+  // was not given; none is built yet, so the terminal serves every start.
+  return run_headless(argv[0], line.options);
 }
 
 }  // namespace qrl::shell

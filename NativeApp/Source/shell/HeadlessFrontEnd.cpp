@@ -1,0 +1,246 @@
+#include "shell/HeadlessFrontEnd.h"
+
+#include "AppConfig.h"
+#include "LoginPlatform.h"
+#include "NativeAppLogging.h"
+#include "PlatformInfo.h"
+#include "WebEventListener.h"
+#include "imessage.h"
+#include "shell/InstanceLock.h"
+#include "shell/Terminal.h"
+#include "shell/Wakeup.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Pipe.h>
+#include <Poco/Process.h>
+#include <Poco/String.h>
+
+#include <unistd.h>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qrl::shell {
+namespace {
+
+// The service's texts use "\r\n"; a terminal wants "\n".
+std::string terminal_text(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+  std::string text;
+  for (const std::string& label : labels) text += (text.empty() ? "" : ", ") + label;
+  return text;
+}
+
+// The position of the label the user typed (its name in any letter case, or
+// its number from 1), -1 when the question ended without one.
+int choose(Terminal& terminal, const std::vector<std::string>& labels, bool wait_for_terminal,
+           int timeout_ms) {
+  const std::string prompt = "Answer " + joined(labels) + ": ";
+  while (true) {
+    std::string answer;
+    const Terminal::result result = wait_for_terminal
+                                        ? terminal.ask(prompt, true, answer, timeout_ms)
+                                        : terminal.try_ask(prompt, true, answer, timeout_ms);
+    if (result != Terminal::answered) return -1;
+    answer = Poco::trim(answer);
+    for (size_t i = 0; i < labels.size(); ++i)
+      if (Poco::icompare(answer, labels[i]) == 0 || answer == std::to_string(i + 1))
+        return static_cast<int>(i);
+  }
+}
+
+class HeadlessPlatform : public LoginPlatform {
+ public:
+  HeadlessPlatform(Terminal& terminal, const Wakeup& wakeup)
+      : _terminal(terminal), _wakeup(wakeup) {}
+  ~HeadlessPlatform() override {
+    for (std::thread& thread : _threads) thread.join();
+  }
+
+  int run(WebEventListener& listener, const std::string& transfer_url);
+
+  void show_page(const std::string&) override { _wakeup.notify(); }
+  std::string evaluate_script(const std::string& expression) override;
+  int show_alert(alert_style style, const std::string& message,
+                 const std::vector<std::string>& buttons) override;
+  bool show_banner(const std::string& message, const std::string& banner) override;
+  void open_url(const std::string& url) override;
+  void close_window() override {}
+  void update_menu() override { _wakeup.notify(); }
+  void run_in_background(std::function<void()> job) override {
+    std::lock_guard<std::mutex> lock(_threads_lock);
+    _threads.emplace_back(std::move(job));
+  }
+
+ private:
+  Terminal::result ask_and_sign_in(WebEventListener& listener);
+  void announce_signed_in() const;
+
+  Terminal& _terminal;
+  const Wakeup& _wakeup;
+  std::string _user_name;  // the two fields of the "page" while a sign-in reads them
+  std::string _password;
+  std::mutex _threads_lock;
+  std::vector<std::thread> _threads;
+};
+
+std::string HeadlessPlatform::evaluate_script(const std::string& expression) {
+  if (expression == element_script("txtUserName", "value")) return _user_name;
+  if (expression == element_script("txtPassword", "value")) return _password;
+  return {};
+}
+
+int HeadlessPlatform::show_alert(alert_style, const std::string& message,
+                                 const std::vector<std::string>& buttons) {
+  std::cerr << terminal_text(message) << std::endl;
+  if (buttons.size() < 2) return buttons.empty() ? -1 : 0;
+  return _terminal.is_terminal() ? choose(_terminal, buttons, true, -1) : -1;
+}
+
+bool HeadlessPlatform::show_banner(const std::string& message, const std::string& banner) {
+  std::cout << terminal_text(message) << "\n\n" << terminal_text(banner) << "\n" << std::endl;
+  if (!_terminal.is_terminal()) {
+    std::cerr << "The terms count as refused: standard input is not a terminal." << std::endl;
+    return false;
+  }
+  std::string answer;
+  if (_terminal.ask("Accept these terms? Type y to accept: ", true, answer) != Terminal::answered)
+    return false;
+  answer = Poco::toLower(Poco::trim(answer));
+  return answer == "y" || answer == "yes";
+}
+
+// Started without a shell, its input closed so that a browser cannot take
+// the agent's standard input.
+void HeadlessPlatform::open_url(const std::string& url) {
+  const std::string command = app_config().getString("shell.open_url_command", "xdg-open");
+  int status = -1;
+  try {
+    Poco::Pipe input;
+    Poco::ProcessHandle child = Poco::Process::launch(command, {url}, &input, nullptr, nullptr);
+    input.close();
+    status = child.wait();
+  } catch (const Poco::Exception& e) {
+    QRL_ERROR("%s could not be started: %s", command.c_str(), e.displayText().c_str());
+  }
+  if (status == 0) return;
+  QRL_WARNING("%s ended with %d", command.c_str(), status);
+  std::cerr << "The browser could not be opened; the page is " << url << std::endl;
+}
+
+void HeadlessPlatform::announce_signed_in() const {
+  std::string user;
+  if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
+    std::lock_guard<std::recursive_mutex> lock(store->mutex());
+    user = store->UserName;
+  }
+  std::cout << (user.empty() ? std::string("Signed in.") : "Signed in as " + user + ".")
+            << std::endl;
+  if (_terminal.is_terminal()) std::cout << "Press Ctrl+C to quit." << std::endl;
+}
+
+Terminal::result HeadlessPlatform::ask_and_sign_in(WebEventListener& listener) {
+  Terminal::result result = _terminal.ask("User name: ", true, _user_name);
+  if (result == Terminal::answered) result = _terminal.ask("Password: ", false, _password);
+  if (result == Terminal::answered) listener.tryLogin();
+  _user_name.clear();
+  _password.clear();
+  return result;
+}
+
+int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfer_url) {
+  if (transfer_url.empty())
+    listener.navigate();
+  else
+    listener.decidePolicyForNavigationAction(transfer_url);
+  bool signed_in = false;
+  while (true) {
+    _wakeup.drain();
+    if (QuitSignals::quit_requested()) return exit_ok;
+    if (listener.isAuthorized()) {
+      if (!signed_in) announce_signed_in();
+      signed_in = true;
+      _wakeup.wait();
+      continue;
+    }
+    if (signed_in) std::cout << "The session with the service has ended." << std::endl;
+    signed_in = false;
+    if (ask_and_sign_in(listener) == Terminal::end_of_input) {
+      std::cerr << "Standard input has ended: not signed in." << std::endl;
+      return exit_not_signed_in;
+    }
+  }
+}
+
+// Messages of the application (imessage) on the terminal. Without a
+// terminal, or while another question is pending, the default answer.
+alert_presenter terminal_presenter(Terminal& terminal) {
+  return [&terminal](const std::string& title, const std::string& text, int, int buttons,
+                     int default_answer, int timeout_seconds) {
+    std::cerr << title << ": " << terminal_text(text) << std::endl;
+    const std::vector<button_choice> choices = button_set(buttons);
+    if (choices.size() < 2 || !terminal.is_terminal()) return default_answer;
+    std::vector<std::string> labels;
+    for (const button_choice& choice : choices) labels.push_back(choice.label);
+    const int index =
+        choose(terminal, labels, false, timeout_seconds > 0 ? timeout_seconds * 1000 : -1);
+    return index < 0 ? default_answer : choices[static_cast<size_t>(index)].answer;
+  };
+}
+
+int start_failure(const Poco::Exception& e) {
+  std::cerr << "Quorlin Connect cannot start: " << e.displayText()
+            << "\nReinstall the application or repair its configuration files." << std::endl;
+  return exit_not_signed_in;
+}
+
+int run_locked(const std::string& program_path, const HeadlessOptions& options) {
+  Wakeup wakeup;
+  QuitSignals signals(wakeup);
+  Terminal terminal(STDIN_FILENO, wakeup, &QuitSignals::quit_requested);
+  HeadlessPlatform platform(terminal, wakeup);
+  set_alert_presenter(terminal_presenter(terminal));
+  int status = exit_ok;
+  {
+    WebEventListener listener(platform);
+    try {
+      listener.initialize(program_path);
+      if (options.sign_out) {
+        listener.tryLogout();
+        std::cout << "Signed out." << std::endl;
+      } else {
+        status = platform.run(listener, options.transfer_url);
+      }
+    } catch (const Poco::Exception& e) {
+      status = start_failure(e);
+    }
+    listener.uninitialize();
+  }
+  set_alert_presenter(nullptr);
+  return status;
+}
+
+}  // namespace
+
+int run_headless(const std::string& program_path, const HeadlessOptions& options) {
+  set_brand(brand_from_environment());
+  InstanceLock lock(brand_folder() + lock_file_name);
+  if (!lock.acquired()) {
+    if (lock.held_elsewhere()) {
+      std::cerr << "Quorlin Connect is already running for this user." << std::endl;
+      return exit_already_running;
+    }
+    std::cerr << "Quorlin Connect cannot start: lock file " << lock.problem() << std::endl;
+    return exit_not_signed_in;
+  }
+  return run_locked(program_path, options);
+}
+
+}  // namespace qrl::shell
