@@ -1,0 +1,140 @@
+#include "FakeLoginPlatform.h"
+
+#include "WebEventListener.h"
+
+#include <chrono>
+
+namespace qrl::testing {
+
+FakeLoginPlatform::~FakeLoginPlatform() {
+  join_threads();
+}
+
+void FakeLoginPlatform::set_fields(const std::string& user_name, const std::string& password) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _user_name = user_name;
+  _password = password;
+}
+
+void FakeLoginPlatform::join_threads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    threads.swap(_threads);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+std::vector<FakeLoginPlatform::alert> FakeLoginPlatform::alerts() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _alerts;
+}
+
+std::vector<std::string> FakeLoginPlatform::alert_messages() const {
+  std::vector<std::string> messages;
+  for (const alert& a : alerts()) messages.push_back(a.message);
+  return messages;
+}
+
+std::vector<FakeLoginPlatform::banner> FakeLoginPlatform::banners() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _banners;
+}
+
+std::vector<std::string> FakeLoginPlatform::pages() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _pages;
+}
+
+std::vector<std::string> FakeLoginPlatform::opened() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _opened;
+}
+
+std::vector<std::string> FakeLoginPlatform::scripts() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _scripts;
+}
+
+int FakeLoginPlatform::closes() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _closes;
+}
+
+int FakeLoginPlatform::menu_updates() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _menu_updates;
+}
+
+size_t FakeLoginPlatform::threads_started() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _threads_started;
+}
+
+void FakeLoginPlatform::clear_records() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _alerts.clear();
+  _banners.clear();
+  _pages.clear();
+  _opened.clear();
+  _scripts.clear();
+  _closes = 0;
+  _menu_updates = 0;
+}
+
+void FakeLoginPlatform::show_page(const std::string& url) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _pages.push_back(url);
+}
+
+std::string FakeLoginPlatform::evaluate_script(const std::string& expression) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _scripts.push_back(expression);
+  if (expression == element_script("txtUserName", "value")) return _user_name;
+  if (expression == element_script("txtPassword", "value")) return _password;
+  return {};
+}
+
+int FakeLoginPlatform::show_alert(alert_style style, const std::string& message,
+                                  const std::vector<std::string>& buttons) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _alerts.push_back({style, message, buttons});
+  return _alert_answer;
+}
+
+bool FakeLoginPlatform::show_banner(const std::string& message, const std::string& text) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _banners.push_back({message, text});
+  return _accept_banner;
+}
+
+void FakeLoginPlatform::open_url(const std::string& url) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _opened.push_back(url);
+}
+
+void FakeLoginPlatform::close_window() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ++_closes;
+}
+
+void FakeLoginPlatform::update_menu() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ++_menu_updates;
+}
+
+void FakeLoginPlatform::run_in_background(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  ++_threads_started;
+  _threads.emplace_back(std::move(job));
+}
+
+int TestNativeApp::main(const std::vector<std::string>&) {
+  ++runs;
+  // Polls as the session loop does: the flags have no notification.
+  while (hold && is_running() && !is_stop_requested())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+}  // namespace qrl::testing

@@ -1,0 +1,90 @@
+#pragma once
+
+// Test doubles for the sign-in controller: a front end that records what the
+// controller asks of it and answers as scripted, and an application object
+// whose run either returns at once or holds until the running flag drops.
+
+#include "LoginPlatform.h"
+#include "NativeApp.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qrl::testing {
+
+class FakeLoginPlatform : public LoginPlatform {
+ public:
+  struct alert {
+    alert_style style;
+    std::string message;
+    std::vector<std::string> buttons;
+  };
+  struct banner {
+    std::string message;
+    std::string text;
+  };
+
+  ~FakeLoginPlatform() override;
+
+  // Scripted: the page's two fields and the user's answers.
+  void set_fields(const std::string& user_name, const std::string& password);
+  void set_alert_answer(int answer) { _alert_answer = answer; }
+  void set_banner_answer(bool accept) { _accept_banner = accept; }
+
+  // Waits for every background job started so far.
+  void join_threads();
+
+  std::vector<alert> alerts() const;
+  std::vector<std::string> alert_messages() const;
+  std::vector<banner> banners() const;
+  std::vector<std::string> pages() const;
+  std::vector<std::string> opened() const;
+  std::vector<std::string> scripts() const;
+  int closes() const;
+  int menu_updates() const;
+  size_t threads_started() const;
+  void clear_records();
+
+  void show_page(const std::string& url) override;
+  std::string evaluate_script(const std::string& expression) override;
+  int show_alert(alert_style style, const std::string& message,
+                 const std::vector<std::string>& buttons) override;
+  bool show_banner(const std::string& message, const std::string& text) override;
+  void open_url(const std::string& url) override;
+  void close_window() override;
+  void update_menu() override;
+  void run_in_background(std::function<void()> job) override;
+
+ private:
+  mutable std::mutex _mutex;
+  std::string _user_name;
+  std::string _password;
+  int _alert_answer = 0;
+  bool _accept_banner = false;
+  std::vector<alert> _alerts;
+  std::vector<banner> _banners;
+  std::vector<std::string> _pages;
+  std::vector<std::string> _opened;
+  std::vector<std::string> _scripts;
+  int _closes = 0;
+  int _menu_updates = 0;
+  std::vector<std::thread> _threads;
+  size_t _threads_started = 0;
+};
+
+// The application object of the controller tests: its run counts itself and
+// either returns at once (the session ended on its own) or, with hold set,
+// returns when the running flag is cleared or the stop flag is set.
+class TestNativeApp : public MacNativeApp {
+ public:
+  std::atomic<bool> hold{false};
+  std::atomic<int> runs{0};
+
+ protected:
+  int main(const std::vector<std::string>& args) override;
+};
+
+}  // namespace qrl::testing
