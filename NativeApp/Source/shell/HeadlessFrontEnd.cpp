@@ -72,7 +72,8 @@ class HeadlessPlatform : public LoginPlatform {
                  const std::vector<std::string>& buttons) override;
   bool show_banner(const std::string& message, const std::string& banner) override;
   void open_url(const std::string& url) override;
-  void close_window() override {}
+  // Called on each accepted sign-in or reconnect, on this thread.
+  void close_window() override;
   void update_menu() override { _wakeup.notify(); }
   void run_in_background(std::function<void()> job) override {
     std::lock_guard<std::mutex> lock(_threads_lock);
@@ -81,12 +82,13 @@ class HeadlessPlatform : public LoginPlatform {
 
  private:
   Terminal::result ask_and_sign_in(WebEventListener& listener);
-  void announce_signed_in() const;
 
   Terminal& _terminal;
   const Wakeup& _wakeup;
   std::string _user_name;  // the two fields of the "page" while a sign-in reads them
   std::string _password;
+  std::string _signing_in_as;  // the user of the sign-in under way, when known
+  bool _announced = false;     // "Signed in" printed, the end not yet
   std::mutex _threads_lock;
   std::vector<std::thread> _threads;
 };
@@ -135,43 +137,44 @@ void HeadlessPlatform::open_url(const std::string& url) {
   std::cerr << "The browser could not be opened; the page is " << url << std::endl;
 }
 
-void HeadlessPlatform::announce_signed_in() const {
-  std::string user;
-  if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
-    std::lock_guard<std::recursive_mutex> lock(store->mutex());
-    user = store->UserName;
-  }
-  std::cout << (user.empty() ? std::string("Signed in.") : "Signed in as " + user + ".")
+// Announced here rather than when the loop next looks: by then a session
+// that ended at once may already have signed the user out again.
+void HeadlessPlatform::close_window() {
+  std::cout << (_signing_in_as.empty() ? std::string("Signed in.")
+                                       : "Signed in as " + _signing_in_as + ".")
             << std::endl;
   if (_terminal.is_terminal()) std::cout << "Press Ctrl+C to quit." << std::endl;
+  _announced = true;
 }
 
 Terminal::result HeadlessPlatform::ask_and_sign_in(WebEventListener& listener) {
   Terminal::result result = _terminal.ask("User name: ", true, _user_name);
   if (result == Terminal::answered) result = _terminal.ask("Password: ", false, _password);
-  if (result == Terminal::answered) listener.tryLogin();
+  if (result == Terminal::answered) {
+    _signing_in_as = Poco::trim(_user_name);
+    listener.tryLogin();
+  }
   _user_name.clear();
   _password.clear();
   return result;
 }
 
 int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfer_url) {
-  if (transfer_url.empty())
+  if (transfer_url.empty()) {
+    _signing_in_as = listener.authorizer()->user_name();
     listener.navigate();
-  else
+  } else {
     listener.decidePolicyForNavigationAction(transfer_url);
-  bool signed_in = false;
+  }
   while (true) {
     _wakeup.drain();
     if (QuitSignals::quit_requested()) return exit_ok;
     if (listener.isAuthorized()) {
-      if (!signed_in) announce_signed_in();
-      signed_in = true;
       _wakeup.wait();
       continue;
     }
-    if (signed_in) std::cout << "The session with the service has ended." << std::endl;
-    signed_in = false;
+    if (_announced) std::cout << "The session with the service has ended." << std::endl;
+    _announced = false;
     if (ask_and_sign_in(listener) == Terminal::end_of_input) {
       std::cerr << "Standard input has ended: not signed in." << std::endl;
       return exit_not_signed_in;
@@ -212,6 +215,9 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
     WebEventListener listener(platform);
     try {
       listener.initialize(program_path);
+      // Until the application's first run sets up the log file, records go
+      // to the process's console: the terminal belongs to the user.
+      app_logger().setLevel(level_from_config(app_config(), "logging.level", 1));
       if (options.sign_out) {
         listener.tryLogout();
         std::cout << "Signed out." << std::endl;

@@ -1,0 +1,355 @@
+// The headless agent as a user drives it: the built bin/quorlin-connect,
+// started with the sandbox's home folder and a configuration (SSO.json in
+// the brand folder) pointing at kova-sim, fed on standard input, ended with
+// signals.
+
+#include "KovaSim.h"
+#include "LocalStorage.h"
+#include "TestEnvironment.h"
+
+#include <Poco/File.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrl {
+namespace {
+
+using testing::KovaSim;
+
+// One run of the agent with its three standard streams on pipes.
+class Agent {
+ public:
+  explicit Agent(const std::vector<std::string>& arguments)
+      : _handle(Poco::Process::launch(testing::tools_dir() + "/quorlin-connect", arguments, &_input,
+                                      &_output, &_errors)),
+        _input_stream(_input),
+        _output_stream(_output) {}
+  ~Agent() {
+    if (!_ended) {
+      Poco::Process::kill(_handle);
+      _handle.wait();
+    }
+  }
+
+  void write(const std::string& text) { _input_stream << text << std::flush; }
+  void close_input() { _input_stream.close(); }
+  void signal(int number) { ::kill(_handle.id(), number); }
+
+  // Reads standard output up to the line; false when the output ends first.
+  bool wait_for_line(const std::string& wanted) {
+    std::string line;
+    while (std::getline(_output_stream, line)) {
+      _lines.push_back(line);
+      if (line == wanted) return true;
+    }
+    return false;
+  }
+  // Waits for the end; all standard output and error are read by then.
+  int wait() {
+    close_input();
+    std::string line;
+    while (std::getline(_output_stream, line)) _lines.push_back(line);
+    Poco::PipeInputStream errors(_errors);
+    Poco::StreamCopier::copyToString(errors, _error_text);
+    _ended = true;
+    return _handle.wait();
+  }
+  const std::vector<std::string>& output() const { return _lines; }
+  const std::string& errors() const { return _error_text; }
+
+ private:
+  Poco::Pipe _input;
+  Poco::Pipe _output;
+  Poco::Pipe _errors;
+  Poco::ProcessHandle _handle;
+  Poco::PipeOutputStream _input_stream;
+  Poco::PipeInputStream _output_stream;
+  std::vector<std::string> _lines;
+  std::string _error_text;
+  bool _ended = false;
+};
+
+// The agent on a pseudo-terminal, as a person at a terminal runs it.
+class TerminalAgent {
+ public:
+  TerminalAgent() {
+    _pid = forkpty(&_master, nullptr, nullptr, nullptr);
+    if (_pid == 0) {
+      const std::string program = testing::tools_dir() + "/quorlin-connect";
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TerminalAgent() {
+    if (_pid > 0) {
+      ::kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+    if (_master >= 0) close(_master);
+  }
+
+  void type(const std::string& text) { (void)!::write(_master, text.data(), text.size()); }
+  // Reads the terminal until text has appeared since the last call.
+  bool wait_for(const std::string& text) {
+    while (_seen.find(text) == std::string::npos) {
+      char buffer[1024];
+      const ssize_t count = read(_master, buffer, sizeof buffer);
+      if (count <= 0) return false;
+      _seen.append(buffer, static_cast<size_t>(count));
+    }
+    _shown += _seen.substr(0, _seen.find(text) + text.size());
+    _seen.erase(0, _seen.find(text) + text.size());
+    return true;
+  }
+  int end(int signal_number) {
+    ::kill(_pid, signal_number);
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    _pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Everything the terminal showed up to the last text waited for.
+  const std::string& shown() const { return _shown; }
+
+ private:
+  int _master = -1;
+  pid_t _pid = -1;
+  std::string _seen;
+  std::string _shown;
+};
+
+bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
+  for (const std::string& line : lines)
+    if (line == wanted) return true;
+  return false;
+}
+
+class HeadlessTest : public testing::SandboxTest {
+ protected:
+  HeadlessTest() : sim(sandbox.path("certs")) {
+    testing::write_file(opener(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + opened_file() + "\n");
+    Poco::File(opener()).setExecutable(true);
+    Poco::JSON::Object::Ptr configuration = new Poco::JSON::Object;
+    configuration->set("urls", sim.urls());
+    Poco::JSON::Object::Ptr connection = new Poco::JSON::Object;
+    connection->set("ca_file", sim.ca_file());
+    configuration->set("connection", connection);
+    Poco::JSON::Object::Ptr shell = new Poco::JSON::Object;
+    shell->set("open_url_command", opener());
+    configuration->set("shell", shell);
+    testing::write_file(brand_folder() + "/SSO.json", json_to_text(configuration, 0, -1));
+  }
+
+  std::string brand_folder() const { return sandbox.home() + "/.local/share/Quorlin"; }
+  std::string opener() const { return sandbox.path("open-url.sh"); }
+  std::string opened_file() const { return sandbox.path("opened.txt"); }
+  Poco::AutoPtr<KOVAV3Data> stored() const {
+    Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(brand_folder()));
+    store->load();
+    return store;
+  }
+  // Signs in as demo after one refused attempt; the agent keeps running.
+  void sign_in_demo(Agent& agent) {
+    agent.write("demo\nwrong\ndemo\ndemo-password\n");
+    ASSERT_TRUE(agent.wait_for_line("Signed in as demo."));
+  }
+
+  KovaSim sim;
+};
+
+TEST_F(HeadlessTest, RefusedThenAcceptedThenEndedBySignalKeepingTheTokens) {
+  const int signals[] = {SIGTERM, SIGINT};
+  for (int number : signals) {
+    SCOPED_TRACE(number);
+    testing::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
+    if (Poco::File(opened_file()).exists()) Poco::File(opened_file()).remove();
+    Agent agent({});
+    sign_in_demo(agent);
+    agent.signal(number);
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_NE(agent.errors().find("The password you entered is invalid."), std::string::npos)
+        << agent.errors();
+    EXPECT_EQ(testing::read_lines(opened_file()), std::vector<std::string>{sim.url("webpostage")});
+    EXPECT_NE(stored()->SessionID, "");
+    EXPECT_NE(stored()->ConversationToken, "");
+    EXPECT_EQ(stored()->UserName, "demo");
+  }
+}
+
+TEST_F(HeadlessTest, NextStartReconnectsAndSignOutForgets) {
+  {
+    Agent agent({});
+    sign_in_demo(agent);
+    agent.signal(SIGTERM);
+    ASSERT_EQ(agent.wait(), 0);
+  }
+  const std::string device = stored()->SessionID;
+  const long long since = sim.last_seq();
+  {
+    Agent agent({"--headless"});  // no question is asked
+    EXPECT_TRUE(agent.wait_for_line("Signed in as demo."));
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(), 0);
+  }
+  KovaSim::Array records = sim.requests("authorize", since);
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->getObject(0)->getValue<std::string>("auth_mode"), "stored_tokens");
+  EXPECT_EQ(records->getObject(0)->getValue<std::string>("auth_outcome"), "accepted");
+
+  {
+    Agent agent({"--sign-out"});
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_TRUE(has_line(agent.output(), "Signed out."));
+  }
+  KovaSim::Array offline = sim.requests("go_offline", since);
+  ASSERT_EQ(offline->size(), 1u);
+  EXPECT_EQ(offline->getObject(0)->getValue<std::string>("path"), "/api/device/offline/" + device);
+  EXPECT_EQ(offline->getObject(0)->getValue<int>("status"), 204);
+  EXPECT_EQ(stored()->SessionID, "");
+  EXPECT_EQ(stored()->ConversationToken, "");
+  EXPECT_EQ(stored()->UserName, "");
+
+  Agent after({});
+  EXPECT_EQ(after.wait(), 1) << "no stored session, no input";
+}
+
+TEST_F(HeadlessTest, EndOfInputBeforeASignInEndsWithStatusOne) {
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"demo\nwrong\n", "The password you entered is invalid."},
+      {"nobody\nx\n", "The username you entered is invalid."},
+      {"demo\n   \n", "The username or password you entered is invalid."},
+      {"demo\n", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const long long since = sim.last_seq();
+    Agent agent({});
+    agent.write(c.input);
+    EXPECT_EQ(agent.wait(), 1);
+    if (c.message != nullptr) {
+      EXPECT_NE(agent.errors().find(c.message), std::string::npos) << agent.errors();
+    }
+    EXPECT_NE(agent.errors().find("Standard input has ended: not signed in."), std::string::npos);
+    EXPECT_FALSE(has_line(agent.output(), "Signed in as demo."));
+    if (c.message == nullptr) {
+      EXPECT_EQ(sim.requests("authorize", since)->size(), 0u);
+    }
+  }
+}
+
+TEST_F(HeadlessTest, BannerWithoutATerminalCountsAsRefused) {
+  Poco::JSON::Parser parser;
+  sim.add_account(
+      parser
+          .parse(R"({"user":"banner","password":"p","security_policy_id":2,"banner_text":"Rules"})")
+          .extract<Poco::JSON::Object::Ptr>());
+  Agent agent({});
+  agent.write("banner\np\n");
+  EXPECT_EQ(agent.wait(), 1);
+  EXPECT_TRUE(has_line(agent.output(), "Rules"));
+  EXPECT_NE(agent.errors().find("The terms count as refused: standard input is not a terminal."),
+            std::string::npos)
+      << agent.errors();
+  EXPECT_EQ(stored()->SessionID, "");
+}
+
+TEST_F(HeadlessTest, OnATerminalThePasswordIsHiddenAndTheBannerNeedsY) {
+  Poco::JSON::Parser parser;
+  sim.add_account(parser
+                      .parse(R"({"user":"banner","password":"hidden-word","security_policy_id":2,)"
+                             R"("banner_text":"Rules\r\nline two"})")
+                      .extract<Poco::JSON::Object::Ptr>());
+  TerminalAgent agent;
+  const char* const answers[] = {"n", "yes please", "Y"};
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(agent.wait_for("User name: "));
+    agent.type("banner\n");
+    ASSERT_TRUE(agent.wait_for("Password: "));
+    agent.type("hidden-word\n");
+    ASSERT_TRUE(agent.wait_for("Rules\r\nline two"));
+    ASSERT_TRUE(agent.wait_for("Type y to accept: "));
+    agent.type(std::string(answer) + "\n");
+  }
+  ASSERT_TRUE(agent.wait_for("Signed in as banner."));
+  EXPECT_EQ(agent.shown().find("hidden-word"), std::string::npos) << agent.shown();
+  EXPECT_NE(agent.shown().find("Please review and accept the terms under which you are authorized "
+                               "to access this account:"),
+            std::string::npos);
+  EXPECT_EQ(agent.end(SIGINT), 0);
+  EXPECT_EQ(stored()->UserName, "banner");
+}
+
+TEST_F(HeadlessTest, SecondInstanceIsRefused) {
+  Agent first({});
+  sign_in_demo(first);
+  Agent second({});
+  EXPECT_EQ(second.wait(), 3);
+  EXPECT_NE(second.errors().find("Quorlin Connect is already running for this user."),
+            std::string::npos)
+      << second.errors();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_TRUE(Poco::File(brand_folder() + "/quorlin-connect.lock").exists());
+}
+
+TEST_F(HeadlessTest, TransferAuthenticatorOfAUrl) {
+  Agent agent({"--transfer-auth",
+               "https://web.example/connect?transferauthenticator=demo%2Dtransfer&sso=1"});
+  EXPECT_TRUE(agent.wait_for_line("Signed in."));
+  agent.signal(SIGINT);
+  EXPECT_EQ(agent.wait(), 0);
+  KovaSim::Object request = sim.wait_for_request("authorize");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->getValue<std::string>("auth_mode"), "transfer_token");
+  EXPECT_EQ(request->getValue<std::string>("auth_outcome"), "accepted");
+  EXPECT_NE(stored()->SessionID, "");
+}
+
+TEST_F(HeadlessTest, CommandLineErrorsAndInformation) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* text;  // on standard output (status 0) or error
+  } cases[] = {
+      {{"--bogus"}, 2, "unknown argument --bogus"},
+      {{"--transfer-auth"}, 2, "--transfer-auth needs a URL"},
+      {{"--transfer-auth", "https://web.example/?transferauthenticator=x"},
+       2,
+       "--transfer-auth: the URL carries no transfer authenticator with an sso parameter"},
+      {{"--sign-out", "--transfer-auth=https://w/?transferauthenticator=x&sso=1"},
+       2,
+       "--sign-out and --transfer-auth exclude each other"},
+      {{"--help"}, 0, "--sign-out            go offline, forget the stored session and exit"},
+      {{"--version"}, 0, "Quorlin Connect "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    Agent agent(c.arguments);
+    EXPECT_EQ(agent.wait(), c.status);
+    std::string output;
+    for (const std::string& line : agent.output()) output += line + "\n";
+    EXPECT_NE((c.status == 0 ? output : agent.errors()).find(c.text), std::string::npos);
+  }
+  EXPECT_EQ(sim.requests()->size(), 0u);
+}
+
+}  // namespace
+}  // namespace qrl
