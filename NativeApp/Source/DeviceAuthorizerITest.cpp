@@ -8,6 +8,7 @@
 #include "KovaSim.h"
 #include "LocalStorage.h"
 #include "PlatformInfo.h"
+#include "SignInFiles.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,7 @@ class AuthorizerSimTest : public testing::SandboxTest {
     return sandbox.home() + "/.local/share/Quorlin/KOVAInfoV3.dat";
   }
   Poco::AutoPtr<KOVAV3Data> reread_settings() const {
-    Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home() + "/.local/share/Quorlin"));
-    store->load();
-    return store;
+    return testing::read_settings(sandbox.home() + "/.local/share/Quorlin");
   }
   std::string demo_device_token() const {
     Poco::JSON::Array::Ptr accounts = sim.accounts()->getArray("accounts");

@@ -6,6 +6,7 @@
 #include "AppConfig.h"
 #include "LocalStorage.h"
 #include "PlatformInfo.h"
+#include "SignInFiles.h"
 #include "TestEnvironment.h"
 
 #include <Poco/File.h>
@@ -108,8 +109,7 @@ TEST_F(AuthorizerTest, ForgetSessionClearsTheFileAndKeepsAGuidDeviceToken) {
   EXPECT_EQ(authorizer.device_token(), device);
   EXPECT_EQ(authorizer.conversation_token(), "");
   EXPECT_FALSE(authorizer.hasStoredTokens());
-  Poco::AutoPtr<KOVAV3Data> reread(new KOVAV3Data(folder()));
-  ASSERT_TRUE(reread->load());
+  Poco::AutoPtr<KOVAV3Data> reread = testing::read_settings(folder());
   EXPECT_EQ(reread->SessionID, "");
   EXPECT_EQ(reread->ConversationToken, "");
   EXPECT_EQ(reread->UserName, "");

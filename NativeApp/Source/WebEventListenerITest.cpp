@@ -9,6 +9,7 @@
 #include "KovaSim.h"
 #include "LocalStorage.h"
 #include "PlatformInfo.h"
+#include "SignInFiles.h"
 #include "TestEnvironment.h"
 
 #include <Poco/JSON/Parser.h>
@@ -40,18 +41,11 @@ class LoginSimTest : public testing::SandboxTest {
     return sandbox.home() + "/.local/share/Quorlin/KOVAInfoV3.dat";
   }
   Poco::AutoPtr<KOVAV3Data> stored() const {
-    Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home() + "/.local/share/Quorlin"));
-    store->load();
-    return store;
+    return testing::read_settings(sandbox.home() + "/.local/share/Quorlin");
   }
   void start() {
-    Poco::JSON::Object::Ptr configuration = new Poco::JSON::Object;
-    configuration->set("urls", sim.urls());
-    Poco::JSON::Object::Ptr connection = new Poco::JSON::Object;
-    connection->set("ca_file", sim.ca_file());
-    configuration->set("connection", connection);
-    testing::write_file(sandbox.home() + "/.local/share/Quorlin/SSO.json",
-                        json_to_text(configuration, 0, -1));
+    testing::write_sso_file(sandbox.home() + "/.local/share/Quorlin",
+                            testing::sim_configuration(sim));
     listener.reset();
     listener = std::make_unique<WebEventListener>(platform, [this] {
       auto made = std::make_unique<TestNativeApp>();

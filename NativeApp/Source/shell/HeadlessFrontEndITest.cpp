@@ -5,6 +5,7 @@
 
 #include "KovaSim.h"
 #include "LocalStorage.h"
+#include "SignInFiles.h"
 #include "TestEnvironment.h"
 
 #include <Poco/File.h>
@@ -142,25 +143,17 @@ class HeadlessTest : public testing::SandboxTest {
   HeadlessTest() : sim(sandbox.path("certs")) {
     testing::write_file(opener(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + opened_file() + "\n");
     Poco::File(opener()).setExecutable(true);
-    Poco::JSON::Object::Ptr configuration = new Poco::JSON::Object;
-    configuration->set("urls", sim.urls());
-    Poco::JSON::Object::Ptr connection = new Poco::JSON::Object;
-    connection->set("ca_file", sim.ca_file());
-    configuration->set("connection", connection);
+    Poco::JSON::Object::Ptr configuration = testing::sim_configuration(sim);
     Poco::JSON::Object::Ptr shell = new Poco::JSON::Object;
     shell->set("open_url_command", opener());
     configuration->set("shell", shell);
-    testing::write_file(brand_folder() + "/SSO.json", json_to_text(configuration, 0, -1));
+    testing::write_sso_file(brand_folder(), configuration);
   }
 
   std::string brand_folder() const { return sandbox.home() + "/.local/share/Quorlin"; }
   std::string opener() const { return sandbox.path("open-url.sh"); }
   std::string opened_file() const { return sandbox.path("opened.txt"); }
-  Poco::AutoPtr<KOVAV3Data> stored() const {
-    Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(brand_folder()));
-    store->load();
-    return store;
-  }
+  Poco::AutoPtr<KOVAV3Data> stored() const { return testing::read_settings(brand_folder()); }
   // Signs in as demo after one refused attempt; the agent keeps running.
   void sign_in_demo(Agent& agent) {
     agent.write("demo\nwrong\ndemo\ndemo-password\n");

@@ -1,0 +1,26 @@
+#include "SignInFiles.h"
+
+#include "TestEnvironment.h"
+
+namespace qrl::testing {
+
+Poco::AutoPtr<KOVAV3Data> read_settings(const std::string& folder) {
+  Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(folder));
+  store->load();
+  return store;
+}
+
+Poco::JSON::Object::Ptr sim_configuration(const KovaSim& sim) {
+  Poco::JSON::Object::Ptr configuration = new Poco::JSON::Object;
+  configuration->set("urls", sim.urls());
+  Poco::JSON::Object::Ptr connection = new Poco::JSON::Object;
+  connection->set("ca_file", sim.ca_file());
+  configuration->set("connection", connection);
+  return configuration;
+}
+
+void write_sso_file(const std::string& brand_folder, const Poco::JSON::Object::Ptr& configuration) {
+  write_file(brand_folder + "/SSO.json", json_to_text(configuration, 0, -1));
+}
+
+}  // namespace qrl::testing
