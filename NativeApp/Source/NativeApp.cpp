@@ -1,9 +1,12 @@
 #include "NativeApp.h"
 
 #include "AppConfig.h"
+#include "Connection.h"
 #include "LocalStorage.h"
 #include "NativeAppLogging.h"
 #include "PlatformInfo.h"
+#include "PluginCommands.h"
+#include "SessionManager.h"
 #include "imessage.h"
 
 #include <Poco/AutoPtr.h>
@@ -14,6 +17,7 @@
 #include <Poco/FormattingChannel.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/PatternFormatter.h>
+#include <Poco/Thread.h>
 
 namespace qrl {
 
@@ -59,7 +63,9 @@ int64_t wait_time(const std::string& customer_number, int base_seconds, int divi
   return slot * 1000;
 }
 
-NativeApp::NativeApp() : _notification_center(std::make_shared<Poco::NotificationCenter>()) {
+NativeApp::NativeApp()
+    : _notification_center(std::make_shared<Poco::NotificationCenter>()),
+      _sleep([](int64_t ms) { Poco::Thread::sleep(static_cast<long>(ms)); }) {
   set_app_config(&config());
 }
 
@@ -72,6 +78,8 @@ void NativeApp::set_running(bool flag) {
   _running = flag;
   connect_running = flag;
   session_running = flag;
+  std::lock_guard<std::mutex> lock(_connection_lock);
+  if (_connection) _connection->set_running(flag);
 }
 
 std::string NativeApp::version() const {
@@ -132,6 +140,7 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
   scoped_os_logger trace("NativeApp::main");
   QRL_INFO("NativeApp %s %s", version().c_str(), notice().c_str());
   try {
+    JSONPluginCommands::check_plugins();
     dump_system_properties(config());
     main_loop();
   } catch (const Poco::Exception& e) {
@@ -144,7 +153,51 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
 
 void NativeApp::main_loop() {
   scoped_os_logger trace("main_loop");
+  const int retries = config().getInt("connection.reconnect_retries", 3);
   stop_requested = false;
+  int attempt = 0;
+  int base = 10;
+  while (should_run()) {
+    auto manager = std::make_shared<SessionManager>(_notification_center, _splitter);
+    int saved = attempt;
+    manager->prepare("connect");
+    bool reconnecting = false;
+    bool again;
+    do {
+      again = false;
+      std::shared_ptr<Connection> connection = manager->connect(1);
+      {
+        std::lock_guard<std::mutex> lock(_connection_lock);
+        _connection = connection;
+        // A sign-out between connect and here must still reach the wait.
+        if (_connection) _connection->set_running(_running);
+      }
+      if (connection) {
+        log_banner("Connected to KOVA server", false);
+        if (logger().debug()) connection->dump_properties();
+        std::shared_ptr<Session> session = manager->authenticate(connection, reconnecting, retries);
+        if (session) {
+          log_banner("Authenticated", false);
+          saved = 0;
+          base = 10;
+          session->request_loop();
+        }
+        const bool timed_out =
+            connection->ping_timeout().expired() || connection->idle_timeout().expired();
+        reconnecting = timed_out || connection->is_dropped();
+        if (!stop_requested && should_run() &&
+            (connection->is_reconnect_requested() || reconnecting)) {
+          QRL_NOTICE("Auto-Reconnect");
+          again = true;
+        }
+      }
+      std::lock_guard<std::mutex> lock(_connection_lock);
+      _connection.reset();
+    } while (again);
+    if (should_run()) _sleep(wait_time(base, 10));
+    base = saved < 2 ? 30 : 60;
+    attempt = saved + 1;
+  }
 }
 
 int MacNativeApp::main(const std::vector<std::string>& args) {

@@ -13,11 +13,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace qrl {
+
+class Connection;
 
 // Process-wide flags, written by one thread and polled by another.
 extern std::atomic<bool> stop_requested;   // the server expired the session
@@ -51,6 +55,10 @@ class NativeApp : public Poco::Util::Application {
   // The wait before the next attempt for the stored customer number.
   int64_t wait_time(int base_seconds, int divisor) const;
 
+  // How main_loop waits between attempts (milliseconds); tests replace it.
+  using sleep_function = std::function<void(int64_t milliseconds)>;
+  void set_sleep_function(sleep_function sleep) { _sleep = std::move(sleep); }
+
  protected:
   void initialize(Poco::Util::Application& self) override;
   int main(const std::vector<std::string>& args) override;
@@ -64,8 +72,11 @@ class NativeApp : public Poco::Util::Application {
  private:
   std::shared_ptr<Poco::NotificationCenter> _notification_center;
   int32_t _exit_code = 0;
+  std::mutex _connection_lock;  // guards _connection against set_running
+  std::shared_ptr<Connection> _connection;
   std::atomic<bool> _running{false};
   Poco::AutoPtr<QRLSplitterChannel> _splitter;
+  sleep_function _sleep;
 };
 
 class MacNativeApp : public NativeApp {

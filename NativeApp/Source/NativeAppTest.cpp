@@ -1,6 +1,7 @@
 #include "NativeApp.h"
 
 #include "AppConfig.h"
+#include "LocalStorage.h"
 #include "NativeAppLogging.h"
 #include "PlatformInfo.h"
 #include "TestEnvironment.h"
@@ -18,6 +19,7 @@ class TestApp : public MacNativeApp {
  public:
   using MacNativeApp::main;
   using NativeApp::initialize;
+  using NativeApp::main_loop;
   std::string version() const override {
     if (fail_with_nested) {
       throw Poco::RuntimeException("outer failure", Poco::IOException("inner failure"));
@@ -118,6 +120,24 @@ TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
       lines.end());
   EXPECT_EQ(lines.back(), "Fatal|written");
   session_running = connect_running = false;
+}
+
+TEST_F(NativeAppTest, FailedAttemptsArePacedTenThirtyThirtySixty) {
+  Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
+  store->CustID = "123456";
+  set_settings_store(store);
+  std::vector<int64_t> sleeps;
+  app.set_sleep_function([&](int64_t ms) {
+    sleeps.push_back(ms);
+    if (sleeps.size() == 5) app.set_running(false);
+  });
+  testing::CapturedLog log;
+  app.set_running(true);
+  app.main_loop();
+  set_settings_store({});
+  // Customer number 123456: base 10 gives 6 s, base 30 gives 20 s, base 60 gives 41 s.
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{6000, 20000, 20000, 41000, 41000}));
+  EXPECT_TRUE(log.contains("Cannot connect: No server URL"));
 }
 
 }  // namespace

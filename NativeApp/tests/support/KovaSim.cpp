@@ -86,6 +86,7 @@ void KovaSim::start(const Options& options) {
                                    "--key=" + certs + "/server.key"};
   if (!options.config_file.empty()) args.push_back("--config=" + options.config_file);
   Poco::Pipe out;
+  setenv("KOVA_SIM_EXIT_WITH_PARENT", "1", 1);
   _process = std::make_unique<Poco::ProcessHandle>(
       Poco::Process::launch(tools_dir() + "/kova-sim", args, nullptr, &out, nullptr));
   Poco::PipeInputStream stream(out);

@@ -2,7 +2,11 @@
 
 #include "KovaSimApp.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 int main(int argc, char** argv) {
@@ -15,6 +19,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A peer that vanishes mid-write must not kill the simulator.
   std::signal(SIGPIPE, SIG_IGN);
+  // Test drivers ask for this so that a killed test leaves no simulator behind.
+  if (const char* flag = std::getenv("KOVA_SIM_EXIT_WITH_PARENT"); flag && *flag == '1') {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) return 0;
+  }
   kovasim::KovaSimApp app;
   try {
     app.init(argc, argv);
