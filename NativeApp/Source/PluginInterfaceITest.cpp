@@ -1,0 +1,148 @@
+// The plug-in interface's network work against kova-sim: postbacks, an
+// "image-url" print on the private cupsd, and the self-update.
+
+#include "plugin_interface_mac.h"
+
+#include "AppConfig.h"
+#include "KovaSim.h"
+#include "PlatformInfo.h"
+#include "PluginCommands.h"
+#include "PrintCommandMaker.h"
+#include "PrivateCups.h"
+#include "TestEnvironment.h"
+#include "TestImages.h"
+
+#include <Poco/File.h>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace qrl {
+namespace {
+
+using testing::KovaSim;
+using testing::PrivateCups;
+
+class PluginInterfaceTest : public testing::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    PrivateCups::instance().add_queue("label", testing::test_data("qrl-label.ppd"),
+                                      "Label Printer");
+  }
+
+  PluginInterfaceTest() : sim(sandbox.path("certs")) {
+    reset_brand_for_tests();
+    set_brand(brand_quorlin);
+    app_config().setString("connection.ca_file", sim.ca_file());
+    testing::use_print_keys(testing::development_print_keys());
+    plugin = std::make_unique<plugin_interface_mac>(brand_quorlin, &plugin_log_callback,
+                                                    testing::app_root() + "/Resources", nullptr);
+  }
+  ~PluginInterfaceTest() override {
+    plugin.reset();
+    reset_brand_for_tests();
+  }
+
+  uint16_t post_back(const std::string& url, const std::string& body = "") {
+    PrintOptions options;
+    options.postback_url = url;
+    options.postback_body = body;
+    return plugin->print_completed(options);
+  }
+
+  KovaSim sim;
+  std::unique_ptr<plugin_interface_mac> plugin;
+};
+
+TEST_F(PluginInterfaceTest, PostbackMethodsAndOutcomes) {
+  testing::CapturedLog log;
+  EXPECT_EQ(post_back(sim.https_url() + "/postback/done?job=1"), 0);
+  auto get = sim.wait_for_request("postback");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->getValue<std::string>("method"), "GET");
+  EXPECT_EQ(get->getValue<std::string>("uri"), "/postback/done?job=1");
+  EXPECT_EQ(get->getValue<std::string>("body"), "");
+
+  const long long since = sim.last_seq();
+  EXPECT_EQ(post_back(sim.https_url() + "/postback/done", "Ym9keQ=="), 0);
+  auto post = sim.wait_for_request("postback", 10, since);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->getValue<std::string>("method"), "POST");
+
+  sim.set_status("postback", 500);
+  EXPECT_EQ(post_back(sim.https_url() + "/postback/done"), 0) << "any answer counts as success";
+  EXPECT_TRUE(log.contains("postback status = 500"));
+
+  EXPECT_EQ(post_back("https://127.0.0.1:1/postback"), 1);
+  EXPECT_TRUE(log.contains("Postback failed: "));
+
+  const long long before_none = sim.last_seq();
+  EXPECT_EQ(post_back(""), 0) << "no postback URL: nothing to tell, the label printed";
+  EXPECT_EQ(sim.requests("postback", before_none)->size(), 0u);
+}
+
+TEST_F(PluginInterfaceTest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
+  PrivateCups& cups = PrivateCups::instance();
+  const int before = cups.last_job("label");
+  const std::string image_url = sim.add_download("label.png", testing::make_png(400, 300));
+  const auto sealed = testing::seal_print_command(
+      testing::print_command_text("image-url", "!label!", image_url,
+                                  sim.https_url() + "/postback/printed"),
+      testing::development_print_keys());
+  plugin->update_printers();
+  plugin->print_image(sealed.print, sealed.printx);
+  EXPECT_EQ(plugin->print_status(), "succeeded");
+  EXPECT_TRUE(sim.wait_for_request("download"));
+  EXPECT_TRUE(sim.wait_for_request("postback"));
+  const int job = cups.last_job("label");
+  ASSERT_GT(job, before);
+  EXPECT_TRUE(cups.wait_for_job(job));
+}
+
+TEST_F(PluginInterfaceTest, ImageUrlRefusals) {
+  const struct {
+    std::string url;
+    const char* reason;
+  } cases[] = {
+      {"file:///etc/passwd", "only http and https images can be printed"},
+      {sim.https_url() + "/download/missing.png", "the image download answered 404"},
+  };
+  plugin->update_printers();
+  for (const auto& c : cases) {
+    const auto sealed =
+        testing::seal_print_command(testing::print_command_text("image-url", "!label!", c.url),
+                                    testing::development_print_keys());
+    plugin->print_image(sealed.print, sealed.printx);
+    EXPECT_EQ(plugin->print_status().rfind("failed: ", 0), 0u) << c.url;
+    EXPECT_NE(plugin->print_status().find(c.reason), std::string::npos) << plugin->print_status();
+  }
+}
+
+TEST_F(PluginInterfaceTest, SelfUpdateDownloadsPrivatelyAndOpensWithoutAShell) {
+  const std::string record = sandbox.path("opened.txt");
+  const std::string opener = sandbox.path("open-recorder.sh");
+  testing::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record + "\"\n");
+  chmod(opener.c_str(), 0755);
+  app_config().setString("self_update.open_command", opener);
+  const std::string url = sim.add_download("setup.pkg", "INSTALLER");
+
+  EXPECT_TRUE(plugin->self_update(url, self_update_file_name(url)));
+  const auto lines = testing::read_lines(record);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string installer = lines[0];
+  EXPECT_EQ(installer.substr(installer.size() - 10), "/setup.pkg");
+  EXPECT_EQ(testing::read_file(installer), "INSTALLER");
+  struct stat folder {};
+  ASSERT_EQ(stat(Poco::Path(installer).parent().toString().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a fresh private folder";
+  Poco::File(Poco::Path(installer).parent()).remove(true);
+
+  for (const char* bad : {"", ".", ".."}) EXPECT_FALSE(plugin->self_update(url, bad)) << bad;
+  EXPECT_EQ(self_update_file_name("https://x/dir/"), "");
+  EXPECT_EQ(self_update_file_name("https://x/a/../.."), "");
+  EXPECT_EQ(self_update_file_name("https://x/a/setup.pkg"), "setup.pkg");
+}
+
+}  // namespace
+}  // namespace qrl
