@@ -1,0 +1,220 @@
+// Session figures through kova-sim over TLS on loopback, beside a bare POCO
+// WebSocket client doing the same exchange (the floor of this stack):
+//   - "echo" request to response: median and 99th percentile, requests/s;
+//   - one text message's round trip through a bare Connection;
+//   - an idle connected agent: CPU over QRL_BENCH_IDLE_SECONDS (default 30)
+//     and resident memory;
+//   - start of the main loop to "NativeAppConnected".
+// Round trips are taken from kova-sim's own time stamps of the request it
+// sent and the answer it received, so the control channel does not count.
+// Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
+
+#include "AppConfig.h"
+#include "Connection.h"
+#include "FakePlugin.h"
+#include "KovaSim.h"
+#include "LocalStorage.h"
+#include "NativeApp.h"
+#include "PlatformInfo.h"
+#include "QRLNetUtils.h"
+#include "Session.h"
+#include "TestEnvironment.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace qrl;
+namespace qt = qrl::testing;
+using qrl::testing::KovaSim;
+
+namespace {
+
+class BenchApp : public MacNativeApp {
+ public:
+  using NativeApp::main_loop;
+  using NativeApp::set_up_logging;
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int idle_seconds() {
+  const char* value = std::getenv("QRL_BENCH_IDLE_SECONDS");
+  return value ? std::max(1, std::atoi(value)) : 30;
+}
+
+std::shared_ptr<Poco::Net::WebSocket> open_ws(const std::string& url) {
+  const Poco::URI uri(url);
+  client_session session = CreateClientSession(
+      uri, CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode()));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  Poco::Net::HTTPResponse response;
+  return std::make_shared<Poco::Net::WebSocket>(*session, request, response);
+}
+
+// Sends `count` echo requests one at a time; the round trips in microseconds
+// by kova-sim's clock.
+std::vector<double> round_trips(KovaSim& sim, int count, const std::string& answer_command) {
+  std::vector<double> trips;
+  Poco::JSON::Object::Ptr payload(new Poco::JSON::Object);
+  payload->set("request", "echo");
+  payload->set("string_to_echo", "bench");
+  for (int i = 0; i < count; ++i) {
+    const long long since = sim.last_seq();
+    const long long action = sim.send_request(payload);
+    auto answer = sim.wait_for_frame(answer_command, 10, since);
+    auto out = sim.wait_for_action(action, 10);
+    if (!answer) break;
+    auto sent = sim.frames(since);
+    for (size_t k = 0; k < sent->size(); ++k) {
+      auto frame = sent->getObject(k);
+      if (frame->getValue<std::string>("direction") == "out" &&
+          frame->optValue<std::string>("command", "") == "RequestForNativeApp") {
+        trips.push_back(
+            double(answer->getValue<int64_t>("time_us") - frame->getValue<int64_t>("time_us")));
+        break;
+      }
+    }
+    (void)out;
+  }
+  return trips;
+}
+
+// Enqueues `count` requests at once; answers per second from the first
+// request sent to the last answer received.
+double throughput(KovaSim& sim, int count, const std::string& answer_command) {
+  const long long since = sim.last_seq();
+  Poco::JSON::Object::Ptr batch(new Poco::JSON::Object);
+  Poco::JSON::Array::Ptr actions(new Poco::JSON::Array);
+  for (int i = 0; i < count; ++i) {
+    Poco::JSON::Object::Ptr action(new Poco::JSON::Object);
+    action->set("type", "request");
+    Poco::JSON::Object::Ptr payload(new Poco::JSON::Object);
+    payload->set("request", "echo");
+    payload->set("string_to_echo", "bench");
+    action->set("payload", payload);
+    actions->add(action);
+  }
+  batch->set("actions", actions);
+  sim.call("POST", "/actions", batch);
+  Poco::JSON::Object::Ptr match(new Poco::JSON::Object);
+  match->set("command", answer_command);
+  match->set("direction", "in");
+  auto answers = sim.wait_for("frame", match, count, 60, since);
+  auto first_out = sim.frames("RequestForNativeApp", since);
+  if (!answers || answers->size() < size_t(count) || first_out->size() == 0) return 0;
+  const auto t0 = first_out->getObject(0)->getValue<int64_t>("time_us");
+  const auto t1 = answers->getObject(answers->size() - 1)->getValue<int64_t>("time_us");
+  return count / ((t1 - t0) / 1e6);
+}
+
+void report(const char* name, std::vector<double> trips) {
+  if (trips.empty()) {
+    std::printf("%-34s no answers\n", name);
+    return;
+  }
+  std::sort(trips.begin(), trips.end());
+  const double median = trips[trips.size() / 2];
+  const double p99 = trips[std::min(trips.size() - 1, size_t(trips.size() * 0.99))];
+  std::printf("%-34s median %8.1f us   p99 %8.1f us   (%zu requests)\n", name, median, p99,
+              trips.size());
+}
+
+// The floor: a bare POCO client answering every request with a fixed text.
+void bare_client(const std::string& url, std::atomic<bool>& stop) {
+  auto ws = open_ws(url);
+  ws->setReceiveTimeout(Poco::Timespan(0, 200000));
+  Poco::Buffer<char> buffer(0);
+  while (!stop) {
+    int flags = 0;
+    buffer.resize(0);
+    try {
+      if (ws->receiveFrame(buffer, flags) <= 0) break;
+    } catch (const Poco::TimeoutException&) {
+      continue;
+    }
+    if ((flags & 0x0F) != Poco::Net::WebSocket::FRAME_OP_TEXT) continue;
+    const std::string answer =
+        R"({"NativeAppVersion":"1","command":"BareResponse","payload":{"result":"bench","success":true}})";
+    ws->sendFrame(answer.data(), int(answer.size()));
+  }
+}
+
+}  // namespace
+
+int main() {
+  qt::Sandbox sandbox;
+  KovaSim sim(sandbox.path("certs"));
+  app_config().setString("connection.ca_file", sim.ca_file());
+  set_brand(brand_quorlin);
+  const int requests = 300;
+
+  std::printf("Session figures through kova-sim over TLS on loopback\n\n");
+  {
+    std::atomic<bool> stop{false};
+    std::thread bare([&] { bare_client(sim.ws_url(), stop); });
+    sim.wait_for_connection("open");
+    report("bare POCO client, echo", round_trips(sim, requests, "BareResponse"));
+    std::printf("%-34s %8.0f requests/s\n", "bare POCO client, throughput",
+                throughput(sim, requests, "BareResponse"));
+    stop = true;
+    bare.join();
+  }
+  sim.reset();
+
+  Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
+  store->SessionID = base64_encode_bytes("bench-session");
+  store->CustID = "100";
+  set_settings_store(store);
+  qt::FakePluginScope fake;
+  BenchApp app;
+  app.config().setString("urls.kova_server_url", sim.url("kova_server_url"));
+  app.config().setString("connection.ca_file", sim.ca_file());
+  app.set_up_logging();
+  const int64_t start_us = Poco::Timestamp().epochMicroseconds();
+  app.set_running(true);
+  std::thread loop([&] { app.main_loop(); });
+  auto connected = sim.wait_for_frame("NativeAppConnected", 10, 0, "out");
+  sim.wait_for_frame("ScaleUpdate", 10);
+  if (connected)
+    std::printf("%-34s %8.1f ms\n", "start to NativeAppConnected",
+                (connected->getValue<int64_t>("time_us") - start_us) / 1000.0);
+  report("agent, echo", round_trips(sim, requests, "ResponseFromNativeApp"));
+  std::printf("%-34s %8.0f requests/s\n", "agent, throughput",
+              throughput(sim, requests, "ResponseFromNativeApp"));
+
+  const int seconds = idle_seconds();
+  const double cpu0 = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu = cpu_seconds() - cpu0;
+  std::printf("%-34s %8.3f %% of one core over %d s (goal < 0.1 %%)\n", "agent idle, CPU",
+              100.0 * cpu / seconds, seconds);
+  std::printf("%-34s %8.1f MB (goal < 20 MB)\n", "agent idle, resident memory", rss_kib() / 1024.0);
+  app.set_running(false);
+  loop.join();
+  set_settings_store({});
+  return 0;
+}
