@@ -33,7 +33,8 @@ class LoginPlatform {
   // Opens url in the user's browser; failures are the front end's to report.
   virtual void open_url(const std::string& url) = 0;
   virtual void close_window() = 0;
-  // Rebuilds the menu after the signed-in state changed.
+  // Rebuilds the menu after the signed-in state changed. Like show_page, may
+  // be called from the application thread.
   virtual void update_menu() = 0;
   // Runs job on a background thread and returns at once. The front end
   // keeps the thread joinable until it ends itself.

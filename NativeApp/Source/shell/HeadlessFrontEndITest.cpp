@@ -182,6 +182,15 @@ TEST_F(HeadlessTest, RefusedThenAcceptedThenEndedBySignalKeepingTheTokens) {
   }
 }
 
+TEST_F(HeadlessTest, WindowsLineEndsAndALastLineWithoutLineEnd) {
+  Agent agent({});
+  agent.write("demo\r\ndemo-password");
+  agent.close_input();
+  EXPECT_TRUE(agent.wait_for_line("Signed in as demo."));
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(), 0);
+}
+
 TEST_F(HeadlessTest, NextStartReconnectsAndSignOutForgets) {
   {
     Agent agent({});
