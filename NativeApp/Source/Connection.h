@@ -98,6 +98,10 @@ class Connection : public Poco::SynchronizedObject {
   // stops); continued tells whether it came in fragments.
   std::string get_frame(bool& continued);
   std::string receive_text_frame();
+  // As receive_text_frame, but gives up (empty text, link kept) when no
+  // message has arrived within `limit`: a server that never answers must not
+  // hold the agent for ever.
+  std::string receive_text_frame(Poco::Timespan limit);
   void ping();
   void configure_ping(const Poco::JSON::Object::Ptr& answer);
   void close();
@@ -137,6 +141,7 @@ class Connection : public Poco::SynchronizedObject {
   std::atomic<bool> _disconnect_requested{false};
   std::atomic<bool> _reconnect_requested{false};
   std::atomic<bool> _running{true};
+  std::atomic<int64_t> _answer_deadline_us{0};  // 0: none
   size_t _max_message_bytes;
   platform::socket_waiter _waiter;
   std::unique_ptr<AutoObserver<Connection, NewActionNotification>> _observer;

@@ -23,11 +23,15 @@ std::string cut_at_nul(const std::string& bytes) {
 }  // namespace
 
 int64_t Connection::next_deadline_us() const {
-  const int64_t idle = _idle_timeout.remaining();
-  const int64_t ping = _ping_timeout.remaining();
-  if (idle < 0) return ping;
-  if (ping < 0) return idle;
-  return std::min(idle, ping);
+  int64_t next = -1;
+  const int64_t answer_deadline = _answer_deadline_us;
+  const int64_t answer =
+      answer_deadline == 0
+          ? -1
+          : std::max<int64_t>(0, answer_deadline - Poco::Timestamp().epochMicroseconds());
+  for (int64_t candidate : {_idle_timeout.remaining(), _ping_timeout.remaining(), answer})
+    if (candidate >= 0 && (next < 0 || candidate < next)) next = candidate;
+  return next;
 }
 
 Connection::wait_result Connection::wait_for_frame() {
@@ -44,6 +48,9 @@ Connection::wait_result Connection::wait_for_frame() {
       QRL_NOTICE("No ping for %s, reconnecting",
                  duration_text(_ping_timeout.elapsed().totalMicroseconds()).c_str());
     if (!_running) return wait_result::stopped;
+    const int64_t answer_deadline = _answer_deadline_us;
+    if (answer_deadline != 0 && Poco::Timestamp().epochMicroseconds() >= answer_deadline)
+      return wait_result::stopped;
   }
   return wait_result::stopped;
 }
@@ -141,6 +148,18 @@ bool Connection::handle_frame(int flags, std::string payload, std::string& resul
     return false;
   }
   return final_fragment;
+}
+
+std::string Connection::receive_text_frame(Poco::Timespan limit) {
+  _answer_deadline_us = Poco::Timestamp().epochMicroseconds() + limit.totalMicroseconds();
+  try {
+    std::string text = receive_text_frame();
+    _answer_deadline_us = 0;
+    return text;
+  } catch (...) {
+    _answer_deadline_us = 0;
+    throw;
+  }
 }
 
 std::string Connection::receive_text_frame() {

@@ -56,6 +56,24 @@ std::string session_description(const client_session& session) {
   return text;
 }
 
+// The stored tokens as they may appear in a request target (the go-offline
+// path ends with the device token): shown with their first 4 characters only.
+std::string without_tokens(std::string text) {
+  Poco::AutoPtr<KOVAV3Data> store = settings_store();
+  if (!store) return text;
+  std::vector<std::string> tokens;
+  {
+    std::lock_guard<std::recursive_mutex> lock(store->mutex());
+    tokens = {store->SessionID, store->ConversationToken};
+  }
+  for (const std::string& token : tokens) {
+    if (token.size() < 8) continue;
+    for (size_t at; (at = text.find(token)) != std::string::npos;)
+      text.replace(at, token.size(), token.substr(0, 4) + "***");
+  }
+  return text;
+}
+
 void check_session(const client_session& session) {
   if (!session) throw Poco::NullPointerException("session");
 }
@@ -149,7 +167,7 @@ std::ostream& SendRequest(const client_session& session, Poco::Net::HTTPRequest&
   check_session(session);
   if (LogHttpTransactions()) {
     const std::string request_line =
-        request.getMethod() + " " + request.getURI() + " " + request.getVersion();
+        request.getMethod() + " " + without_tokens(request.getURI()) + " " + request.getVersion();
     log_block({"+", session_description(session), "+", masked_header_text(request, request_line)},
               "", nullptr, false);
   }

@@ -4,6 +4,7 @@
 
 #include "AppConfig.h"
 #include "KovaSim.h"
+#include "LocalStorage.h"
 #include "NativeAppLogging.h"
 #include "QRLServerChannel.h"
 #include "QRLSplitterChannel.h"
@@ -154,6 +155,28 @@ TEST_F(NetUtilsTest, ServerChannelPostsOnceWithoutFeedback) {
             0u);
   EXPECT_NE(body.find("&log_level=0&log_count="), std::string::npos);
   EXPECT_EQ(post->getValue<std::string>("query"), "") << "the query is not sent";
+}
+
+TEST_F(NetUtilsTest, TransactionLogHidesTokensInTheRequestTarget) {
+  Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
+  store->SessionID = "DEVICE-TOKEN-123456";
+  set_settings_store(store);
+  app_config().setBool("logging.log_http_transactions", true);
+  testing::CapturedLog log;
+  const Poco::URI uri(sim.https_url() + "/api/device/offline/DEVICE-TOKEN-123456");
+  client_session session = CreateClientSession(
+      uri, CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode()));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_DELETE, uri.getPathAndQuery(),
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  request.set("DeviceToken", "DEVICE-TOKEN-123456");
+  SendRequest(session, request);
+  Poco::Net::HTTPResponse response;
+  std::string body;
+  ReceiveResponse(session, response, body);
+  set_settings_store({});
+  EXPECT_TRUE(log.contains("|DELETE /api/device/offline/DEVI*** HTTP/1.1"));
+  for (const std::string& text : log.texts())
+    EXPECT_EQ(text.find("TOKEN-123456"), std::string::npos) << text;
 }
 
 }  // namespace

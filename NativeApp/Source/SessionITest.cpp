@@ -169,6 +169,16 @@ TEST_F(SessionTest, ServerWithoutNativeAppConnectedGetsThreeTries) {
               connects->getObject(0)->getValue<int>("conn"));
 }
 
+TEST_F(SessionTest, ASilentServerCannotHoldTheAgent) {
+  sim.configure(R"({"answer_connect":false})");
+  app.config().setInt("connection.receive_timeout", 300);
+  on_sleep = [this](size_t) { app.set_running(false); };
+  start();
+  runner.join();
+  EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 3u) << "each unanswered try gives up in time";
+  EXPECT_EQ(recorded_sleeps().size(), 1u);
+}
+
 TEST_F(SessionTest, SessionExpiredEndsTheRunAfterTheConnectionEnds) {
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));

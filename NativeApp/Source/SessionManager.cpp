@@ -123,7 +123,10 @@ std::shared_ptr<Session> SessionManager::create(const std::shared_ptr<Connection
         make_message(reconnecting ? "ReconnectNativeApp" : "ConnectNativeApp");
     message->set("KOVAInfo", info);
     connection->send_text_frame(wire_text(message), "");
-    std::shared_ptr<Message> answer = receive_message(connection);
+    // Bounded by the receive time-out: a server that accepts the connect
+    // message and never answers must not hold the agent for ever.
+    const Poco::Timespan limit(app_config().getInt("connection.receive_timeout", 60000) * 1000LL);
+    std::shared_ptr<Message> answer = receive_message(connection, limit);
     if (answer && answer->is("NativeAppConnected")) {
       result = std::make_shared<Session>(connection, kova_info);
       connection->configure_ping(answer->json);

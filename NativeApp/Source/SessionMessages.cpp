@@ -86,15 +86,28 @@ std::string get_kova_command(const Poco::JSON::Object::Ptr& json) {
   return json->get("command").convert<std::string>();
 }
 
-std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection) {
-  if (!connection) throw Poco::NullPointerException("connection");
-  const std::string text = connection->receive_text_frame();
+namespace {
+
+std::shared_ptr<Message> message_of(const std::string& text) {
   Poco::JSON::Object::Ptr json = json_parse_object(text);
   if (json.isNull()) return {};
   const std::string command = get_kova_command(json);
   if (command.empty()) return {};
   if (command == "Error") return std::make_shared<Error>(text, json);
   return std::make_shared<Message>(text, json);
+}
+
+}  // namespace
+
+std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection) {
+  if (!connection) throw Poco::NullPointerException("connection");
+  return message_of(connection->receive_text_frame());
+}
+
+std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection,
+                                         Poco::Timespan limit) {
+  if (!connection) throw Poco::NullPointerException("connection");
+  return message_of(connection->receive_text_frame(limit));
 }
 
 std::string wire_text(const Poco::JSON::Object::Ptr& object) {

@@ -6,6 +6,7 @@
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/Timespan.h>
 
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ std::string get_kova_command(const Poco::JSON::Object::Ptr& json);
 // The next message from the connection, or empty for a text that is not an
 // object or has an empty command.
 std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection);
+// The same, waiting at most `limit` for the message.
+std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection,
+                                         Poco::Timespan limit);
 
 // The wire form: compact, members of every object in ascending byte order.
 std::string wire_text(const Poco::JSON::Object::Ptr& object);
