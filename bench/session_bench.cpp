@@ -18,6 +18,7 @@
 #include "PlatformInfo.h"
 #include "QRLNetUtils.h"
 #include "Session.h"
+#include "SessionManager.h"
 #include "TestEnvironment.h"
 
 #include <Poco/Buffer.h>
@@ -63,16 +64,6 @@ long rss_kib() {
 int idle_seconds() {
   const char* value = std::getenv("QRL_BENCH_IDLE_SECONDS");
   return value ? std::max(1, std::atoi(value)) : 30;
-}
-
-std::shared_ptr<Poco::Net::WebSocket> open_ws(const std::string& url) {
-  const Poco::URI uri(url);
-  client_session session = CreateClientSession(
-      uri, CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode()));
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
-                                 Poco::Net::HTTPMessage::HTTP_1_1);
-  Poco::Net::HTTPResponse response;
-  return std::make_shared<Poco::Net::WebSocket>(*session, request, response);
 }
 
 // Sends `count` echo requests one at a time; the round trips in microseconds
@@ -145,7 +136,7 @@ void report(const char* name, std::vector<double> trips) {
 
 // The floor: a bare POCO client answering every request with a fixed text.
 void bare_client(const std::string& url, std::atomic<bool>& stop) {
-  auto ws = open_ws(url);
+  auto ws = open_websocket(Poco::URI(url));
   ws->setReceiveTimeout(Poco::Timespan(0, 200000));
   Poco::Buffer<char> buffer(0);
   while (!stop) {

@@ -5,6 +5,7 @@
 #include "AppConfig.h"
 #include "KovaSim.h"
 #include "QRLNetUtils.h"
+#include "SessionManager.h"
 #include "TestEnvironment.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -21,13 +22,7 @@ namespace {
 using testing::KovaSim;
 
 std::shared_ptr<Poco::Net::WebSocket> open_websocket(const std::string& url) {
-  const Poco::URI uri(url);
-  client_session session = CreateClientSession(
-      uri, CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode()));
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
-                                 Poco::Net::HTTPMessage::HTTP_1_1);
-  Poco::Net::HTTPResponse response;
-  return std::make_shared<Poco::Net::WebSocket>(*session, request, response);
+  return qrl::open_websocket(Poco::URI(url));
 }
 
 KovaSim::Object match(std::initializer_list<std::pair<const char*, Poco::Dynamic::Var>> members) {

@@ -26,6 +26,8 @@ std::string stored(std::string KOVAV3Data::*member) {
   return (*store).*member;
 }
 
+}  // namespace
+
 std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
   Poco::Net::Context::Ptr context =
       CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
@@ -47,8 +49,6 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
   ws->setSendTimeout(Poco::Timespan(config.getInt("connection.send_timeout", 0) * 1000LL));
   return ws;
 }
-
-}  // namespace
 
 SessionManager::SessionManager(std::shared_ptr<Poco::NotificationCenter> notification_center,
                                Poco::AutoPtr<QRLSplitterChannel> splitter)

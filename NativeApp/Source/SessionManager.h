@@ -13,11 +13,16 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/SynchronizedObject.h>
+#include <Poco/URI.h>
 
 #include <memory>
 #include <string>
 
 namespace qrl {
+
+// Opens the WebSocket for a "ws" or "wss" address with the configured TLS,
+// keep-alive and time-outs. Throws the framework's exceptions.
+std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri);
 
 class noncopyable {
  protected:
