@@ -1,6 +1,7 @@
 // Process entry: restart the breadcrumb file and hand over to the front end.
 
 #include "NativeAppLogging.h"
+#include "PluginCommands.h"
 #include "shell/FrontEnd.h"
 
 #include <cstdio>
@@ -14,6 +15,12 @@ int main(int argc, char** argv) {
     result = qrl::shell::run_front_end(argc, argv);
   } catch (...) {
     // The front end reports its own failures; nothing may escape main.
+  }
+  try {
+    // The plug-in interface closes the scale library: that must happen while
+    // the library is still whole, not among the exit-time destructors.
+    qrl::JSONPluginCommands::destroy();
+  } catch (...) {
   }
   qrl::write_breadcrumb("main: @finally");
   char line[128];
