@@ -3,6 +3,7 @@
 // the brand folder) pointing at kova-sim, fed on standard input, ended with
 // signals.
 
+#include "AgentProcess.h"
 #include "KovaSim.h"
 #include "LocalStorage.h"
 #include "SignInFiles.h"
@@ -10,10 +11,6 @@
 
 #include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 
@@ -29,59 +26,7 @@ namespace qrl {
 namespace {
 
 using testing::KovaSim;
-
-// One run of the agent with its three standard streams on pipes.
-class Agent {
- public:
-  explicit Agent(const std::vector<std::string>& arguments)
-      : _handle(Poco::Process::launch(testing::tools_dir() + "/quorlin-connect", arguments, &_input,
-                                      &_output, &_errors)),
-        _input_stream(_input),
-        _output_stream(_output) {}
-  ~Agent() {
-    if (!_ended) {
-      Poco::Process::kill(_handle);
-      _handle.wait();
-    }
-  }
-
-  void write(const std::string& text) { _input_stream << text << std::flush; }
-  void close_input() { _input_stream.close(); }
-  void signal(int number) { ::kill(_handle.id(), number); }
-
-  // Reads standard output up to the line; false when the output ends first.
-  bool wait_for_line(const std::string& wanted) {
-    std::string line;
-    while (std::getline(_output_stream, line)) {
-      _lines.push_back(line);
-      if (line == wanted) return true;
-    }
-    return false;
-  }
-  // Waits for the end; all standard output and error are read by then.
-  int wait() {
-    close_input();
-    std::string line;
-    while (std::getline(_output_stream, line)) _lines.push_back(line);
-    Poco::PipeInputStream errors(_errors);
-    Poco::StreamCopier::copyToString(errors, _error_text);
-    _ended = true;
-    return _handle.wait();
-  }
-  const std::vector<std::string>& output() const { return _lines; }
-  const std::string& errors() const { return _error_text; }
-
- private:
-  Poco::Pipe _input;
-  Poco::Pipe _output;
-  Poco::Pipe _errors;
-  Poco::ProcessHandle _handle;
-  Poco::PipeOutputStream _input_stream;
-  Poco::PipeInputStream _output_stream;
-  std::vector<std::string> _lines;
-  std::string _error_text;
-  bool _ended = false;
-};
+using Agent = testing::AgentProcess;
 
 // The agent on a pseudo-terminal, as a person at a terminal runs it.
 class TerminalAgent {
