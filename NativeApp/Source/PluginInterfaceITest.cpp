@@ -15,6 +15,7 @@
 #include <Poco/File.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -101,12 +102,21 @@ TEST_F(PluginInterfaceTest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
 }
 
 TEST_F(PluginInterfaceTest, ImageUrlRefusals) {
+  // One byte over the limit, as a sparse file that kova-sim serves.
+  const std::string huge = sandbox.path("huge.png");
+  testing::write_file(huge, "");
+  ASSERT_EQ(truncate(huge.c_str(), 64 * 1024 * 1024 + 1), 0);
+  KovaSim::Object file = new Poco::JSON::Object;
+  file->set("name", "huge.png");
+  file->set("path", huge);
+  const std::string huge_url = sim.call("POST", "/files", file)->getValue<std::string>("https_url");
   const struct {
     std::string url;
     const char* reason;
   } cases[] = {
       {"file:///etc/passwd", "only http and https images can be printed"},
       {sim.https_url() + "/download/missing.png", "the image download answered 404"},
+      {huge_url, "the image is larger than 64 MiB"},
   };
   plugin->update_printers();
   for (const auto& c : cases) {
