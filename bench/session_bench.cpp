@@ -3,12 +3,15 @@
 //   - "echo" request to response: median and 99th percentile, requests/s;
 //   - one text message's round trip through a bare Connection;
 //   - an idle connected agent: CPU over QRL_BENCH_IDLE_SECONDS (default 30)
-//     and resident memory;
+//     and resident memory, in this process and for the built agent
+//     (bin/quorlin-connect signed in, with a private cupsd and the simulated
+//     scale), whose memory is split into private and shared-library pages;
 //   - start of the main loop to "NativeAppConnected".
 // Round trips are taken from kova-sim's own time stamps of the request it
 // sent and the answer it received, so the control channel does not count.
 // Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
 
+#include "AgentProcess.h"
 #include "AppConfig.h"
 #include "Connection.h"
 #include "FakePlugin.h"
@@ -16,9 +19,11 @@
 #include "LocalStorage.h"
 #include "NativeApp.h"
 #include "PlatformInfo.h"
+#include "PrivateCups.h"
 #include "QRLNetUtils.h"
 #include "Session.h"
 #include "SessionManager.h"
+#include "SignInFiles.h"
 #include "TestEnvironment.h"
 
 #include <Poco/Buffer.h>
@@ -26,12 +31,16 @@
 #include <Poco/Net/HTTPResponse.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 using namespace qrl;
@@ -53,12 +62,26 @@ double cpu_seconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
+// A member of /proc/<process>/status in KiB ("VmRSS", "RssAnon", ...), -1 when absent.
+long status_kib(const std::string& process, const std::string& name) {
+  std::ifstream status("/proc/" + process + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   return -1;
+}
+
+// User and system CPU time of another process, in seconds.
+double process_cpu_seconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime (14) and stime (15)
+  return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 int idle_seconds() {
@@ -154,6 +177,37 @@ void bare_client(const std::string& url, std::atomic<bool>& stop) {
   }
 }
 
+// The built agent as a user runs it, signed in and idle.
+void idle_built_agent(qt::Sandbox& sandbox, KovaSim& sim, int seconds) {
+  sim.reset();
+  qt::PrivateCups::instance().add_queue("label", qt::test_data("qrl-label.ppd"), "Label Printer");
+  setenv("SCALE_SIM_CONTROL", sandbox.path("scale.sock").c_str(), 1);
+  Poco::JSON::Object::Ptr configuration = qt::sim_configuration(sim);
+  Poco::JSON::Object::Ptr shell(new Poco::JSON::Object);
+  shell->set("open_url_command", "true");
+  configuration->set("shell", shell);
+  qt::write_sso_file(sandbox.home() + "/.local/share/Quorlin", configuration);
+
+  qt::AgentProcess agent({"--headless"});
+  agent.write("demo\ndemo-password\n");
+  if (!agent.wait_for_line("Signed in as demo.") || !sim.wait_for_frame("ScaleUpdate", 30)) {
+    std::printf("built agent: did not sign in\n");
+    return;
+  }
+  const int pid = agent.pid();
+  const std::string process = std::to_string(pid);
+  const double cpu0 = process_cpu_seconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu = process_cpu_seconds(pid) - cpu0;
+  std::printf("%-34s %8.3f %% of one core over %d s (goal < 0.1 %%)\n", "built agent idle, CPU",
+              100.0 * cpu / seconds, seconds);
+  std::printf("%-34s %8.1f MB (goal < 20 MB): %.1f MB private, %.1f MB shared-library pages\n",
+              "built agent idle, resident memory", status_kib(process, "VmRSS") / 1024.0,
+              status_kib(process, "RssAnon") / 1024.0, status_kib(process, "RssFile") / 1024.0);
+  agent.signal(SIGTERM);
+  agent.wait();
+}
+
 }  // namespace
 
 int main() {
@@ -203,9 +257,11 @@ int main() {
   const double cpu = cpu_seconds() - cpu0;
   std::printf("%-34s %8.3f %% of one core over %d s (goal < 0.1 %%)\n", "agent idle, CPU",
               100.0 * cpu / seconds, seconds);
-  std::printf("%-34s %8.1f MB (goal < 20 MB)\n", "agent idle, resident memory", rss_kib() / 1024.0);
+  std::printf("%-34s %8.1f MB (this process: agent objects, kova-sim driver)\n",
+              "agent idle, resident memory", status_kib("self", "VmRSS") / 1024.0);
   app.set_running(false);
   loop.join();
   set_settings_store({});
+  idle_built_agent(sandbox, sim, seconds);
   return 0;
 }

@@ -24,6 +24,7 @@ class AgentProcess {
   void write(const std::string& text);
   void close_input();
   void signal(int number);
+  int pid() const { return _handle.id(); }
 
   // Reads standard output up to the line; false when the output ends first.
   bool wait_for_line(const std::string& wanted);
