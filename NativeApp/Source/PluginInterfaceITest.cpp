@@ -101,6 +101,33 @@ TEST_F(PluginInterfaceTest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
   EXPECT_TRUE(cups.wait_for_job(job));
 }
 
+TEST_F(PluginInterfaceTest, AnUnreachablePostbackFailsThePrintedLabel) {
+  const auto sealed = testing::seal_print_command(
+      testing::print_command_text("png-image", "!label!", testing::make_png(40, 30),
+                                  "https://127.0.0.1:1/postback"),
+      testing::development_print_keys());
+  plugin->update_printers();
+  plugin->print_image(sealed.print, sealed.printx);
+  EXPECT_EQ(plugin->print_status(), "failed: Post-print NPError: 0x0001");
+}
+
+TEST_F(PluginInterfaceTest, AServerOfAnUnknownCaGetsNoPostbackAndGivesNoImage) {
+  KovaSim::Options unknown_ca;
+  unknown_ca.unrelated_certificate = true;
+  KovaSim stranger(sandbox.path("stranger-certs"), unknown_ca);
+  EXPECT_EQ(post_back(stranger.https_url() + "/postback"), 1);
+  const std::string image_url = stranger.add_download("label.png", testing::make_png(40, 30));
+  const auto sealed =
+      testing::seal_print_command(testing::print_command_text("image-url", "!label!", image_url),
+                                  testing::development_print_keys());
+  plugin->update_printers();
+  plugin->print_image(sealed.print, sealed.printx);
+  EXPECT_EQ(plugin->print_status().rfind("failed: ", 0), 0u) << plugin->print_status();
+  EXPECT_NE(plugin->print_status().find("certificate verify failed"), std::string::npos);
+  EXPECT_EQ(stranger.requests("postback")->size(), 0u);
+  EXPECT_EQ(stranger.requests("download")->size(), 0u);
+}
+
 TEST_F(PluginInterfaceTest, ImageUrlRefusals) {
   // One byte over the limit, as a sparse file that kova-sim serves.
   const std::string huge = sandbox.path("huge.png");
