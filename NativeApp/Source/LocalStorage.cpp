@@ -43,6 +43,7 @@ bool KOVAV3Data::load() {
   try {
     if (!Poco::File(file).exists() && !platform::create_file_exclusive(file, k_private_mode))
       return false;
+    platform::narrow_file_mode(file, k_private_mode);
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> loaded(
         new Poco::Util::PropertyFileConfiguration(file));
     _configuration = loaded;

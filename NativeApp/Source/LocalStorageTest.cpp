@@ -134,6 +134,16 @@ TEST_F(SettingsStoreTest, FirstLoadCreatesAnEmptyPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(SettingsStoreTest, LoadTakesAwayOtherUsersAccessToAnOldFile) {
+  write_file(store->path(), "SessionID: device-token\n");
+  ASSERT_EQ(chmod(store->path().c_str(), 0644), 0);
+  ASSERT_TRUE(store->load());
+  EXPECT_EQ(store->SessionID, "device-token");
+  struct stat info {};
+  ASSERT_EQ(stat(store->path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(SettingsStoreTest, RoundTripKeepsEscapesUnknownKeysAndMode) {
   write_file(store->path(), "Extra: kept\nUserName: old\n");
   ASSERT_TRUE(store->load());

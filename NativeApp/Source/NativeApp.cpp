@@ -53,7 +53,7 @@ int64_t wait_time(const std::string& customer_number, int base_seconds, int divi
                   : format_text("customer number \"%s\" does not end in two digits",
                                 customer_number.c_str());
     QRL_ERROR("NativeApp error while computing wait time %s", why.c_str());
-    return static_cast<int64_t>(base_seconds) * 1000;
+    return static_cast<int64_t>(std::max(base_seconds, 0)) * 1000;
   }
   const int last = customer_number[n - 1] - '0';
   const int second = customer_number[n - 2] - '0';

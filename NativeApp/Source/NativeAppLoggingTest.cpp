@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,20 @@ TEST_F(SandboxTest, BreadcrumbNeverFollowsALink) {
   EXPECT_EQ(testing::read_file(target), "precious\n");
   setenv("QRL_BREADCRUMB_FILE", sandbox.path("no/such/folder/file").c_str(), 1);
   write_breadcrumb("dropped silently");  // must neither throw nor crash
+}
+
+TEST_F(SandboxTest, BreadcrumbFifoWithoutReaderNeitherBlocksNorIsWritten) {
+  const std::string fifo = sandbox.path("planted-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  setenv("QRL_BREADCRUMB_FILE", fifo.c_str(), 1);
+  write_breadcrumb("would block without a reader");
+  // With a reader the open succeeds, yet nothing is written to a non-file.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  write_breadcrumb("not for a pipe");
+  char buffer[64];
+  EXPECT_EQ(read(reader, buffer, sizeof buffer), 0);
+  close(reader);
 }
 
 std::vector<std::string> g_messages;

@@ -89,6 +89,7 @@ TEST(WaitTime, Table) {
   EXPECT_TRUE(log.contains("NativeApp error while computing wait time "));
   EXPECT_TRUE(log.contains("timeSlot 22"));
   EXPECT_EQ(wait_time("47", 5, 10), 5000) << "a base below the divisor cannot divide by zero";
+  EXPECT_EQ(wait_time("47", -30, 10), 0) << "never a negative wait";
 }
 
 TEST(RunSystem, ReturnsTheRawStatusWord) {

@@ -22,6 +22,9 @@ namespace qrl::platform {
 // Creates an empty file exclusively with the mode; false when it already exists.
 // Throws Poco::FileException on any other failure.
 bool create_file_exclusive(const std::string& path, unsigned mode);
+// Takes from an existing file every permission bit outside mode (a file left
+// readable by others by an older version); does nothing on failure.
+void narrow_file_mode(const std::string& path, unsigned mode);
 
 }  // namespace qrl::platform
 

@@ -29,9 +29,13 @@ bool write_all(int fd, const std::string& data) {
 }  // namespace
 
 void append_line_no_follow(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK a FIFO planted at the path would hold the open until
+  // someone reads it; only a regular file is written to.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  write_all(fd, text + "\n");
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) write_all(fd, text + "\n");
   ::close(fd);
 }
 
@@ -62,6 +66,15 @@ bool create_file_exclusive(const std::string& path, unsigned mode) {
   ::fchmod(fd, mode);  // the process mask must not widen or narrow it
   ::close(fd);
   return true;
+}
+
+void narrow_file_mode(const std::string& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777 & ~mode) != 0)
+    ::fchmod(fd, info.st_mode & 07777 & mode);
+  ::close(fd);
 }
 
 }  // namespace qrl::platform
