@@ -326,24 +326,34 @@ TEST_F(AuthorizerSimTest, GoOfflineDeletesTheDeviceTokenPath) {
 }
 
 TEST_F(AuthorizerSimTest, SecretsAreMaskedInTheLog) {
-  testing::CapturedLog log;
-  DeviceAuthorizer authorizer;
-  AuthInfo info;
-  ASSERT_TRUE(sign_in_demo(authorizer, info));
-  ASSERT_TRUE(authorizer.reauthorize(info));
-  ASSERT_TRUE(authorizer.authorizeDevice("demo-transfer", info));
-  authorizer.GoOffline();
-  const std::string device = authorizer.device_token();
-  const std::string conversation = authorizer.conversation_token();
-  EXPECT_TRUE(log.contains("Authorization:Basic ***"));
-  EXPECT_TRUE(log.contains("IsCredentials:True"));
-  EXPECT_TRUE(log.contains("SessionID:" + device.substr(0, 4) + "***"));
-  EXPECT_TRUE(log.contains("IsCredentials:False"));
-  EXPECT_TRUE(log.contains("ConversationToken:"));
-  for (const std::string& secret :
-       {base64_encode_bytes("demo:demo-password"), std::string("demo-password"), device,
-        conversation, base64_encode_bytes("demo-transfer"), std::string("demo-transfer")})
-    EXPECT_FALSE(log.contains(secret)) << secret;
+  // Also with every HTTP transaction logged, answers holding tokens included.
+  for (const bool transactions : {false, true}) {
+    SCOPED_TRACE(transactions);
+    app_config().setBool("logging.log_http_transactions", transactions);
+    testing::CapturedLog log;
+    DeviceAuthorizer authorizer;
+    AuthInfo info;
+    ASSERT_TRUE(sign_in_demo(authorizer, info));
+    const std::string first_conversation = authorizer.conversation_token();
+    ASSERT_TRUE(authorizer.reauthorize(info));
+    ASSERT_TRUE(authorizer.authorizeDevice("demo-transfer", info));
+    authorizer.GoOffline();
+    const std::string device = authorizer.device_token();
+    const std::string conversation = authorizer.conversation_token();
+    EXPECT_TRUE(log.contains("Authorization:Basic ***"));
+    EXPECT_TRUE(log.contains("IsCredentials:True"));
+    EXPECT_TRUE(log.contains("SessionID:" + device.substr(0, 4) + "***"));
+    EXPECT_TRUE(log.contains("IsCredentials:False"));
+    EXPECT_TRUE(log.contains("ConversationToken:"));
+    if (transactions) {
+      EXPECT_TRUE(log.contains("\"Conv_Token\":\"" + conversation.substr(0, 4) + "***\""));
+    }
+    for (const std::string& secret :
+         {base64_encode_bytes("demo:demo-password"), std::string("demo-password"), device,
+          conversation, first_conversation, base64_encode_bytes("demo-transfer"),
+          std::string("demo-transfer"), std::string("demo-pelta-auth")})
+      EXPECT_FALSE(log.contains(secret)) << secret;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 namespace qrl {
@@ -46,6 +47,15 @@ bool is_secret_header(const std::string& name) {
 std::string masked_value(const std::string& value) {
   const size_t blank = value.find(' ');
   return blank == std::string::npos ? "***" : value.substr(0, blank) + " ***";
+}
+
+// Token members of a logged body, e.g. the authorize answer's "Conv_Token":
+// shown with their first 4 characters only.
+std::string without_secret_members(const std::string& body) {
+  static const std::regex secret_member(
+      R"rx(("(?:Device_Token|Conv_Token|PeltaAuthStr|DeviceToken|ConversationToken|PeltaAuthToken|Password)"\s*:\s*")([^"\\]{0,4})(?:[^"\\]|\\.)*")rx",
+      std::regex::icase);
+  return std::regex_replace(body, secret_member, "$1$2***\"");
 }
 
 std::string session_description(const client_session& session) {
@@ -178,7 +188,10 @@ void SendRequest(const client_session& session, Poco::Net::HTTPRequest& request,
                  const std::string& body) {
   check_session(session);
   SendRequest(session, request) << body;
-  if (LogHttpTransactions()) log_block({body, "+"}, body, "REQUEST JSON:", true);
+  if (LogHttpTransactions()) {
+    const std::string shown = without_secret_members(body);
+    log_block({shown, "+"}, shown, "REQUEST JSON:", true);
+  }
 }
 
 int ReceiveResponse(const client_session& session, Poco::Net::HTTPResponse& response,
@@ -192,7 +205,8 @@ int ReceiveResponse(const client_session& session, Poco::Net::HTTPResponse& resp
     const std::string status_line = response.getVersion() + " " +
                                     std::to_string(response.getStatus()) + " " +
                                     response.getReason();
-    log_block({"+", masked_header_text(response, status_line), body}, body,
+    const std::string shown = without_secret_members(body);
+    log_block({"+", masked_header_text(response, status_line), shown}, shown,
               "RESPONSE JSON:", false);
     log_separator("+");
   }
