@@ -143,6 +143,8 @@ class Connection : public Poco::SynchronizedObject {
   std::atomic<bool> _running{true};
   std::atomic<int64_t> _answer_deadline_us{0};  // 0: none
   size_t _max_message_bytes;
+  // A NUL byte ends the message being assembled: its later fragments add nothing.
+  bool _message_cut = false;
   platform::socket_waiter _waiter;
   std::unique_ptr<AutoObserver<Connection, NewActionNotification>> _observer;
 };

@@ -72,6 +72,13 @@ TEST_F(ConnectionTest, AssemblesFragmentedLargeAndNulCutMessages) {
 
   sim.send_raw_frame(1, true, std::string("ab\0cd", 5));
   EXPECT_EQ(receive(*connection), "ab");
+  // The NUL ends the whole message, not only its own fragment.
+  sim.send_raw_frame(1, false, std::string("ab\0cd", 5));
+  sim.send_raw_frame(0, true, "ef");
+  EXPECT_EQ(receive(*connection), "ab");
+  sim.send_raw_frame(1, false, "ab");
+  sim.send_raw_frame(0, true, std::string("c\0d", 3));
+  EXPECT_EQ(receive(*connection), "abc");
   sim.send_nul_trailing(R"({"command":"X"})", 3);
   EXPECT_EQ(receive(*connection), R"({"command":"X"})");
   EXPECT_TRUE(connection->is_connected());

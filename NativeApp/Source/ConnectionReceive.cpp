@@ -15,9 +15,11 @@ namespace {
 
 using Poco::Net::WebSocket;
 
-std::string cut_at_nul(const std::string& bytes) {
+// The bytes before the first NUL; `cut` tells whether there was one.
+std::string cut_at_nul(const std::string& bytes, bool& cut) {
   const size_t nul = bytes.find('\0');
-  return nul == std::string::npos ? bytes : bytes.substr(0, nul);
+  cut = nul != std::string::npos;
+  return cut ? bytes.substr(0, nul) : bytes;
 }
 
 }  // namespace
@@ -108,14 +110,17 @@ bool Connection::handle_frame(int flags, std::string payload, std::string& resul
                               bool& continued) {
   const bool final_fragment = (flags & WebSocket::FRAME_FLAG_FIN) != 0;
   switch (flags & WebSocket::FRAME_OP_BITMASK) {
-    case WebSocket::FRAME_OP_CONT:
+    case WebSocket::FRAME_OP_CONT: {
       continued = true;
-      payload = cut_at_nul(payload);
+      bool cut = false;
+      payload = _message_cut ? std::string() : cut_at_nul(payload, cut);
+      _message_cut = _message_cut || cut;
       result += payload;
       QRL_NOTICE(" ==> continue text \"%s\"", limit_frame_text(payload).c_str());
       break;
+    }
     case WebSocket::FRAME_OP_TEXT:
-      result = cut_at_nul(payload);
+      result = cut_at_nul(payload, _message_cut);
       QRL_NOTICE(" ==> receive text \"%s\"", limit_frame_text(result).c_str());
       break;
     case WebSocket::FRAME_OP_BINARY:

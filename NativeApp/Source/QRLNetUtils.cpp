@@ -254,17 +254,10 @@ bool DownloadFile(const std::string& url, const std::string& path, int flags) {
   }
   const std::string timeout = std::to_string(http_timeout().totalSeconds());
   // Arguments go to curl as they are: no shell sees the URL or the path.
-  Poco::Process::Args args{"--silent",
-                           "--show-error",
-                           "--fail",
-                           "--location",
-                           "--proto",
-                           "=http,https",
-                           "--connect-timeout",
-                           timeout,
-                           "--speed-time",
-                           timeout,
-                           "--speed-limit",
+  // --globoff: "[1-2]" or "{a,b}" in a URL are characters, not a list of URLs.
+  Poco::Process::Args args{"--silent",   "--show-error", "--globoff",   "--fail",
+                           "--location", "--proto",      "=http,https", "--connect-timeout",
+                           timeout,      "--speed-time", timeout,       "--speed-limit",
                            "1"};
   std::string bundle;
   if (!app_config().getBool("connection.verify_peer", true)) {

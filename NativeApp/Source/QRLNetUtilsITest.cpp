@@ -93,6 +93,13 @@ TEST_F(NetUtilsTest, DownloadFileFlagsAndLiteralArguments) {
   EXPECT_EQ(testing::read_file(odd_path), "PNGDATA");
   EXPECT_FALSE(Poco::File(marker).exists());
   EXPECT_FALSE(DownloadFile(sim.https_url() + "/download/missing.png", sandbox.path("m.png"), 0));
+
+  // Brackets and braces are part of the URL, not a list of URLs to fetch.
+  const long long since = sim.last_seq();
+  EXPECT_TRUE(DownloadFile(url + "?n=[1-2]&m={a,b}", sandbox.path("g.png"), 0));
+  auto fetched = sim.requests("download", since);
+  ASSERT_EQ(fetched->size(), 1u);
+  EXPECT_EQ(fetched->getObject(0)->getValue<std::string>("query"), "n=[1-2]&m={a,b}");
 }
 
 TEST_F(NetUtilsTest, DownloadRefusesAnUnknownCa) {
