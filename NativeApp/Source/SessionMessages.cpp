@@ -86,8 +86,6 @@ std::string get_kova_command(const Poco::JSON::Object::Ptr& json) {
   return json->get("command").convert<std::string>();
 }
 
-namespace {
-
 std::shared_ptr<Message> message_of(const std::string& text) {
   Poco::JSON::Object::Ptr json = json_parse_object(text);
   if (json.isNull()) return {};
@@ -96,8 +94,6 @@ std::shared_ptr<Message> message_of(const std::string& text) {
   if (command == "Error") return std::make_shared<Error>(text, json);
   return std::make_shared<Message>(text, json);
 }
-
-}  // namespace
 
 std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection) {
   if (!connection) throw Poco::NullPointerException("connection");

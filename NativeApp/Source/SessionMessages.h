@@ -43,8 +43,12 @@ std::string get_text(const Poco::JSON::Object::Ptr& object, const std::string& n
 // without "command" throws Poco::InvalidAccessException.
 std::string get_kova_command(const Poco::JSON::Object::Ptr& json);
 
-// The next message from the connection, or empty for a text that is not an
-// object or has an empty command.
+// The message a received text holds: an Error for the command "Error", empty
+// for a text that is not an object or has an empty command. An object
+// without "command" throws Poco::InvalidAccessException.
+std::shared_ptr<Message> message_of(const std::string& text);
+
+// The next message from the connection, as message_of makes it.
 std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection);
 // The same, waiting at most `limit` for the message.
 std::shared_ptr<Message> receive_message(const std::shared_ptr<Connection>& connection,

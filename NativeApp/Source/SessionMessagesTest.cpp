@@ -9,15 +9,6 @@
 namespace qrl {
 namespace {
 
-std::shared_ptr<Message> message_of(const std::string& text) {
-  auto json = json_parse_object(text);
-  if (json.isNull()) return {};
-  const std::string command = get_kova_command(json);
-  if (command.empty()) return {};
-  if (command == "Error") return std::make_shared<Error>(text, json);
-  return std::make_shared<Message>(text, json);
-}
-
 TEST(SessionMessages, ErrorCodes) {
   const struct {
     const char* text;
