@@ -65,7 +65,7 @@ int64_t wait_time(const std::string& customer_number, int base_seconds, int divi
 
 NativeApp::NativeApp()
     : _notification_center(std::make_shared<Poco::NotificationCenter>()),
-      _sleep([](int64_t ms) { Poco::Thread::sleep(static_cast<long>(ms)); }) {
+      _sleep([this](int64_t ms) { pause(ms); }) {
   set_app_config(&config());
 }
 
@@ -78,8 +78,20 @@ void NativeApp::set_running(bool flag) {
   _running = flag;
   connect_running = flag;
   session_running = flag;
-  std::lock_guard<std::mutex> lock(_connection_lock);
-  if (_connection) _connection->set_running(flag);
+  {
+    std::lock_guard<std::mutex> lock(_connection_lock);
+    if (_connection) _connection->set_running(flag);
+  }
+  // Taken and released so that a pause cannot miss the change between its
+  // check and its wait.
+  { std::lock_guard<std::mutex> lock(_pause_lock); }
+  _pause_end.notify_all();
+}
+
+void NativeApp::pause(int64_t milliseconds) {
+  std::unique_lock<std::mutex> lock(_pause_lock);
+  _pause_end.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                      [this] { return !should_run(); });
 }
 
 std::string NativeApp::version() const {

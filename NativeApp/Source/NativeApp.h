@@ -12,6 +12,7 @@
 #include <Poco/Util/Application.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,9 @@ class NativeApp : public Poco::Util::Application {
 
   virtual void main_loop();
   bool should_run() const { return _running.load() && !stop_requested.load(); }
+  // The default pause between attempts: ends early once the run should stop,
+  // so quitting never waits out a minute's pause.
+  void pause(int64_t milliseconds);
 
   // Builds the logging pipeline: a log file per launch under the splitter.
   void set_up_logging();
@@ -77,6 +81,8 @@ class NativeApp : public Poco::Util::Application {
   std::atomic<bool> _running{false};
   Poco::AutoPtr<QRLSplitterChannel> _splitter;
   sleep_function _sleep;
+  std::mutex _pause_lock;
+  std::condition_variable _pause_end;
 };
 
 class MacNativeApp : public NativeApp {

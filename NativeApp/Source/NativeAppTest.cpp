@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace qrl {
 namespace {
 
@@ -20,6 +23,7 @@ class TestApp : public MacNativeApp {
   using MacNativeApp::main;
   using NativeApp::initialize;
   using NativeApp::main_loop;
+  using NativeApp::pause;
   std::string version() const override {
     if (fail_with_nested) {
       throw Poco::RuntimeException("outer failure", Poco::IOException("inner failure"));
@@ -47,6 +51,19 @@ class NativeAppTest : public testing::SandboxTest {
 
   TestApp app;
 };
+
+TEST_F(NativeAppTest, StoppingEndsThePauseBetweenAttempts) {
+  // Stopped before the pause and while it lasts: either way it ends far
+  // below the ten minutes asked for.
+  for (const int stop_after_ms : {0, 50}) {
+    app.set_running(true);
+    auto paused = std::async(std::launch::async, [this] { app.pause(600000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+    app.set_running(false);
+    EXPECT_EQ(paused.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << stop_after_ms;
+  }
+}
 
 TEST_F(NativeAppTest, StartupCheckNamesTheLevels) {
   const struct {
