@@ -200,16 +200,21 @@ TEST_F(SessionTest, SignOutEndsTheRunWithoutAnotherAttempt) {
 }
 
 TEST_F(SessionTest, PacingRestartsAtTenAfterAnAuthenticatedSession) {
-  on_sleep = [this](size_t n) {
-    if (n == 1) sim.configure(R"({"connect_reply":{"command":"Error"}})");
+  // Two refused cycles raise the base to 30; the third authenticates, which
+  // brings it back to 10; the fourth is refused again.
+  const char refuse[] = R"({"connect_reply":{"command":"Error"}})";
+  sim.configure(refuse);
+  on_sleep = [&](size_t n) {
+    if (n == 2) sim.configure(R"({"connect_reply":null})");
+    if (n == 3) sim.configure(refuse);
     if (n == 4) app.set_running(false);
   };
   start();
-  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 60));
   sim.send_close(1000, "bye");  // a server close is not a drop: the loop waits its slot
   runner.join();
-  // Customer number 123456: base 10 gives 6 s, base 30 gives 20 s, base 60 gives 41 s.
-  EXPECT_EQ(recorded_sleeps(), (std::vector<int64_t>{6000, 20000, 20000, 41000}));
+  // Customer number 123456: base 10 gives 6 s, base 30 gives 20 s.
+  EXPECT_EQ(recorded_sleeps(), (std::vector<int64_t>{6000, 20000, 6000, 20000}));
 }
 
 TEST_F(SessionTest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
