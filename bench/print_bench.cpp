@@ -1,12 +1,18 @@
-// Time from a "printImage" print command to the job handed to CUPS: a 4 x 6
-// inch label at 203 dpi (812 x 1218 pixels, PNG), enciphered and signed with
-// the development keys, printed through the whole road (decipher,
-// authenticate, parse, decode, render the PDF page, submit) to a queue of a
-// private cupsd. The queue is held, so CUPS' own filtering is not measured.
+// A 4 x 6 inch label at 203 dpi (812 x 1218 pixels), PNG and JPEG, from a
+// "printImage" print command (enciphered and signed with the development
+// keys) through the whole road: decipher, authenticate, parse, decode, render
+// the PDF page and hand it to a queue of a private cupsd. The queue is held,
+// so CUPS' own filtering is not measured.
 //
-//   bench/print_bench [--benchmark_repetitions=5]
+// Beside it, in the same run, CUPS alone accepting the same finished PDF (as
+// the agent submitted it, read back from the spool): connect, the queue and
+// its facts, create the job, send the document. The agent's own work is the
+// difference of the two medians.
+//
+//   bench/print_bench          QRL_BENCH_RUNS (default 30) runs of each
 
 #include "AppConfig.h"
+#include "NativeAppLogging.h"
 #include "PrintCommandMaker.h"
 #include "PrivateCups.h"
 #include "TestEnvironment.h"
@@ -14,12 +20,22 @@
 #include "platform/PrintBackend.h"
 #include "printing/PrintManager.h"
 
-#include <benchmark/benchmark.h>
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace qrl;
-namespace testing = qrl::testing;
+namespace qt = qrl::testing;
+
+const char queue[] = "bench";
 
 class NoPostback : public IPrintJobNotification {
  public:
@@ -31,29 +47,98 @@ class NoDownloads : public BrowserUtil {
   void geturlnotify(const std::string&, PrintDownloadJob*) override {}
 };
 
-void BM_PrintCommandToCups(benchmark::State& state) {
-  testing::Sandbox sandbox;
-  testing::PrivateCups& cups = testing::PrivateCups::instance();
-  cups.add_queue("bench", testing::test_data("qrl-label.ppd"), "Bench Label");
-  cups.run({"cupsdisable", "bench"});  // jobs queue up without being filtered
-  testing::use_print_keys(testing::development_print_keys());
-  PrintManager manager(PrintBackend::create());
+int runs() {
+  const char* value = std::getenv("QRL_BENCH_RUNS");
+  return value ? std::max(1, std::atoi(value)) : 30;
+}
 
-  std::string text = testing::print_command_text(
-      "png-image", "!Bench Label!, 203, \"Roll\", \"na_index-4x6_4x6in_borderless\"",
-      testing::make_label_png(812, 1218), "https://postback.invalid/done");
-  auto sealed = testing::seal_print_command(text, testing::development_print_keys());
+// The median of `count` timed calls, in milliseconds.
+double median_ms(int count, const std::function<bool()>& call) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!call()) return -1;
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The document of a held job, as the client sent it.
+std::string spooled_document(int job) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/spool/d%05d-001", job);
+  return qt::read_file(qt::PrivateCups::instance().root() + name);
+}
+
+// CUPS alone: what any client does to submit a finished PDF.
+bool submit_pdf(const std::string& pdf) {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                              HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+  cups_dest_t* dest = http ? cupsGetNamedDest(http, queue, nullptr) : nullptr;
+  cups_dinfo_t* info = dest ? cupsCopyDestInfo(http, dest) : nullptr;
+  int job = 0;
+  bool sent =
+      info && cupsCreateDestJob(http, dest, info, &job, "bench", 0, nullptr) == IPP_STATUS_OK;
+  sent = sent &&
+         cupsStartDestDocument(http, dest, info, job, "bench", CUPS_FORMAT_PDF, 0, nullptr, 1) ==
+             HTTP_STATUS_CONTINUE &&
+         cupsWriteRequestData(http, pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE &&
+         cupsFinishDestDocument(http, dest, info) == IPP_STATUS_OK;
+  if (info) cupsFreeDestInfo(info);
+  if (dest) cupsFreeDests(1, dest);
+  if (http) httpClose(http);
+  return sent;
+}
+
+void measure(PrintManager& manager, const char* kind, const std::string& image, int count) {
+  const std::string text = qt::print_command_text(
+      kind, "!Bench Label!, 203, \"Roll\", \"na_index-4x6_4x6in_borderless\"", image,
+      "https://postback.invalid/done");
+  const auto sealed = qt::seal_print_command(text, qt::development_print_keys());
   NoPostback postback;
   NoDownloads downloads;
-  for (auto _ : state) {
-    auto result = manager.print_image(sealed.print, sealed.printx, {postback, downloads});
-    if (result.second != "succeeded") state.SkipWithError(result.second.c_str());
+  std::string failure;
+  const auto print = [&] {
+    const auto result = manager.print_image(sealed.print, sealed.printx, {postback, downloads});
+    if (result.second != "succeeded") failure = result.second;
+    return failure.empty();
+  };
+
+  qt::PrivateCups& cups = qt::PrivateCups::instance();
+  if (!print()) {
+    std::printf("%-10s print failed: %s\n", kind, failure.c_str());
+    return;
   }
-  cups.run({"cancel", "-a", "bench"});
-  state.counters["command_bytes"] = double(sealed.print.size());
+  const std::string pdf = spooled_document(cups.last_job(queue));
+  const double whole = median_ms(count, print);
+  const double cups_alone = median_ms(count, [&] { return submit_pdf(pdf); });
+  cups.run({"cancel", "-a", queue});
+  std::printf("%-10s %9.1f ms %12.1f ms %11.1f ms %10zu B %10zu B %7.2f\n", kind, whole, cups_alone,
+              whole - cups_alone, image.size(), pdf.size(),
+              double(pdf.size()) / double(image.size()));
 }
-BENCHMARK(BM_PrintCommandToCups)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  qt::Sandbox sandbox;
+  qt::PrivateCups& cups = qt::PrivateCups::instance();
+  cups.add_queue(queue, qt::test_data("qrl-label.ppd"), "Bench Label");
+  cups.run({"cupsdisable", queue});  // jobs wait without being filtered
+  qt::use_print_keys(qt::development_print_keys());
+  // As the agent runs by default: only fatal records are logged.
+  app_logger().setLevel(Poco::Message::PRIO_FATAL);
+  PrintManager manager(PrintBackend::create());
+  const int count = runs();
+
+  std::printf("4 x 6 label at 203 dpi (812 x 1218), medians of %d runs\n\n", count);
+  std::printf("%-10s %12s %15s %14s %12s %12s %7s\n", "image", "whole road", "CUPS alone",
+              "agent's own", "image", "PDF", "PDF/img");
+  measure(manager, "png-image", qt::make_label_png(812, 1218), count);
+  measure(manager, "jpg-image", qt::make_label_jpeg(812, 1218), count);
+  std::printf("\ngoals: agent's own work < 25 ms per label; PDF < 2 x the image file\n");
+  return 0;
+}

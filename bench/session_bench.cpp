@@ -1,12 +1,12 @@
 // Session figures through kova-sim over TLS on loopback, beside a bare POCO
 // WebSocket client doing the same exchange (the floor of this stack):
 //   - "echo" request to response: median and 99th percentile, requests/s;
-//   - one text message's round trip through a bare Connection;
 //   - an idle connected agent: CPU over QRL_BENCH_IDLE_SECONDS (default 30)
 //     and resident memory, in this process and for the built agent
 //     (bin/quorlin-connect signed in, with a private cupsd and the simulated
 //     scale), whose memory is split into private and shared-library pages;
-//   - start of the main loop to "NativeAppConnected".
+//   - start of the main loop to "NativeAppConnected", and for the built
+//     agent, process start (stored tokens: no question asked) to it.
 // Round trips are taken from kova-sim's own time stamps of the request it
 // sent and the answer it received, so the control channel does not count.
 // Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
@@ -205,7 +205,17 @@ void idle_built_agent(qt::Sandbox& sandbox, KovaSim& sim, int seconds) {
               "built agent idle, resident memory", status_kib(process, "VmRSS") / 1024.0,
               status_kib(process, "RssAnon") / 1024.0, status_kib(process, "RssFile") / 1024.0);
   agent.signal(SIGTERM);
-  agent.wait();
+  agent.wait();  // the stored tokens stay: the next start reconnects at once
+
+  const long long since = sim.last_seq();
+  const int64_t start_us = Poco::Timestamp().epochMicroseconds();
+  qt::AgentProcess again({"--headless"});
+  auto connected = sim.wait_for_frame("NativeAppConnected", 30, since, "out");
+  if (connected)
+    std::printf("%-34s %8.1f ms (goal < 150 ms)\n", "built agent, start to connected",
+                (connected->getValue<int64_t>("time_us") - start_us) / 1000.0);
+  again.signal(SIGTERM);
+  again.wait();
 }
 
 }  // namespace

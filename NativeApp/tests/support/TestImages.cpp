@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -26,6 +27,53 @@ std::string png_of(cairo_surface_t* surface) {
 
 void put_u32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += char((value >> shift) & 0xFF);
+}
+
+// A white label with a rule at the top and bars in its lower half.
+cairo_surface_t* label_surface(int width, int height) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 20, 20, width - 40, 8);
+  for (int x = 20; x < width - 20; x += 7)
+    cairo_rectangle(cr, x, height / 2, (x / 7) % 3 + 1, height / 4);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  return surface;
+}
+
+// A baseline JPEG, quality 95, whose rows `fill_row` writes (one byte a
+// sample: grey, or red, green, blue).
+std::string jpeg_of(int width, int height, bool grey,
+                    const std::function<void(int y, unsigned char* row)>& fill_row) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = grey ? 1 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(size_t(width) * size_t(info.input_components));
+  JSAMPROW rows[1] = {row.data()};
+  while (info.next_scanline < info.image_height) {
+    fill_row(int(info.next_scanline), row.data());
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string jpeg(reinterpret_cast<char*>(buffer), size);
+  free(buffer);
+  return jpeg;
 }
 
 }  // namespace
@@ -56,51 +104,33 @@ std::string make_marked_png(int width, int height, int square) {
 }
 
 std::string make_label_png(int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_rectangle(cr, 20, 20, width - 40, 8);
-  for (int x = 20; x < width - 20; x += 7)
-    cairo_rectangle(cr, x, height / 2, (x / 7) % 3 + 1, height / 4);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  return png_of(surface);
+  return png_of(label_surface(width, height));
+}
+
+std::string make_label_jpeg(int width, int height) {
+  cairo_surface_t* surface = label_surface(width, height);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::string jpeg = jpeg_of(width, height, true, [&](int y, unsigned char* row) {
+    const auto* line = reinterpret_cast<const uint32_t*>(pixels + size_t(y) * size_t(stride));
+    for (int x = 0; x < width; ++x) row[x] = (unsigned char)(line[x] & 0xFF);  // black or white
+  });
+  cairo_surface_destroy(surface);
+  return jpeg;
 }
 
 std::string make_jpeg(int width, int height, uint32_t rgb, bool grey) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = JDIMENSION(width);
-  info.image_height = JDIMENSION(height);
-  info.input_components = grey ? 1 : 3;
-  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(size_t(width) * size_t(info.input_components));
-  for (int x = 0; x < width; ++x) {
-    if (grey) {
-      row[size_t(x)] = (unsigned char)(rgb & 0xFF);
-    } else {
-      row[size_t(x) * 3] = (unsigned char)((rgb >> 16) & 0xFF);
-      row[size_t(x) * 3 + 1] = (unsigned char)((rgb >> 8) & 0xFF);
-      row[size_t(x) * 3 + 2] = (unsigned char)(rgb & 0xFF);
+  return jpeg_of(width, height, grey, [&](int, unsigned char* row) {
+    for (int x = 0; x < width; ++x) {
+      if (grey) {
+        row[x] = (unsigned char)(rgb & 0xFF);
+      } else {
+        row[size_t(x) * 3] = (unsigned char)((rgb >> 16) & 0xFF);
+        row[size_t(x) * 3 + 1] = (unsigned char)((rgb >> 8) & 0xFF);
+        row[size_t(x) * 3 + 2] = (unsigned char)(rgb & 0xFF);
+      }
     }
-  }
-  JSAMPROW rows[1] = {row.data()};
-  while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string jpeg(reinterpret_cast<char*>(buffer), size);
-  free(buffer);
-  return jpeg;
+  });
 }
 
 std::string gif_header() {

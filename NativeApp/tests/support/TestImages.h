@@ -15,6 +15,8 @@ std::string make_marked_png(int width, int height, int square);
 // A white label with a rule at the top and bars of one to three pixels, like
 // a barcode, in its lower half.
 std::string make_label_png(int width, int height);
+// The same label as a grey-scale JPEG.
+std::string make_label_jpeg(int width, int height);
 // A baseline JPEG of one colour (0xRRGGBB); grey scale when `grey` is true.
 std::string make_jpeg(int width, int height, uint32_t rgb = 0x000000, bool grey = false);
 // The first bytes of a GIF (enough to be recognised, not a whole image).
