@@ -8,8 +8,10 @@
 #include "LocalStorage.h"
 #include "PlatformInfo.h"
 #include "PluginCommands.h"
+#include "PrivateCups.h"
 #include "Session.h"
 #include "TestEnvironment.h"
+#include "scale/testing/ScaleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,12 @@ TEST_F(SessionTest, ConnectsAnnouncesAndAnswers) {
   // A message without "command" raises inside the loop, which goes on.
   sim.send_text(R"({"no_command":1})");
   EXPECT_TRUE(response(R"({"request":"echo","string_to_echo":"again"})"));
+
+  // The server's "Error" is logged in hexadecimal, and the session goes on.
+  testing::CapturedLog log;
+  sim.send_error(255, "quota exceeded");
+  EXPECT_TRUE(response(R"({"request":"echo","string_to_echo":"still here"})"));
+  EXPECT_TRUE(log.contains("Error ff: quota exceeded"));
 }
 
 TEST_F(SessionTest, SameSessionIdInOtherLettersOnlyUpdatesTheWeight) {
@@ -236,6 +244,37 @@ TEST_F(SessionTest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
       EXPECT_EQ(frame->getArray("problems")->size(), 0u);
     }
   }
+}
+
+TEST_F(SessionTest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAnsweredStress) {
+  // The agent's own plug-in interface: the simulated scale library delivers
+  // the weights on its thread, the printers come from a private cupsd.
+  testing::PrivateCups::instance();
+  testing::ScopedEnvironment environment;
+  environment.set("SCALE_SIM_CONTROL", sandbox.path("scale.sock"));
+  environment.set("SCALE_SIM_SCALES", "");
+  JSONPluginCommands::destroy();
+  JSONPluginCommands::set_plugin_factory(nullptr);
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30));
+  const long long since = sim.last_seq();
+  std::thread scale([this] {
+    testing::SimControl control(sandbox.path("scale.sock"));
+    EXPECT_EQ(control.send("burst 200 1"), "ok 200");
+  });
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(response(R"({"request":"echo","string_to_echo":"x"})")) << i;
+  scale.join();
+  ASSERT_TRUE(sim.wait_for("frame", object(R"({"command":"ScaleUpdate","json.weight":200})")));
+  auto updates = sim.frames("ScaleUpdate", since);
+  ASSERT_EQ(updates->size(), 200u);
+  for (size_t i = 0; i < updates->size(); ++i) {
+    auto frame = updates->getObject(i);
+    EXPECT_EQ(frame->getObject("json")->getValue<int>("weight"), int(i) + 1);
+    EXPECT_EQ(frame->getArray("problems")->size(), 0u);
+  }
+  stop();
+  JSONPluginCommands::destroy();
 }
 
 }  // namespace
