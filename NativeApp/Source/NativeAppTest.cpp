@@ -1,6 +1,7 @@
 #include "NativeApp.h"
 
 #include "AppConfig.h"
+#include "FakePlugin.h"
 #include "LocalStorage.h"
 #include "NativeAppLogging.h"
 #include "PlatformInfo.h"
@@ -30,12 +31,24 @@ class TestApp : public MacNativeApp {
     }
     return MacNativeApp::version();
   }
+  void main_loop() override {
+    if (loop_failure == 1) throw Poco::IOException("socket gone");
+    if (loop_failure == 2) throw 42;
+    NativeApp::main_loop();
+  }
   bool fail_with_nested = false;
+  int loop_failure = 0;
 };
 
 class NativeAppTest : public testing::SandboxTest {
  protected:
-  ~NativeAppTest() override { set_alert_presenter(nullptr); }
+  NativeAppTest() { set_brand(brand_quorlin); }
+  ~NativeAppTest() override {
+    set_alert_presenter(nullptr);
+    reset_brand_for_tests();
+  }
+  // The run asks the command dispatcher for its plug-ins.
+  testing::FakePluginScope fake;
   std::string last_alert_text;
   int last_timeout = -1;
 
@@ -96,6 +109,20 @@ TEST_F(NativeAppTest, FatalExceptionIsReportedWithNestedTexts) {
             "Quorlin Connect has encountered a fatal error:\n\nRuntime exception: outer failure\n"
             "I/O error: inner failure\n\nQuorlin Connect is exiting");
   EXPECT_EQ(last_timeout, 0);
+}
+
+TEST_F(NativeAppTest, AnExceptionOutOfTheLoopIsLoggedAsFatal) {
+  const struct {
+    int failure;
+    const char* text;
+  } cases[] = {{1, "I/O error: socket gone"}, {2, "unknown exception"}};
+  for (const auto& c : cases) {
+    app.loop_failure = c.failure;
+    testing::CapturedLog log;
+    EXPECT_EQ(app.main({}), 0) << c.text;
+    EXPECT_TRUE(log.contains(c.text)) << c.text;
+    EXPECT_FALSE(log.contains("Assertion violation")) << "the loop itself was reached";
+  }
 }
 
 TEST_F(NativeAppTest, NormalEndClosesItsMessageAfterFiveSeconds) {
