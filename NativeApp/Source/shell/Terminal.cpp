@@ -13,17 +13,18 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 // Echo is off while it lives; the previous mode comes back even when the
-// wait ends by a signal.
+// wait ends by a signal. Input typed ahead is kept (TCSANOW, not TCSAFLUSH):
+// a password typed right after its prompt must not vanish.
 class echo_off {
  public:
   explicit echo_off(int fd) : _fd(fd) {
     if (tcgetattr(_fd, &_saved) != 0) return;
     termios quiet = _saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    _active = tcsetattr(_fd, TCSAFLUSH, &quiet) == 0;
+    _active = tcsetattr(_fd, TCSANOW, &quiet) == 0;
   }
   ~echo_off() {
-    if (_active) tcsetattr(_fd, TCSAFLUSH, &_saved);
+    if (_active) tcsetattr(_fd, TCSANOW, &_saved);
   }
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
@@ -61,11 +62,15 @@ Terminal::result Terminal::try_ask(const std::string& prompt, bool echo, std::st
 
 Terminal::result Terminal::ask_locked(const std::string& prompt, bool echo, std::string& line,
                                       int timeout_ms) {
-  if (_is_terminal) std::cout << prompt << std::flush;
-  if (echo || !_is_terminal) return read_line(line, timeout_ms);
+  if (echo || !_is_terminal) {
+    if (_is_terminal) std::cout << prompt << std::flush;
+    return read_line(line, timeout_ms);
+  }
   result outcome;
   {
+    // Off before the prompt shows, so that nothing typed after it is echoed.
     echo_off quiet(_fd);
+    std::cout << prompt << std::flush;
     outcome = read_line(line, timeout_ms);
   }
   std::cout << "\n" << std::flush;  // the unechoed line end

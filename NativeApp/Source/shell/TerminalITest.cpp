@@ -1,0 +1,57 @@
+// The headless front end's terminal on a pseudo-terminal of the test's own.
+
+#include "shell/Terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <unistd.h>
+#include <string>
+
+namespace qrl::shell {
+namespace {
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  TerminalTest() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+  ~TerminalTest() override {
+    close(master);
+    close(slave);
+  }
+  void type(const std::string& text) {
+    ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
+  }
+
+  int master = -1;
+  int slave = -1;
+  Wakeup wakeup;
+};
+
+// (The time limits only keep a lost line from hanging the test.)
+TEST_F(TerminalTest, APasswordTypedAheadOfItsPromptIsKept) {
+  Terminal terminal(slave, wakeup, [] { return false; });
+  ASSERT_TRUE(terminal.is_terminal());
+  type("jdoe\nsecret\n");
+  std::string user, password;
+  EXPECT_EQ(terminal.ask("User name: ", true, user, 5000), Terminal::answered);
+  EXPECT_EQ(terminal.ask("Password: ", false, password, 5000), Terminal::answered);
+  EXPECT_EQ(user, "jdoe");
+  EXPECT_EQ(password, "secret");
+  // Typed while no read was under way: still in the terminal's queue when
+  // echo goes off for the question.
+  type("second-secret\n");
+  EXPECT_EQ(terminal.ask("Password: ", false, password, 5000), Terminal::answered);
+  EXPECT_EQ(password, "second-secret");
+}
+
+TEST_F(TerminalTest, AStopEndsAWaitingQuestion) {
+  bool stop = false;
+  Terminal terminal(slave, wakeup, [&] { return stop; });
+  stop = true;
+  wakeup.notify();
+  std::string line;
+  EXPECT_EQ(terminal.ask("User name: ", true, line), Terminal::stopped);
+}
+
+}  // namespace
+}  // namespace qrl::shell
