@@ -100,6 +100,7 @@ TEST_F(SessionTest, ConnectsAnnouncesAndAnswers) {
                 R"(","SessionId":"Session-ABC"},"command":"ConnectNativeApp"})");
   auto opened = sim.wait_for_connection("open");
   ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->getValue<std::string>("query"), "KOVA_USER_ID=123456");
   auto scale = sim.wait_for_frame("ScaleUpdate", 10);
   ASSERT_TRUE(scale);
   auto in = sim.frames();
@@ -158,6 +159,27 @@ TEST_F(SessionTest, SameSessionIdInOtherLettersOnlyUpdatesTheWeight) {
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10, since));
   EXPECT_EQ(sim.frames("SecurityAsset", since)->size(), 0u);
   EXPECT_EQ(sim.frames("PrinterInfo", since)->size(), 0u);
+  EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, PingTimeOutReconnectsAtOnce) {
+  // One second between pings, and the agent's own pings go unanswered.
+  sim.configure(R"({"ping_interval_seconds":1,"ping_multiplier":1,"answer_pings":false})");
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  const long long since = sim.last_seq();
+  EXPECT_TRUE(sim.wait_for_frame("ReconnectNativeApp", 20, since));
+  EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  const long long since = sim.last_seq();
+  app.notification_center()->postNotification(new NewActionNotification("reconnect"));
+  sim.send_close(1000, "bye");  // without the request the loop would wait its slot
+  EXPECT_TRUE(sim.wait_for_frame("ConnectNativeApp", 20, since));
+  EXPECT_TRUE(sim.wait_for_connection("open", 10, since));
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
