@@ -297,6 +297,28 @@ TEST_F(AuthorizerSimTest, UnknownCertificateAuthorityIsRefused) {
   EXPECT_EQ(sim.requests("authorize")->size(), 0u);
 }
 
+TEST_F(AuthorizerSimTest, AStalledServiceCannotHoldSignInOrSignOut) {
+  DeviceAuthorizer authorizer;
+  AuthInfo info;
+  ASSERT_TRUE(sign_in_demo(authorizer, info));
+  // Both answers come 4 s late, and the agent waits 1 s: it gives up,
+  // although the service would have said yes.
+  app_config().setInt("connection.http_timeout_seconds", 1);
+  for (const char* endpoint : {"authorize", "go_offline"}) {
+    KovaSim::Object late = new Poco::JSON::Object;
+    late->set("endpoint", endpoint);
+    late->set("delay_ms", 4000);
+    sim.call("POST", "/responses", late);
+  }
+  AuthInfo stalled;
+  EXPECT_FALSE(sign_in_demo(authorizer, stalled));
+  EXPECT_EQ(stalled.Login_ErrorCode, 9);
+  testing::CapturedLog log;
+  authorizer.GoOffline();
+  EXPECT_TRUE(log.contains("GoOffline: Timeout"));
+  EXPECT_TRUE(sim.wait_for_request("go_offline"));
+}
+
 TEST_F(AuthorizerSimTest, GoOfflineDeletesTheDeviceTokenPath) {
   DeviceAuthorizer authorizer;
   AuthInfo info;
