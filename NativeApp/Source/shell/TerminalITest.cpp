@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
+#include <csignal>
 #include <string>
 
 namespace qrl::shell {
@@ -51,6 +53,18 @@ TEST_F(TerminalTest, AStopEndsAWaitingQuestion) {
   wakeup.notify();
   std::string line;
   EXPECT_EQ(terminal.ask("User name: ", true, line), Terminal::stopped);
+}
+
+TEST_F(TerminalTest, AQuitIsSeenByEveryWaiterWhoeverTookTheSignalsByte) {
+  QuitSignals signals(wakeup);
+  raise(SIGTERM);
+  ASSERT_TRUE(QuitSignals::quit_requested());
+  wakeup.drain();  // one thread took the byte...
+  pollfd entry{wakeup.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&entry, 1, 5000), 1) << "...and the next waiter still wakes";
+  Terminal terminal(slave, wakeup, &QuitSignals::quit_requested);
+  std::string line;
+  EXPECT_EQ(terminal.ask("User name: ", true, line, 5000), Terminal::stopped);
 }
 
 }  // namespace

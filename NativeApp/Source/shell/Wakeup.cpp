@@ -42,6 +42,9 @@ void Wakeup::drain() const {
   char buffer[64];
   while (read(_fds[0], buffer, sizeof buffer) > 0) {
   }
+  // A quit stays visible to every thread that waits here, not only to the
+  // one that happened to read the signal's byte.
+  if (g_quit != 0) notify();
 }
 
 void Wakeup::wait() const {

@@ -19,6 +19,7 @@ class Wakeup {
   int notify_fd() const { return _fds[1]; }  // the end notify writes to
   // Any thread, and signal handlers.
   void notify() const;
+  // Empties the pipe; once a quit is requested it stays readable.
   void drain() const;
   // Blocks until notified (no time limit), then drains.
   void wait() const;
