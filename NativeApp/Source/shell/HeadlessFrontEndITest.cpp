@@ -17,9 +17,11 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qrl {
@@ -124,6 +126,52 @@ TEST_F(HeadlessTest, RefusedThenAcceptedThenEndedBySignalKeepingTheTokens) {
     EXPECT_NE(stored()->SessionID, "");
     EXPECT_NE(stored()->ConversationToken, "");
     EXPECT_EQ(stored()->UserName, "demo");
+  }
+}
+
+TEST_F(HeadlessTest, OpenersThatFailOrKeepRunning) {
+  const std::string pid_file = sandbox.path("opener.pid");
+  const std::string lingering = sandbox.path("lingering.sh");
+  testing::write_file(lingering,
+                      "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 600 >/dev/null 2>&1\n");
+  Poco::File(lingering).setExecutable(true);
+  const std::string failing = sandbox.path("failing.sh");
+  testing::write_file(failing, "#!/bin/sh\nexit 3\n");
+  Poco::File(failing).setExecutable(true);
+  const struct {
+    std::string command;
+    bool fails;
+  } cases[] = {{sandbox.path("no-such-opener"), true}, {failing, true}, {lingering, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Poco::JSON::Object::Ptr configuration = testing::sim_configuration(sim);
+    Poco::JSON::Object::Ptr shell = new Poco::JSON::Object;
+    shell->set("open_url_command", c.command);
+    configuration->set("shell", shell);
+    testing::write_sso_file(brand_folder(), configuration);
+    testing::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
+    Agent agent({});
+    agent.write("demo\ndemo-password\n");
+    ASSERT_TRUE(agent.wait_for_line("Signed in as demo."));
+    if (!c.fails) {
+      // A browser the opener runs itself neither holds the agent nor ends
+      // with it: it has a session of its own.
+      for (int i = 0; i < 100 && !Poco::File(pid_file).exists(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const pid_t opener_pid = std::stoi(testing::read_file(pid_file));
+      EXPECT_EQ(getsid(opener_pid), opener_pid);
+      agent.signal(SIGINT);
+      EXPECT_EQ(agent.wait(), 0);
+      EXPECT_EQ(::kill(opener_pid, 0), 0) << "the opener still runs";
+      ::kill(opener_pid, SIGKILL);
+      continue;
+    }
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_NE(agent.errors().find("The browser could not be opened; the page is " +
+                                  sim.url("webpostage")),
+              std::string::npos)
+        << agent.errors();
   }
 }
 
