@@ -9,6 +9,7 @@
 #include <Poco/String.h>
 #include <Poco/Thread.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qrl {
@@ -168,7 +169,15 @@ void Connection::send_frame(const void* bytes, int length, int flags) {
   check_not_null(_ws, "_ws");
   QRL_NOTICE("<==     sendFrame %s %s Length %d", frame_opcode_name(flags & 15, "").c_str(),
              frame_flags_name(flags & 240).c_str(), length);
-  _ws->sendFrame(bytes, length, flags);
+  try {
+    _ws->sendFrame(bytes, length, flags);
+  } catch (const Poco::Exception&) {
+    // A send that failed or timed out may have left part of a frame behind:
+    // the link cannot be used any more, and the receive side must learn it.
+    mark_dropped();
+    _waiter.wake();
+    throw;
+  }
   _ping_timeout.reset();
 }
 
@@ -181,6 +190,13 @@ void Connection::ping() {
     static const char payload[6] = {'p', 'i', 'n', 'g', 0, 0};
     send_frame(payload, sizeof payload, k_fin | WebSocket::FRAME_OP_PING);
   }
+}
+
+int64_t ping_timeout_seconds(int64_t interval, double multiplier) {
+  // Whatever the server sends, the time-out stays between none and one day.
+  const double seconds = static_cast<double>(interval) * multiplier;
+  if (!std::isfinite(seconds) || seconds < 0) return 0;
+  return static_cast<int64_t>(std::trunc(std::min(seconds, 86400.0)));
 }
 
 void Connection::configure_ping(const Poco::JSON::Object::Ptr& answer) {
@@ -205,7 +221,7 @@ void Connection::configure_ping(const Poco::JSON::Object::Ptr& answer) {
   } catch (const Poco::Exception&) {
     multiplier = 2;
   }
-  _ping_timeout.set_seconds(static_cast<int64_t>(std::trunc(interval * multiplier)));
+  _ping_timeout.set_seconds(ping_timeout_seconds(interval, multiplier));
   _ping_timeout.set_enabled(true);
   _ping_timeout.reset();
   _waiter.wake();

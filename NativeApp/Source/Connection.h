@@ -58,6 +58,10 @@ class Timeout {
   std::string _name;
 };
 
+// The ping time-out for the server's interval and multiplier: their product
+// cut to whole seconds, 0 (none) for a negative or non-finite one, at most a day.
+int64_t ping_timeout_seconds(int64_t interval, double multiplier);
+
 class NewActionNotification : public Poco::Notification {
  public:
   explicit NewActionNotification(std::string action) : _action(std::move(action)) {}

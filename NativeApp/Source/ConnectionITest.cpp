@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace qrl {
@@ -188,6 +189,25 @@ TEST_F(ConnectionTest, ReadFailuresMarkTheConnectionDropped) {
   EXPECT_TRUE(connection->is_dropped());
   EXPECT_FALSE(connection->is_connected());
   EXPECT_EQ(connection->close_reason(), "connection dropped");
+}
+
+TEST_F(ConnectionTest, AFailedSendMarksTheConnectionDropped) {
+  auto connection = connect();
+  sim.drop(true);
+  ASSERT_TRUE(sim.wait_for_connection("closed", 10));
+  // The first sends may still land in the socket's buffer; the reset comes back soon.
+  bool failed = false;
+  for (int i = 0; i < 50 && !failed; ++i) {
+    try {
+      connection->send_text_frame(R"({"command":"Ping"})", "");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } catch (const Poco::Exception&) {
+      failed = true;
+    }
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(connection->is_dropped());
+  EXPECT_FALSE(connection->is_connected());
 }
 
 TEST_F(ConnectionTest, OversizedMessageDropsInsteadOfCorruptingTheStream) {

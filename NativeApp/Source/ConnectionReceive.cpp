@@ -70,7 +70,10 @@ std::string Connection::get_frame(bool& continued) {
     try {
       done = read_frame(result, continued);
     } catch (const Poco::TimeoutException& e) {
+      // The wait said a frame was there: a time-out now stalled in the middle
+      // of it, and the rest of the stream is no longer in step.
       log_with_error_code(Poco::Message::PRIO_ERROR, error_session, e, __FILE__, __LINE__);
+      mark_dropped();
       throw;
     } catch (const Poco::Net::ConnectionResetException& e) {
       log_with_error_code(Poco::Message::PRIO_ERROR, error_session, e, __FILE__, __LINE__);

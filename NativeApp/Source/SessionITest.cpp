@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace qrl {
@@ -181,6 +182,16 @@ TEST_F(SessionTest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
   EXPECT_TRUE(sim.wait_for_frame("ConnectNativeApp", 20, since));
   EXPECT_TRUE(sim.wait_for_connection("open", 10, since));
   EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
+  sim.configure(R"({"answer_connect":false})");
+  app.config().setInt("connection.receive_timeout", 60000);
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ConnectNativeApp", 10));
+  app.set_running(false);
+  runner.join();
+  EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 1u) << "no further try after the sign-out";
 }
 
 TEST_F(SessionTest, ServerWithoutNativeAppConnectedGetsThreeTries) {

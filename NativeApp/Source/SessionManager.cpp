@@ -46,7 +46,9 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
   ws->setKeepAlive(config.getBool("connection.keep_alive", true));
   ws->setReceiveTimeout(
       Poco::Timespan(config.getInt("connection.receive_timeout", 60000) * 1000LL));
-  ws->setSendTimeout(Poco::Timespan(config.getInt("connection.send_timeout", 0) * 1000LL));
+  // A peer that stops reading must not hold a send, and the connection's
+  // lock with it, for ever.
+  ws->setSendTimeout(Poco::Timespan(config.getInt("connection.send_timeout", 30000) * 1000LL));
   return ws;
 }
 
@@ -102,9 +104,10 @@ std::shared_ptr<Session> SessionManager::authenticate(const std::shared_ptr<Conn
   scoped_os_logger trace("SessionManager::authenticate");
   std::shared_ptr<Session> result;
   if (!connection || _kova_info.isNull() || retries < 1) return result;
-  for (int i = 0; i < retries && !result; ++i) {
+  // A sign-out or quit while the server keeps silent ends the tries.
+  for (int i = 0; i < retries && !result && connect_running; ++i) {
     result = create(connection, _kova_info, reconnecting);
-    if (!result) pause_reconnect_delay();
+    if (!result && connect_running) pause_reconnect_delay();
   }
   return result;
 }
