@@ -215,7 +215,10 @@ int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfe
       _wakeup.wait();
       continue;
     }
-    if (_announced) std::cout << "The session with the service has ended." << std::endl;
+    if (_announced) {
+      std::cout << "The session with the service has ended." << std::endl;
+      _terminal.discard_typed_ahead();
+    }
     _announced = false;
     if (ask_and_sign_in(listener) == Terminal::end_of_input) {
       std::cerr << "Standard input has ended: not signed in." << std::endl;

@@ -300,9 +300,12 @@ TEST_F(HeadlessTest, SecondInstanceIsRefused) {
   EXPECT_NE(second.errors().find("Quorlin Connect is already running for this user."),
             std::string::npos)
       << second.errors();
+  const std::string lock_file = brand_folder() + "/quorlin-connect.lock";
+  EXPECT_EQ(testing::read_file(lock_file), std::to_string(first.pid()) + "\n");
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
-  EXPECT_TRUE(Poco::File(brand_folder() + "/quorlin-connect.lock").exists());
+  EXPECT_TRUE(Poco::File(lock_file).exists());
+  EXPECT_EQ(testing::read_file(lock_file), "") << "no process id once the agent has ended";
 }
 
 TEST_F(HeadlessTest, TransferAuthenticatorOfAUrl) {

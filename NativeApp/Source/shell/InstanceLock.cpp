@@ -26,6 +26,8 @@ InstanceLock::InstanceLock(const std::string& path) {
 }
 
 InstanceLock::~InstanceLock() {
+  // The process id is there only while the agent runs.
+  if (_acquired) (void)!ftruncate(_fd, 0);
   if (_fd >= 0) close(_fd);
 }
 

@@ -77,6 +77,13 @@ Terminal::result Terminal::ask_locked(const std::string& prompt, bool echo, std:
   return outcome;
 }
 
+void Terminal::discard_typed_ahead() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (!_is_terminal) return;
+  tcflush(_fd, TCIFLUSH);
+  _pending.clear();
+}
+
 bool Terminal::take_line(std::string& line) {
   const size_t end = _pending.find('\n');
   if (end == std::string::npos) {

@@ -30,6 +30,9 @@ class Terminal {
   // timeout_ms < 0 waits without limit.
   result ask(const std::string& prompt, bool echo, std::string& line, int timeout_ms = -1);
   result try_ask(const std::string& prompt, bool echo, std::string& line, int timeout_ms = -1);
+  // Forgets what a terminal's user typed before now (keys pressed while no
+  // question was asked must not answer the next one). Lines piped in stay.
+  void discard_typed_ahead();
 
  private:
   result ask_locked(const std::string& prompt, bool echo, std::string& line, int timeout_ms);

@@ -46,6 +46,22 @@ TEST_F(TerminalTest, APasswordTypedAheadOfItsPromptIsKept) {
   EXPECT_EQ(password, "second-secret");
 }
 
+TEST_F(TerminalTest, KeysPressedBeforeADiscardAnswerNothing) {
+  Terminal terminal(slave, wakeup, [] { return false; });
+  type("typed while signed in\n");
+  std::string early;
+  // Part of it may already have been read into the terminal's own buffer.
+  ASSERT_EQ(terminal.ask("User name: ", true, early, 5000), Terminal::answered);
+  type("more keys\n");
+  pollfd arrived{slave, POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 5000), 1);  // the line is in the terminal's queue
+  terminal.discard_typed_ahead();
+  type("jdoe\n");
+  std::string user;
+  EXPECT_EQ(terminal.ask("User name: ", true, user, 5000), Terminal::answered);
+  EXPECT_EQ(user, "jdoe");
+}
+
 TEST_F(TerminalTest, AStopEndsAWaitingQuestion) {
   bool stop = false;
   Terminal terminal(slave, wakeup, [&] { return stop; });
