@@ -26,6 +26,15 @@ class echo_off {
   ~echo_off() {
     if (_active) tcsetattr(_fd, TCSANOW, &_saved);
   }
+  // After a stop and a continue (Ctrl+Z, fg) the shell has put its own mode
+  // back, echo included.
+  void again() const {
+    termios now{};
+    if (_active && tcgetattr(_fd, &now) == 0 && (now.c_lflag & ECHO) != 0) {
+      now.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      tcsetattr(_fd, TCSANOW, &now);
+    }
+  }
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
 
@@ -71,7 +80,7 @@ Terminal::result Terminal::ask_locked(const std::string& prompt, bool echo, std:
     // Off before the prompt shows, so that nothing typed after it is echoed.
     echo_off quiet(_fd);
     std::cout << prompt << std::flush;
-    outcome = read_line(line, timeout_ms);
+    outcome = read_line(line, timeout_ms, [&quiet] { quiet.again(); });
   }
   std::cout << "\n" << std::flush;  // the unechoed line end
   return outcome;
@@ -98,7 +107,8 @@ bool Terminal::take_line(std::string& line) {
   return true;
 }
 
-Terminal::result Terminal::read_line(std::string& line, int timeout_ms) {
+Terminal::result Terminal::read_line(std::string& line, int timeout_ms,
+                                     const std::function<void()>& on_wakeup) {
   const clock_type::time_point deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
   while (!take_line(line)) {
     if (_at_end) return end_of_input;
@@ -107,7 +117,10 @@ Terminal::result Terminal::read_line(std::string& line, int timeout_ms) {
     const int ready = poll(entries, 2, remaining_ms(deadline, timeout_ms));
     if (ready < 0 && errno != EINTR) return end_of_input;
     if (ready == 0) return timed_out;
-    if (entries[1].revents != 0) _wakeup.drain();
+    if (entries[1].revents != 0) {
+      _wakeup.drain();
+      if (on_wakeup) on_wakeup();
+    }
     if (entries[0].revents == 0) continue;
     char buffer[4096];
     const ssize_t count = read(_fd, buffer, sizeof buffer);

@@ -36,7 +36,9 @@ class Terminal {
 
  private:
   result ask_locked(const std::string& prompt, bool echo, std::string& line, int timeout_ms);
-  result read_line(std::string& line, int timeout_ms);
+  // on_wakeup runs each time the wakeup was notified (a signal, another thread).
+  result read_line(std::string& line, int timeout_ms,
+                   const std::function<void()>& on_wakeup = nullptr);
   bool take_line(std::string& line);
 
   int _fd;

@@ -6,9 +6,13 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace qrl::shell {
 namespace {
@@ -60,6 +64,34 @@ TEST_F(TerminalTest, KeysPressedBeforeADiscardAnswerNothing) {
   std::string user;
   EXPECT_EQ(terminal.ask("User name: ", true, user, 5000), Terminal::answered);
   EXPECT_EQ(user, "jdoe");
+}
+
+TEST_F(TerminalTest, EchoGoesOffAgainAfterAStopAndAContinue) {
+  QuitSignals signals(wakeup);
+  Terminal terminal(slave, wakeup, &QuitSignals::quit_requested);
+  std::string password;
+  auto answer = std::async(std::launch::async,
+                           [&] { return terminal.ask("Password: ", false, password, 10000); });
+  const auto echo_on = [this] {
+    termios mode{};
+    tcgetattr(slave, &mode);
+    return (mode.c_lflag & ECHO) != 0;
+  };
+  for (int i = 0; i < 200 && echo_on(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(echo_on()) << "echo is off while the password is asked";
+  // What the shell does around Ctrl+Z and fg.
+  termios mode{};
+  tcgetattr(slave, &mode);
+  mode.c_lflag |= ECHO;
+  tcsetattr(slave, TCSANOW, &mode);
+  raise(SIGCONT);
+  for (int i = 0; i < 200 && echo_on(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(echo_on());
+  type("secret\n");
+  EXPECT_EQ(answer.get(), Terminal::answered);
+  EXPECT_EQ(password, "secret");
 }
 
 TEST_F(TerminalTest, AStopEndsAWaitingQuestion) {

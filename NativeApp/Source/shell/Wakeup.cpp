@@ -21,6 +21,14 @@ void on_quit_signal(int) {
   errno = saved;
 }
 
+// A continue after a stop: the waiting question puts its terminal mode back.
+void on_continue_signal(int) {
+  const int saved = errno;
+  const char byte = 'c';
+  if (g_wake_fd >= 0) (void)!write(g_wake_fd, &byte, 1);
+  errno = saved;
+}
+
 }  // namespace
 
 Wakeup::Wakeup() {
@@ -63,11 +71,14 @@ QuitSignals::QuitSignals(const Wakeup& wakeup) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &_old_interrupt);
   sigaction(SIGTERM, &action, &_old_terminate);
+  action.sa_handler = on_continue_signal;
+  sigaction(SIGCONT, &action, &_old_continue);
 }
 
 QuitSignals::~QuitSignals() {
   sigaction(SIGINT, &_old_interrupt, nullptr);
   sigaction(SIGTERM, &_old_terminate, nullptr);
+  sigaction(SIGCONT, &_old_continue, nullptr);
   g_wake_fd = -1;
 }
 

@@ -29,8 +29,8 @@ class Wakeup {
 };
 
 // While it lives, SIGINT and SIGTERM set quit_requested() and notify the
-// wakeup instead of ending the process; the previous handlers come back at
-// its end. One at a time.
+// wakeup instead of ending the process, and SIGCONT (after Ctrl+Z) notifies
+// it too; the previous handlers come back at its end. One at a time.
 class QuitSignals {
  public:
   explicit QuitSignals(const Wakeup& wakeup);
@@ -43,6 +43,7 @@ class QuitSignals {
  private:
   struct sigaction _old_interrupt {};
   struct sigaction _old_terminate {};
+  struct sigaction _old_continue {};
 };
 
 }  // namespace qrl::shell
