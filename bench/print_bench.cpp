@@ -7,7 +7,9 @@
 // Beside it, in the same run, CUPS alone accepting the same finished PDF (as
 // the agent submitted it, read back from the spool): connect, the queue and
 // its facts, create the job, send the document. The agent's own work is the
-// difference of the two medians.
+// difference of the two medians. The agent keeps the large buffers of a print
+// for the next label and gives them back once printing pauses: "after a
+// pause" is the agent's own work for a label printed after that.
 //
 //   bench/print_bench          QRL_BENCH_RUNS (default 30) runs of each
 
@@ -17,6 +19,7 @@
 #include "PrivateCups.h"
 #include "TestEnvironment.h"
 #include "TestImages.h"
+#include "platform/Memory.h"
 #include "platform/PrintBackend.h"
 #include "printing/PrintManager.h"
 
@@ -52,10 +55,13 @@ int runs() {
   return value ? std::max(1, std::atoi(value)) : 30;
 }
 
-// The median of `count` timed calls, in milliseconds.
-double median_ms(int count, const std::function<bool()>& call) {
+// The median of `count` timed calls, in milliseconds; `before` runs untimed
+// ahead of each call.
+double median_ms(
+    int count, const std::function<bool()>& call, const std::function<void()>& before = [] {}) {
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
+    before();
     const auto start = std::chrono::steady_clock::now();
     if (!call()) return -1;
     times.push_back(
@@ -115,9 +121,11 @@ void measure(PrintManager& manager, const char* kind, const std::string& image, 
   const std::string pdf = spooled_document(cups.last_job(queue));
   const double whole = median_ms(count, print);
   const double cups_alone = median_ms(count, [&] { return submit_pdf(pdf); });
+  // The first label after a pause, once the agent has given its buffers back.
+  const double after_pause = median_ms(count, print, platform::release_free_memory);
   cups.run({"cancel", "-a", queue});
-  std::printf("%-10s %9.1f ms %12.1f ms %11.1f ms %10zu B %10zu B %7.2f\n", kind, whole, cups_alone,
-              whole - cups_alone, image.size(), pdf.size(),
+  std::printf("%-10s %9.1f ms %12.1f ms %11.1f ms %12.1f ms %10zu B %10zu B %7.2f\n", kind, whole,
+              cups_alone, whole - cups_alone, after_pause - cups_alone, image.size(), pdf.size(),
               double(pdf.size()) / double(image.size()));
 }
 
@@ -135,8 +143,8 @@ int main() {
   const int count = runs();
 
   std::printf("4 x 6 label at 203 dpi (812 x 1218), medians of %d runs\n\n", count);
-  std::printf("%-10s %12s %15s %14s %12s %12s %7s\n", "image", "whole road", "CUPS alone",
-              "agent's own", "image", "PDF", "PDF/img");
+  std::printf("%-10s %12s %15s %14s %15s %12s %12s %7s\n", "image", "whole road", "CUPS alone",
+              "agent's own", "after a pause", "image", "PDF", "PDF/img");
   measure(manager, "png-image", qt::make_label_png(812, 1218), count);
   measure(manager, "jpg-image", qt::make_label_jpeg(812, 1218), count);
   std::printf("\ngoals: agent's own work < 25 ms per label; PDF < 2 x the image file\n");

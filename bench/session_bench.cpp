@@ -6,7 +6,8 @@
 //     (bin/quorlin-connect signed in, with a private cupsd and the simulated
 //     scale), whose memory is split into private and shared-library pages;
 //   - start of the main loop to "NativeAppConnected", and for the built
-//     agent, process start (stored tokens: no question asked) to it.
+//     agent, process start (stored tokens: no question asked) to it, the
+//     median of several starts.
 // Round trips are taken from kova-sim's own time stamps of the request it
 // sent and the answer it received, so the control channel does not count.
 // Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
@@ -35,11 +36,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -62,6 +65,12 @@ double cpu_seconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+std::string format_mb(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", kib / 1024.0);
+  return text;
+}
+
 // A member of /proc/<process>/status in KiB ("VmRSS", "RssAnon", ...), -1 when absent.
 long status_kib(const std::string& process, const std::string& name) {
   std::ifstream status("/proc/" + process + "/status");
@@ -69,6 +78,29 @@ long status_kib(const std::string& process, const std::string& name) {
   while (std::getline(status, line))
     if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   return -1;
+}
+
+// The files whose pages a process holds most of, largest first: "name N.N MB".
+std::string largest_mapped_files(const std::string& process, size_t count) {
+  std::ifstream smaps("/proc/" + process + "/smaps");
+  std::map<std::string, long> kib;
+  std::string line, file;
+  while (std::getline(smaps, line)) {
+    if (line.rfind("Rss:", 0) == 0) {
+      if (!file.empty()) kib[file] += std::stol(line.substr(4));
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+               line.find('-') < line.find(' ')) {
+      const size_t slash = line.find('/');
+      file = slash == std::string::npos ? std::string() : line.substr(line.rfind('/') + 1);
+    }
+  }
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [name, size] : kib) sorted.emplace_back(size, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string text;
+  for (size_t i = 0; i < sorted.size() && i < count; ++i)
+    text += (i ? ", " : "") + sorted[i].second + " " + format_mb(sorted[i].first);
+  return text;
 }
 
 // User and system CPU time of another process, in seconds.
@@ -204,18 +236,25 @@ void idle_built_agent(qt::Sandbox& sandbox, KovaSim& sim, int seconds) {
   std::printf("%-34s %8.1f MB (goal < 20 MB): %.1f MB private, %.1f MB shared-library pages\n",
               "built agent idle, resident memory", status_kib(process, "VmRSS") / 1024.0,
               status_kib(process, "RssAnon") / 1024.0, status_kib(process, "RssFile") / 1024.0);
+  std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
   agent.signal(SIGTERM);
   agent.wait();  // the stored tokens stay: the next start reconnects at once
 
-  const long long since = sim.last_seq();
-  const int64_t start_us = Poco::Timestamp().epochMicroseconds();
-  qt::AgentProcess again({"--headless"});
-  auto connected = sim.wait_for_frame("NativeAppConnected", 30, since, "out");
-  if (connected)
-    std::printf("%-34s %8.1f ms (goal < 150 ms)\n", "built agent, start to connected",
-                (connected->getValue<int64_t>("time_us") - start_us) / 1000.0);
-  again.signal(SIGTERM);
-  again.wait();
+  std::vector<double> starts;
+  for (int i = 0; i < 7; ++i) {
+    const long long since = sim.last_seq();
+    const int64_t start_us = Poco::Timestamp().epochMicroseconds();
+    qt::AgentProcess again({"--headless"});
+    auto connected = sim.wait_for_frame("NativeAppConnected", 30, since, "out");
+    if (connected) starts.push_back((connected->getValue<int64_t>("time_us") - start_us) / 1000.0);
+    again.signal(SIGTERM);
+    again.wait();
+  }
+  if (starts.empty()) return;
+  std::sort(starts.begin(), starts.end());
+  std::printf("%-34s %8.1f ms (goal < 150 ms), median of %zu starts, %.1f to %.1f ms\n",
+              "built agent, start to connected", starts[starts.size() / 2], starts.size(),
+              starts.front(), starts.back());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <Poco/String.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -128,13 +129,36 @@ Poco::Net::Context::VerificationMode verification_mode() {
 
 Poco::Net::Context::Ptr CreateSslContext(Poco::Net::Context::Usage usage,
                                          Poco::Net::Context::VerificationMode mode) {
+  // A context reads the whole system CA bundle, some 20 ms: one per usage
+  // and mode serves every connection, until the CA file named changes.
+  struct Made {
+    std::string ca_key;
+    Poco::Net::Context::Ptr context;
+  };
+  static std::mutex mutex;
+  static std::map<std::pair<int, int>, Made> made;
+
+  const std::string ca_file = app_config().getString("connection.ca_file", "");
+  std::string ca_key = ca_file;
+  try {
+    Poco::File file(ca_file);
+    if (!ca_file.empty() && file.exists())
+      ca_key += "|" + std::to_string(file.getLastModified().epochMicroseconds()) + "|" +
+                std::to_string(file.getSize());
+  } catch (const Poco::Exception&) {
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  Made& entry = made[{int(usage), int(mode)}];
+  if (entry.context && entry.ca_key == ca_key) return entry.context;
   Poco::Net::Context::Params params;
   params.verificationMode = mode;
   params.verificationDepth = 9;
   params.loadDefaultCAs = true;
-  params.caLocation = app_config().getString("connection.ca_file", "");
+  params.caLocation = ca_file;
   params.cipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-  return new Poco::Net::Context(usage, params);
+  entry.context = new Poco::Net::Context(usage, params);
+  entry.ca_key = ca_key;
+  return entry.context;
 }
 
 Poco::Timespan http_timeout() {

@@ -28,6 +28,8 @@ bool LogHttpTransactions();
 // The process-wide verification mode: VERIFY_RELAXED (peer verified) unless
 // "connection.verify_peer" is false.
 Poco::Net::Context::VerificationMode verification_mode();
+// The same context for the same usage, mode and CA file (rebuilt when the
+// file changes): building one reads the whole system CA bundle.
 Poco::Net::Context::Ptr CreateSslContext(Poco::Net::Context::Usage usage,
                                          Poco::Net::Context::VerificationMode mode);
 // "https"/"wss" give a TLS session, "http"/"ws" a plain one (any letter

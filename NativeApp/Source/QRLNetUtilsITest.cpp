@@ -31,6 +31,26 @@ class NetUtilsTest : public testing::SandboxTest {
   KovaSim sim;
 };
 
+TEST_F(NetUtilsTest, OneTlsContextPerUsageAndModeUntilTheCaFileChanges) {
+  using Poco::Net::Context;
+  const Context::Ptr first = CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED);
+  EXPECT_EQ(first, CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED));
+  EXPECT_NE(first, CreateSslContext(Context::TLSV1_2_CLIENT_USE, Context::VERIFY_RELAXED));
+  EXPECT_NE(first, CreateSslContext(Context::CLIENT_USE, Context::VERIFY_NONE));
+
+  // Another file, then the same file with other content: read afresh.
+  const std::string other = sandbox.path("other-ca.pem");
+  const std::string pem = testing::read_file(sim.ca_file());
+  testing::write_file(other, pem);
+  app_config().setString("connection.ca_file", other);
+  const Context::Ptr second = CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED);
+  EXPECT_NE(first, second);
+  testing::write_file(other, pem + pem);
+  const Context::Ptr third = CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED);
+  EXPECT_NE(second, third);
+  EXPECT_EQ(third, CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED));
+}
+
 TEST(MaskedHeaders, SecretsNeverInClear) {
   Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/a");
   request.set("Authorization", "Basic dXNlcjpwYXNz");

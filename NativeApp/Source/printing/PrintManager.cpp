@@ -3,6 +3,7 @@
 #include "AppConfig.h"
 #include "NativeAppLogging.h"
 #include "json/JValue.h"
+#include "platform/Memory.h"
 #include "platform/PrintBackend.h"
 #include "printing/ImageFormat.h"
 #include "printing/PrintCommandKeys.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr size_t max_command_text = max_image_bytes / 3 * 4 + 4 + (size_t(1) << 20);
 constexpr size_t max_print_argument = (max_command_text + 16) / 3 * 4 + 4;
 
+// The largest block kept for reuse: the buffers of a 4 x 6 inch label at
+// 300 dpi fit; those of bigger pages are mapped for each print.
+constexpr size_t kept_block_bytes = size_t(16) << 20;
+
 void log_command(const QRLPrintCommand& command) {
   QRL_INFO("QRLPrintCommand.print_source = %s", print_source_name(command.print_source).c_str());
   QRL_INFO("QRLPrintCommand.printer_index = %u", command.printer_index);
@@ -31,7 +36,10 @@ void log_command(const QRLPrintCommand& command) {
 
 }  // namespace
 
-PrintManager::PrintManager(std::unique_ptr<PrintBackend> backend) : _backend(std::move(backend)) {
+PrintManager::PrintManager(std::unique_ptr<PrintBackend> backend,
+                           std::chrono::milliseconds release_pause)
+    : _backend(std::move(backend)), _memory_release(release_pause, platform::release_free_memory) {
+  platform::keep_freed_blocks(kept_block_bytes);
   update_printers();
 }
 
@@ -132,9 +140,11 @@ std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
     }
     log_command(command);
     print_command(command, ops);
+    _memory_release.used();
     return {true, _status};
   } catch (const std::exception& e) {
     fail(e.what());
+    _memory_release.used();
     return {false, _status};
   }
 }

@@ -8,6 +8,7 @@
 // the thread that creates the plug-in interface); nothing is locked.
 // Failures never throw out of print_image: they end in the print status.
 
+#include "printing/IdleMemoryRelease.h"
 #include "printing/PrintCommandParser.h"
 #include "printing/PrintOptions.h"
 #include "printing/PrinterCatalogue.h"
@@ -24,8 +25,11 @@ struct DecodedImage;
 
 class PrintManager {
  public:
-  // Takes the backend and enumerates the printers once.
-  explicit PrintManager(std::unique_ptr<PrintBackend> backend);
+  // Takes the backend and enumerates the printers once. The large buffers of
+  // a print stay with the process for the next label of a batch and are
+  // given back once printing has paused for `release_pause`.
+  explicit PrintManager(std::unique_ptr<PrintBackend> backend,
+                        std::chrono::milliseconds release_pause = std::chrono::seconds(30));
   ~PrintManager();
   PrintManager(const PrintManager&) = delete;
   PrintManager& operator=(const PrintManager&) = delete;
@@ -76,6 +80,7 @@ class PrintManager {
   std::unique_ptr<PrintBackend> _backend;
   PrinterList _printers;
   std::string _status;
+  IdleMemoryRelease _memory_release;
 };
 
 }  // namespace qrl
