@@ -187,6 +187,26 @@ TEST_F(PrintManagerITest, ImagePlacedFromTheTopLeftNeverScaled) {
   }
 }
 
+TEST_F(PrintManagerITest, TranslucentImagesAreBlendedOntoThePaper) {
+  const std::string args = std::string("!label!, 200, , \"") + label_paper + "\"";
+  const struct {
+    uint32_t argb;
+    bool ink;  // darker than mid-grey once blended onto white
+  } cases[] = {{0xC0000000, true}, {0x40000000, false}, {0x00000000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argb);
+    ASSERT_NE(0, print("label", "png-image", args, testing::make_png(400, 300, c.argb)))
+        << last_result.second;
+    PrintedPage page = printed("label");
+    ASSERT_TRUE(page.read);
+    EXPECT_EQ(c.ink, page.has_ink);
+    if (c.ink) {
+      EXPECT_NEAR(144, page.ink_right, 0.5);
+      EXPECT_NEAR(108, page.ink_bottom, 0.5);
+    }
+  }
+}
+
 TEST_F(PrintManagerITest, TrayPaperAndNoScalingReachTheJob) {
   int job = print("label", "png-image",
                   "!Label Printer!, 203, \"Fan-fold Stack\", \"" + std::string(label_paper) + "\"",
