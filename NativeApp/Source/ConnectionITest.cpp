@@ -8,9 +8,18 @@
 #include "SessionManager.h"
 #include "TestEnvironment.h"
 
+#include <Poco/Event.h>
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/URI.h>
+
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +239,87 @@ TEST_F(ConnectionTest, SendsTextFramesWhileAttachedToTheSplitter) {
   EXPECT_EQ(frame->getValue<std::string>("message"), R"({"command":"ScaleUpdate","weight":5})");
   connection.reset();
   EXPECT_EQ(splitter->count(), 0);
+}
+
+// A plain WebSocket server that writes raw bytes: the head of a text frame
+// announcing 10 bytes and only 3 of them; the rest, and a whole frame after
+// it, once the test lets it go on.
+class StallingServer {
+ public:
+  StallingServer()
+      : _socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
+        _server(new Factory(go_on), _socket, new Poco::Net::HTTPServerParams) {
+    _server.start();
+  }
+  ~StallingServer() {
+    go_on.set();
+    _server.stopAll(true);
+  }
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(_socket.address().port()); }
+  Poco::Event go_on;
+
+ private:
+  class Handler : public Poco::Net::HTTPRequestHandler {
+   public:
+    explicit Handler(Poco::Event& go_on) : _go_on(go_on) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override {
+      Poco::Net::WebSocket ws(request, response);
+      const int fd = ws.impl()->sockfd();
+      const std::string head(
+          "\x81\x0A"
+          "hel",
+          5);
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      _go_on.tryWait(30000);
+      const std::string rest(
+          "lo-worl"
+          "\x81\x04"
+          "next",
+          13);
+      ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+   private:
+    Poco::Event& _go_on;
+  };
+
+  class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+   public:
+    explicit Factory(Poco::Event& go_on) : _go_on(go_on) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(
+        const Poco::Net::HTTPServerRequest&) override {
+      return new Handler(_go_on);
+    }
+
+   private:
+    Poco::Event& _go_on;
+  };
+
+  Poco::Net::ServerSocket _socket;
+  Poco::Net::HTTPServer _server;
+};
+
+class StalledFrameTest : public testing::SandboxTest {};
+
+TEST_F(StalledFrameTest, ATimeOutInsideAFrameEndsTheLinkInsteadOfReadingOnOutOfStep) {
+  app_config().setInt("connection.receive_timeout", 300);
+  StallingServer server;
+  auto center = std::make_shared<Poco::NotificationCenter>();
+  Poco::AutoPtr<QRLSplitterChannel> splitter(new QRLSplitterChannel);
+  Connection connection(open_websocket(server.url()), server.url(), center, splitter);
+
+  bool continued = false;
+  std::string text;
+  EXPECT_THROW(text = connection.get_frame(continued), Poco::TimeoutException);
+  EXPECT_TRUE(connection.is_dropped());
+  EXPECT_FALSE(connection.is_connected());
+  server.go_on.set();
+  // Nothing more is read from the stream once it is out of step.
+  EXPECT_EQ(connection.get_frame(continued), "");
+  EXPECT_EQ(connection.close_reason(), "connection dropped");
 }
 
 class TlsTrustTest : public testing::SandboxTest {};
