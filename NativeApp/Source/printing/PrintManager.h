@@ -5,7 +5,8 @@
 // to a printed page.
 //
 // Threads: one thread at a time (the session's request thread, and at start
-// the thread that creates the plug-in interface); nothing is locked.
+// the thread that creates the plug-in interface); nothing is locked. A
+// thread of its own only gives memory back once printing pauses.
 // Failures never throw out of print_image: they end in the print status.
 
 #include "printing/IdleMemoryRelease.h"
@@ -27,9 +28,8 @@ class PrintManager {
  public:
   // Takes the backend and enumerates the printers once. The large buffers of
   // a print stay with the process for the next label of a batch and are
-  // given back once printing has paused for `release_pause`.
-  explicit PrintManager(std::unique_ptr<PrintBackend> backend,
-                        std::chrono::milliseconds release_pause = std::chrono::seconds(30));
+  // given back once printing has paused for 30 s.
+  explicit PrintManager(std::unique_ptr<PrintBackend> backend);
   ~PrintManager();
   PrintManager(const PrintManager&) = delete;
   PrintManager& operator=(const PrintManager&) = delete;
