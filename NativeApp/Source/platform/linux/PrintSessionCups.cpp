@@ -37,29 +37,6 @@ uint32_t visible_pixels(uint32_t pixels, double extent_points, double page_point
   return fits >= pixels ? pixels : uint32_t(fits);
 }
 
-// The image reaches cairo as a raster source rather than an image surface:
-// cairo keeps a snapshot of a drawn image surface and copies all its pixels
-// when the surface goes, although the page no longer needs them.
-struct VisiblePart {
-  const DecodedImage* image;
-  uint32_t columns;
-  uint32_t rows;
-};
-
-cairo_surface_t* acquire_part(cairo_pattern_t*, void* data, cairo_surface_t*,
-                              const cairo_rectangle_int_t*) {
-  const auto* part = static_cast<const VisiblePart*>(data);
-  const DecodedImage& image = *part->image;
-  return cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image.pixels.data())),
-      image.has_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(part->columns),
-      int(part->rows), int(image.width * 4));
-}
-
-void release_part(cairo_pattern_t*, void*, cairo_surface_t* surface) {
-  cairo_surface_destroy(surface);
-}
-
 // One PDF page of page_w x page_h points with the image in (0, 0, w, h).
 bool render_page(const DecodedImage& image, double page_w, double page_h, double w, double h,
                  std::string& pdf, QrlError& error) {
@@ -71,22 +48,24 @@ bool render_page(const DecodedImage& image, double page_w, double page_h, double
     return false;
   }
   cairo_surface_t* page = cairo_pdf_surface_create_for_stream(append_to, &pdf, page_w, page_h);
-  VisiblePart part{&image, columns, rows};
-  cairo_pattern_t* picture = cairo_pattern_create_raster_source(
-      &part, image.has_alpha ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR, int(columns),
-      int(rows));
-  cairo_raster_source_pattern_set_acquire(picture, acquire_part, release_part);
+  // cairo copies the pixels when this surface goes, as it keeps a snapshot
+  // of every surface drawn. A raster source pattern would spare the copy,
+  // but cairo 1.16's PDF surface leaks a pattern per page drawn from one.
+  cairo_surface_t* picture = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image.pixels.data())),
+      image.has_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(columns), int(rows),
+      int(image.width * 4));
   cairo_t* cr = cairo_create(page);
   cairo_scale(cr, w / image.width, h / image.height);
-  cairo_set_source(cr, picture);
+  cairo_set_source_surface(cr, picture, 0, 0);
   cairo_paint(cr);
   cairo_show_page(cr);
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  cairo_pattern_destroy(picture);
   cairo_surface_finish(page);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(page);
   cairo_surface_destroy(page);
+  cairo_surface_destroy(picture);
   if (status != CAIRO_STATUS_SUCCESS) error = cairo_error(status);
   return status == CAIRO_STATUS_SUCCESS;
 }
