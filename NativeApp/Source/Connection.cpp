@@ -101,7 +101,7 @@ Connection::Connection(std::shared_ptr<WebSocket> ws, std::string server_url,
   // is bounded again in read_frame.
   _ws->setMaxPayloadSize(static_cast<int>(std::min<size_t>(_max_message_bytes, INT32_MAX)));
   _server_channel = new QRLServerChannel(app_config().getString("urls.log_to_server_url", ""));
-  _async_channel = new Poco::AsyncChannel(_server_channel, Poco::Thread::PRIO_NORMAL);
+  _async_channel = queued_server_channel(_server_channel);
   _splitter->addChannel(_async_channel);
 }
 

@@ -51,6 +51,32 @@ TEST_F(NetUtilsTest, OneTlsContextPerUsageAndModeUntilTheCaFileChanges) {
   EXPECT_EQ(third, CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED));
 }
 
+// Routes the application logger to a server log channel at `url`, queued as
+// the connection queues it, while it lives.
+class LoggingToServer {
+ public:
+  LoggingToServer(const std::string& url, size_t max_waiting, int level)
+      : _queued(queued_server_channel(new QRLServerChannel(url), max_waiting)),
+        _old_channel(app_logger().getChannel()),
+        _old_level(app_logger().getLevel()) {
+    _splitter->addChannel(_queued);
+    app_logger().setChannel(_splitter);
+    app_logger().setLevel(level);
+  }
+  ~LoggingToServer() {
+    app_logger().setChannel(_old_channel);
+    app_logger().setLevel(_old_level);
+    _splitter->removeChannel(_queued);
+    _queued->close();
+  }
+
+ private:
+  Poco::AutoPtr<QRLSplitterChannel> _splitter{new QRLSplitterChannel};
+  Poco::AutoPtr<Poco::AsyncChannel> _queued;
+  Poco::Channel::Ptr _old_channel;
+  int _old_level;
+};
+
 TEST(MaskedHeaders, SecretsNeverInClear) {
   Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/a");
   request.set("Authorization", "Basic dXNlcjpwYXNz");
@@ -152,27 +178,13 @@ TEST_F(NetUtilsTest, ServerChannelPostsOnceWithoutFeedback) {
   // channel; the channel must post the one record and nothing it caused.
   app_config().setBool("logging.log_http_transactions", true);
   app_config().setString("logging.log_to_server_level", "information");
-  Poco::AutoPtr<QRLSplitterChannel> splitter(new QRLSplitterChannel);
-  Poco::AutoPtr<QRLServerChannel> server(
-      new QRLServerChannel(sim.url("log_to_server_url") + "?q=1"));
-  Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(server));
-  splitter->addChannel(async);
-  Poco::Logger& logger = app_logger();
-  Poco::Channel::Ptr old_channel = logger.getChannel();
-  const int old_level = logger.getLevel();
-  logger.setChannel(splitter);
-  logger.setLevel(Poco::Message::PRIO_INFORMATION);
-  QRL_ERROR("disk on fire");
-  auto posts = sim.wait_for("request", [] {
-    KovaSim::Object m(new Poco::JSON::Object);
-    m->set("endpoint", "log");
-    return m;
-  }());
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a feedback post to show up
-  logger.setChannel(old_channel);
-  logger.setLevel(old_level);
-  splitter->removeChannel(async);
-  async->close();
+  {
+    LoggingToServer logging(sim.url("log_to_server_url") + "?q=1", 100,
+                            Poco::Message::PRIO_INFORMATION);
+    QRL_ERROR("disk on fire");
+    sim.wait_for_request("log");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // room for a feedback post to show up
+  }
   auto all = sim.requests("log");
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
@@ -182,6 +194,28 @@ TEST_F(NetUtilsTest, ServerChannelPostsOnceWithoutFeedback) {
             0u);
   EXPECT_NE(body.find("&log_level=0&log_count="), std::string::npos);
   EXPECT_EQ(post->getValue<std::string>("query"), "") << "the query is not sent";
+}
+
+TEST_F(NetUtilsTest, ASlowServiceHoldsOnlyAFewLogPostsWaiting) {
+  app_config().setString("logging.log_to_server_level", "information");
+  KovaSim::Object slow(new Poco::JSON::Object);
+  slow->set("endpoint", "log");
+  slow->set("delay_ms", 1500);
+  sim.call("POST", "/responses", slow);
+  LoggingToServer logging(sim.url("log_to_server_url"), 5, Poco::Message::PRIO_ERROR);
+  // One post is on its way while 50 records come: 5 wait, the rest are dropped.
+  for (int i = 0; i < 50; ++i) QRL_ERROR("record %d", i);
+  sim.clear_responses("log");
+  size_t posts = 0;
+  for (int quiet = 0; quiet < 10;) {  // until no new post for a second
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto all = sim.requests("log");
+    const size_t now = all ? all->size() : 0;
+    quiet = now == posts ? quiet + 1 : 0;
+    posts = now;
+  }
+  EXPECT_GE(posts, 5u);
+  EXPECT_LE(posts, 8u) << "the one on its way, the 5 waiting, and the count of those dropped";
 }
 
 TEST_F(NetUtilsTest, TransactionLogHidesTokensInTheRequestTarget) {

@@ -89,4 +89,12 @@ void QRLServerChannel::post(const std::string& body) {
   ReceiveResponse(session, response, answer);
 }
 
+Poco::AutoPtr<Poco::AsyncChannel> queued_server_channel(Poco::AutoPtr<QRLServerChannel> channel,
+                                                        std::size_t max_waiting) {
+  Poco::AutoPtr<Poco::AsyncChannel> queued(
+      new Poco::AsyncChannel(channel, Poco::Thread::PRIO_NORMAL));
+  queued->setProperty("queueSize", std::to_string(max_waiting));
+  return queued;
+}
+
 }  // namespace qrl

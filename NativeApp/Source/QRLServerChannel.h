@@ -4,8 +4,11 @@
 // Runs on the thread of the asynchronous channel that wraps it; the record's
 // body is built under the global log lock, the post happens outside it.
 
+#include <Poco/AsyncChannel.h>
+#include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 
+#include <cstddef>
 #include <string>
 
 namespace qrl {
@@ -41,5 +44,12 @@ class QRLServerChannel : public Poco::Channel {
   // creates itself (while posting) are never posted in turn.
   bool _enabled;
 };
+
+// The channel wrapped for logging: its posts leave from a thread of their
+// own, and at most `max_waiting` records wait for it. While the service is
+// slow or out of reach, later records are dropped (and their number
+// reported once there is room), instead of piling up in memory.
+Poco::AutoPtr<Poco::AsyncChannel> queued_server_channel(Poco::AutoPtr<QRLServerChannel> channel,
+                                                        std::size_t max_waiting = 100);
 
 }  // namespace qrl
