@@ -7,9 +7,12 @@
 // Beside it, in the same run, CUPS alone accepting the same finished PDF (as
 // the agent submitted it, read back from the spool): connect, the queue and
 // its facts, create the job, send the document. The agent's own work is the
-// difference of the two medians. The agent keeps the large buffers of a print
-// for the next label and gives them back once printing pauses: "after a
-// pause" is the agent's own work for a label printed after that.
+// difference of the two medians; it includes the printing helper's part
+// (rendering and submitting), which the agent hands the pixels to. The agent
+// and its helper keep the large buffers of a print for the next label, and
+// once printing pauses the agent gives them back and the helper ends: "after
+// a pause" is the agent's own work for a label printed after that, helper
+// start included.
 //
 //   bench/print_bench          QRL_BENCH_RUNS (default 30) runs of each
 
@@ -21,6 +24,8 @@
 #include "TestImages.h"
 #include "platform/Memory.h"
 #include "platform/PrintBackend.h"
+#include "platform/linux/PrintHelperBackend.h"
+#include "platform/linux/PrintHelperWire.h"
 #include "printing/PrintManager.h"
 
 #include <cups/cups.h>
@@ -31,6 +36,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,7 +105,29 @@ bool submit_pdf(const std::string& pdf) {
   return sent;
 }
 
-void measure(PrintManager& manager, const char* kind, const std::string& image, int count) {
+// A print manager whose helper ends as soon as a print is done, as it does
+// once printing pauses.
+struct PausingManager {
+  PausingManager() {
+    auto owned = std::make_unique<print_helper::HelperBackend>(print_helper::program_path(),
+                                                               std::chrono::milliseconds(1));
+    backend = owned.get();
+    manager = std::make_unique<PrintManager>(std::move(owned));
+  }
+
+  // As after a pause: the buffers given back, the helper gone.
+  void pause() const {
+    platform::release_free_memory();
+    while (backend->helper_process() != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  print_helper::HelperBackend* backend;
+  std::unique_ptr<PrintManager> manager;
+};
+
+void measure(PrintManager& manager, PausingManager& pausing, const char* kind,
+             const std::string& image, int count) {
   const std::string text = qt::print_command_text(
       kind, "!Bench Label!, 203, \"Roll\", \"na_index-4x6_4x6in_borderless\"", image,
       "https://postback.invalid/done");
@@ -107,11 +135,12 @@ void measure(PrintManager& manager, const char* kind, const std::string& image, 
   NoPostback postback;
   NoDownloads downloads;
   std::string failure;
-  const auto print = [&] {
-    const auto result = manager.print_image(sealed.print, sealed.printx, {postback, downloads});
+  const auto print_with = [&](PrintManager& printer) {
+    const auto result = printer.print_image(sealed.print, sealed.printx, {postback, downloads});
     if (result.second != "succeeded") failure = result.second;
     return failure.empty();
   };
+  const auto print = [&] { return print_with(manager); };
 
   qt::PrivateCups& cups = qt::PrivateCups::instance();
   if (!print()) {
@@ -121,8 +150,8 @@ void measure(PrintManager& manager, const char* kind, const std::string& image, 
   const std::string pdf = spooled_document(cups.last_job(queue));
   const double whole = median_ms(count, print);
   const double cups_alone = median_ms(count, [&] { return submit_pdf(pdf); });
-  // The first label after a pause, once the agent has given its buffers back.
-  const double after_pause = median_ms(count, print, platform::release_free_memory);
+  const double after_pause = median_ms(
+      count, [&] { return print_with(*pausing.manager); }, [&] { pausing.pause(); });
   cups.run({"cancel", "-a", queue});
   std::printf("%-10s %9.1f ms %12.1f ms %11.1f ms %12.1f ms %10zu B %10zu B %7.2f\n", kind, whole,
               cups_alone, whole - cups_alone, after_pause - cups_alone, image.size(), pdf.size(),
@@ -145,8 +174,9 @@ int main() {
   std::printf("4 x 6 label at 203 dpi (812 x 1218), medians of %d runs\n\n", count);
   std::printf("%-10s %12s %15s %14s %15s %12s %12s %7s\n", "image", "whole road", "CUPS alone",
               "agent's own", "after a pause", "image", "PDF", "PDF/img");
-  measure(manager, "png-image", qt::make_label_png(812, 1218), count);
-  measure(manager, "jpg-image", qt::make_label_jpeg(812, 1218), count);
+  PausingManager pausing;
+  measure(manager, pausing, "png-image", qt::make_label_png(812, 1218), count);
+  measure(manager, pausing, "jpg-image", qt::make_label_jpeg(812, 1218), count);
   std::printf("\ngoals: agent's own work < 25 ms per label; PDF < 2 x the image file\n");
   return 0;
 }

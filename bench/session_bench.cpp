@@ -4,7 +4,9 @@
 //   - an idle connected agent: CPU over QRL_BENCH_IDLE_SECONDS (default 30)
 //     and resident memory, in this process and for the built agent
 //     (bin/quorlin-connect signed in, with a private cupsd and the simulated
-//     scale), whose memory is split into private and shared-library pages;
+//     scale), whose memory is split into private and shared-library pages,
+//     taken once its printing helper has ended (the helper's own memory,
+//     while it runs, is reported beside it);
 //   - start of the main loop to "NativeAppConnected", and for the built
 //     agent, process start (stored tokens: no question asked) to it, the
 //     median of several starts.
@@ -33,6 +35,8 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +105,25 @@ std::string largest_mapped_files(const std::string& process, size_t count) {
   for (size_t i = 0; i < sorted.size() && i < count; ++i)
     text += (i ? ", " : "") + sorted[i].second + " " + format_mb(sorted[i].first);
   return text;
+}
+
+// The processes whose parent is `pid`.
+std::vector<std::string> child_processes(int pid) {
+  std::vector<std::string> children;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 2));  // state, then the parent
+    std::string state;
+    int parent = 0;
+    if (fields >> state >> parent && parent == pid) children.emplace_back(entry->d_name);
+  }
+  if (proc) closedir(proc);
+  return children;
 }
 
 // User and system CPU time of another process, in seconds.
@@ -228,15 +251,25 @@ void idle_built_agent(qt::Sandbox& sandbox, KovaSim& sim, int seconds) {
   }
   const int pid = agent.pid();
   const std::string process = std::to_string(pid);
+  long helper_kib = 0;
+  for (const std::string& child : child_processes(pid)) helper_kib += status_kib(child, "VmRSS");
   const double cpu0 = process_cpu_seconds(pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double cpu = process_cpu_seconds(pid) - cpu0;
   std::printf("%-34s %8.3f %% of one core over %d s (goal < 0.1 %%)\n", "built agent idle, CPU",
               100.0 * cpu / seconds, seconds);
+  // The printing helper ends once printing has paused for 30 s.
+  const auto helper_start = std::chrono::steady_clock::now();
+  while (!child_processes(pid).empty() &&
+         std::chrono::steady_clock::now() - helper_start < std::chrono::seconds(45))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool helper_ended = child_processes(pid).empty();
   std::printf("%-34s %8.1f MB (goal < 20 MB): %.1f MB private, %.1f MB shared-library pages\n",
               "built agent idle, resident memory", status_kib(process, "VmRSS") / 1024.0,
               status_kib(process, "RssAnon") / 1024.0, status_kib(process, "RssFile") / 1024.0);
   std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
+  std::printf("%-34s %8.1f MB while it ran after sign-in; %s\n", "  printing helper",
+              helper_kib / 1024.0, helper_ended ? "ended" : "still running");
   agent.signal(SIGTERM);
   agent.wait();  // the stored tokens stay: the next start reconnects at once
 

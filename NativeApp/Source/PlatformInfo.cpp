@@ -101,13 +101,17 @@ std::string plugin_folder() {
   return folder;
 }
 
-std::string configuration_file() {
+std::string application_file(const std::string& folder, const std::string& name) {
   Poco::Path path(executable_folder());
   path.makeDirectory();
   if (path.depth() > 0) path.popDirectory();
-  path.pushDirectory("Resources");
-  path.setFileName("NativeApp.json");
+  path.pushDirectory(folder);
+  path.setFileName(name);
   return path.toString();
+}
+
+std::string configuration_file() {
+  return application_file("Resources", "NativeApp.json");
 }
 
 std::string log_folder() {

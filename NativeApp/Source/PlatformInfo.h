@@ -50,6 +50,9 @@ std::string executable_folder();
 std::string plugin_folder();
 // <root>/Resources/NativeApp.json: executable folder, one level up, Resources.
 std::string configuration_file();
+// A file of the application folder: the executable's folder, one level up,
+// then `folder`.
+std::string application_file(const std::string& folder, const std::string& name);
 // $XDG_STATE_HOME/<name>, default $HOME/.local/state/<name>; name from
 // "Resources.Log_folder_Name" (default "Quorlin").
 std::string log_folder();

@@ -2,8 +2,9 @@
 
 // The printing system as the print manager sees it: the list of local
 // printers with their papers, trays and PPD facts, and a print session that
-// puts one image on one page and hands it to the printing system. The Linux
-// body (platform/linux/PrintBackendCups.cpp) talks to CUPS.
+// puts one image on one page and hands it to the printing system. On Linux,
+// create() gives a front for the printing helper program
+// (platform/linux/PrintHelperBackend.h), which talks to CUPS.
 //
 // Threads: a backend and its sessions are used by one thread at a time.
 

@@ -19,11 +19,6 @@ namespace {
 constexpr size_t max_command_text = max_image_bytes / 3 * 4 + 4 + (size_t(1) << 20);
 constexpr size_t max_print_argument = (max_command_text + 16) / 3 * 4 + 4;
 
-// The largest block kept for reuse: the buffers of a 4 x 6 inch label at
-// 300 dpi fit; those of bigger pages are mapped for each print.
-constexpr size_t kept_block_bytes = size_t(16) << 20;
-constexpr std::chrono::seconds release_pause(30);
-
 void log_command(const QRLPrintCommand& command) {
   QRL_INFO("QRLPrintCommand.print_source = %s", print_source_name(command.print_source).c_str());
   QRL_INFO("QRLPrintCommand.printer_index = %u", command.printer_index);
@@ -38,8 +33,9 @@ void log_command(const QRLPrintCommand& command) {
 }  // namespace
 
 PrintManager::PrintManager(std::unique_ptr<PrintBackend> backend)
-    : _backend(std::move(backend)), _memory_release(release_pause, platform::release_free_memory) {
-  platform::keep_freed_blocks(kept_block_bytes);
+    : _backend(std::move(backend)),
+      _memory_release(platform::print_pause, platform::release_free_memory) {
+  platform::keep_freed_blocks(platform::kept_block_bytes);
   update_printers();
 }
 

@@ -2,8 +2,8 @@
 // PPD facts of driver-based queues.
 
 #include "platform/PrintBackend.h"
-#include "platform/linux/CupsConnection.h"
-#include "platform/linux/PrintSessionCups.h"
+#include "platform/linux/cups/CupsConnection.h"
+#include "platform/linux/cups/PrintSessionCups.h"
 
 #include <cstring>
 
@@ -86,7 +86,7 @@ class PrintBackendCups : public PrintBackend {
 
 }  // namespace
 
-std::unique_ptr<PrintBackend> PrintBackend::create() {
+std::unique_ptr<PrintBackend> create_cups_backend() {
   return std::make_unique<PrintBackendCups>();
 }
 

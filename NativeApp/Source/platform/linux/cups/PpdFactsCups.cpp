@@ -2,7 +2,7 @@
 // and landscape rotation. CUPS marks the PPD interface deprecated, yet it is
 // still the only way to read these facts from a driver-based queue.
 
-#include "platform/linux/CupsConnection.h"
+#include "platform/linux/cups/CupsConnection.h"
 #include "printing/PrinterCatalogue.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

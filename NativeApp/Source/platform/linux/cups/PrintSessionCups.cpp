@@ -3,10 +3,10 @@
 // origin at the top-left corner with y growing downward, so the image is drawn
 // upright without the page flip a bottom-left coordinate system needs.
 
-#include "platform/linux/PrintSessionCups.h"
+#include "platform/linux/cups/PrintSessionCups.h"
 
 #include "NativeAppLogging.h"
-#include "platform/linux/CupsConnection.h"
+#include "platform/linux/cups/CupsConnection.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>

@@ -1,0 +1,151 @@
+// The agent's print backend and its printing helper process, against a
+// private cupsd: the helper comes and goes with printing, and a helper that
+// dies or is missing fails calls without taking the agent down.
+
+#include "platform/linux/PrintHelperBackend.h"
+
+#include "PrivateCups.h"
+#include "TestEnvironment.h"
+#include "platform/linux/PrintHelperWire.h"
+
+#include <Poco/Message.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qrl::print_helper {
+namespace {
+
+using testing::PrivateCups;
+using namespace std::chrono_literals;
+
+const char queue[] = "helper";
+
+bool process_gone(int pid) {
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class PrintHelperBackendITest : public testing::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    PrivateCups::instance().add_queue(queue, testing::test_data("qrl-label.ppd"), "Helper Label");
+  }
+
+  // Waits for the helper to end; true when it did within `limit`.
+  bool helper_ends(std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (backend.helper_process() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return backend.helper_process() == 0;
+  }
+
+  bool lists_the_queue() {
+    PrinterList printers;
+    QrlError error;
+    if (!backend.list_printers(printers, error)) {
+      ADD_FAILURE() << error_text(&error);
+      return false;
+    }
+    return find_printer(printers, queue) != nullptr;
+  }
+
+  static DecodedImage white_image() {
+    DecodedImage image;
+    image.width = 20;
+    image.height = 30;
+    image.pixels.assign(image.width * image.height, 0xFFFFFFFFu);
+    return image;
+  }
+
+  HelperBackend backend{program_path(), 300ms};
+};
+
+TEST_F(PrintHelperBackendITest, TheHelperEndsWhenPrintingPausesAndReturnsForTheNextCall) {
+  EXPECT_EQ(0, backend.helper_process());
+  ASSERT_TRUE(lists_the_queue());
+  const int first = backend.helper_process();
+  ASSERT_NE(0, first);
+  ASSERT_TRUE(helper_ends());
+  EXPECT_TRUE(process_gone(first)) << "the ended helper is reaped";
+
+  ASSERT_TRUE(lists_the_queue());
+  EXPECT_NE(0, backend.helper_process());
+}
+
+TEST_F(PrintHelperBackendITest, AnOpenSessionOutlastsThePause) {
+  PrivateCups& cups = PrivateCups::instance();
+  const int before = cups.last_job(queue);
+  QrlError error;
+  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  ASSERT_TRUE(session) << error_text(&error);
+  session->set_job_name("slow job");
+  std::this_thread::sleep_for(1s);  // more than the pause
+  const Paper paper = session->paper();
+  EXPECT_GT(paper.width, 0);
+  EXPECT_TRUE(session->print_page(white_image(), 72, 108, error)) << error_text(&error);
+  const int job = cups.last_job(queue);
+  ASSERT_GT(job, before);
+  EXPECT_EQ("slow job", cups.job_attributes(job)["job-name"]);
+  session.reset();
+  EXPECT_TRUE(helper_ends());
+}
+
+TEST_F(PrintHelperBackendITest, AHelperThatDiesFailsItsSessionAndTheNextCallStartsAnew) {
+  QrlError error;
+  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  ASSERT_TRUE(session) << error_text(&error);
+  const int helper = backend.helper_process();
+  ASSERT_EQ(0, kill(helper, SIGKILL));
+
+  testing::CapturedLog log;
+  session->set_landscape(true);  // fails quietly; print_page reports it
+  EXPECT_FALSE(session->print_page(white_image(), 72, 108, error));
+  EXPECT_EQ("PrintHelper", error.domain);
+  EXPECT_NE(std::string::npos, error_text(&error).find("printing helper stopped"))
+      << error_text(&error);
+  EXPECT_TRUE(log.contains("Printing helper stopped unexpectedly"));
+  EXPECT_TRUE(process_gone(helper));
+
+  // The broken session does not bring up a helper of its own; a new call does.
+  EXPECT_FALSE(session->print_page(white_image(), 72, 108, error));
+  EXPECT_EQ(0, backend.helper_process());
+  EXPECT_TRUE(lists_the_queue());
+  EXPECT_NE(0, backend.helper_process());
+}
+
+TEST_F(PrintHelperBackendITest, TheHelpersRecordsReachTheAgentsLog) {
+  testing::CapturedLog log(Poco::Message::PRIO_INFORMATION);
+  QrlError error;
+  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  ASSERT_TRUE(session) << error_text(&error);
+  ASSERT_TRUE(session->print_page(white_image(), 72, 108, error)) << error_text(&error);
+  EXPECT_TRUE(log.contains("sent to helper")) << "the helper's \"Print job N sent to\" line";
+}
+
+TEST_F(PrintHelperBackendITest, AnUnknownPrinterIsTheHelpersAnswerNotAFailure) {
+  QrlError error;
+  EXPECT_FALSE(backend.create_session("no-such-queue", error));
+  EXPECT_EQ("Printer not found (Error Code -1)", error_text(&error));
+  EXPECT_TRUE(lists_the_queue()) << "the same helper goes on";
+}
+
+TEST(PrintHelperBackendMissingITest, AMissingHelperIsAClearErrorEveryTime) {
+  testing::Sandbox sandbox;
+  HelperBackend backend(sandbox.path("bin/quorlin-connect-print"), 300ms);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PrinterList printers;
+    QrlError error;
+    EXPECT_FALSE(backend.list_printers(printers, error));
+    EXPECT_EQ(
+        "The printing helper could not be started. Try again; if it keeps failing, reinstall "
+        "Quorlin Connect.",
+        error_text(&error));
+    EXPECT_EQ(0, backend.helper_process());
+  }
+}
+
+}  // namespace
+}  // namespace qrl::print_helper

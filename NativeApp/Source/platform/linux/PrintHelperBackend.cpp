@@ -1,0 +1,328 @@
+#include "platform/linux/PrintHelperBackend.h"
+
+#include "NativeAppLogging.h"
+#include "platform/Memory.h"
+#include "platform/linux/PrintHelperWire.h"
+#include "printing/IdleMemoryRelease.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace qrl::print_helper {
+namespace {
+
+const char helper_error_domain[] = "PrintHelper";
+
+// Longer than any CUPS call of one print takes: a helper silent for this
+// long is stuck and is ended.
+constexpr int answer_timeout_seconds = 300;
+
+QrlError helper_error(const std::string& what) {
+  return QrlError{helper_error_domain, 1,
+                  "The printing helper " + what +
+                      ". Try again; if it keeps failing, reinstall Quorlin Connect."};
+}
+
+}  // namespace
+
+// One helper process at a time and the socket to it. Calls come from the
+// print backend's thread; the idle thread only ends the helper.
+class HelperLink {
+ public:
+  HelperLink(std::string program, std::chrono::milliseconds pause)
+      : _program(std::move(program)), _pause(pause), _idle(pause, [this] { stop_if_idle(); }) {}
+
+  ~HelperLink() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    stop_locked(false);
+  }
+
+  // The helper run a session belongs to; 0 for none.
+  using Run = uint64_t;
+
+  // Sends one request and reads its answer: the helper's records go to the
+  // log, then `read_answer` reads what follows a success. With `run` set, the
+  // call fails instead of starting a helper when that run has ended. False
+  // with `error` set when the helper failed the call or could not answer.
+  bool call(const WireWriter& request, QrlError& error,
+            const std::function<void(WireReader&)>& read_answer = {}, Run run = 0,
+            const void* blob = nullptr, uint64_t blob_bytes = 0, Run* started = nullptr) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const bool done = call_locked(request, error, read_answer, run, blob, blob_bytes);
+    if (started) *started = _run;
+    _last_used = clock::now();
+    _idle.used();
+    return done;
+  }
+
+  void session_opened() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_open_sessions;
+  }
+
+  void session_closed() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    --_open_sessions;
+    _last_used = clock::now();
+    _idle.used();
+  }
+
+  int process() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _socket >= 0 ? int(_pid) : 0;
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  bool call_locked(const WireWriter& request, QrlError& error,
+                   const std::function<void(WireReader&)>& read_answer, Run run, const void* blob,
+                   uint64_t blob_bytes) {
+    if (run != 0 && (run != _run || _socket < 0)) {
+      error = helper_error("stopped during this print");
+      return false;
+    }
+    if (_socket < 0 && !start_locked(error)) return false;
+    if (!send_frame(_socket, request.bytes(), blob, blob_bytes))
+      return broken("stopped unexpectedly", error);
+    std::string answer;
+    switch (receive_frame(_socket, answer, _no_blob)) {
+      case Received::frame:
+        break;
+      case Received::closed:
+        return broken("stopped unexpectedly", error);
+      case Received::failed:
+        return broken(errno == EAGAIN || errno == EWOULDBLOCK ? "did not answer in time"
+                                                              : "stopped unexpectedly",
+                      error);
+    }
+    WireReader in(answer);
+    for (uint32_t count = in.u32(); count > 0 && in.ok(); --count) {
+      const int priority = in.i32();
+      const std::string text = in.text();
+      if (in.ok()) QRL_LOG(priority, "%s", text.c_str());
+    }
+    const bool ok = in.boolean();
+    if (!ok) error = read_error(in);
+    if (ok && read_answer) read_answer(in);
+    if (!in.at_end()) return broken("answered what this agent cannot read", error);
+    return ok;
+  }
+
+  // A helper that cannot be talked to any more is ended at once.
+  bool broken(const std::string& what, QrlError& error) {
+    QRL_ERROR("Printing helper %s", what.c_str());
+    stop_locked(true);
+    error = helper_error(what);
+    return false;
+  }
+
+  bool start_locked(QrlError& error) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      QRL_ERROR("Printing helper: no socket: %s", std::strerror(errno));
+      error = helper_error("could not be started");
+      return false;
+    }
+    const std::string level = std::to_string(app_logger().getLevel());
+    char* argv[] = {const_cast<char*>(_program.c_str()), const_cast<char*>(level.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own: the terminal's Ctrl+C and hang-up are the agent's.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    const int failure = posix_spawn(&child, _program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (failure != 0) {
+      close(ends[0]);
+      QRL_ERROR("Printing helper %s could not be started: %s", _program.c_str(),
+                std::strerror(failure));
+      error = helper_error("could not be started");
+      return false;
+    }
+    timeval timeout{answer_timeout_seconds, 0};
+    setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    _socket = ends[0];
+    _pid = child;
+    ++_run;
+    return true;
+  }
+
+  // The helper ends when its socket closes; `now` does not wait for that.
+  void stop_locked(bool now) {
+    if (_socket < 0) return;
+    close(_socket);
+    _socket = -1;
+    for (int waited_ms = 0; !now && waited_ms < 2000; waited_ms += 5) {
+      if (waitpid(_pid, nullptr, WNOHANG) == _pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+  }
+
+  void stop_if_idle() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_open_sessions == 0 && clock::now() - _last_used >= _pause) stop_locked(false);
+  }
+
+  const std::string _program;
+  const std::chrono::milliseconds _pause;
+  mutable std::mutex _mutex;
+  int _socket = -1;
+  pid_t _pid = 0;
+  Run _run = 0;
+  int _open_sessions = 0;
+  clock::time_point _last_used;
+  std::vector<uint32_t> _no_blob;
+  IdleMemoryRelease _idle;  // last: its thread ends before the rest goes
+};
+
+namespace {
+
+// A print session held by the helper. Setters cannot fail where the caller
+// sees it: the first failure is kept and given back by print_page.
+class HelperSession : public PrintSession {
+ public:
+  HelperSession(std::shared_ptr<HelperLink> link, HelperLink::Run run, uint32_t number)
+      : _link(std::move(link)), _run(run), _number(number) {
+    _link->session_opened();
+  }
+
+  ~HelperSession() override {
+    QrlError ignored;
+    _link->call(request(Call::close_session), ignored, {}, _run);
+    _link->session_closed();
+  }
+
+  void set_input_slot(const std::string& tray_id) override {
+    send(request(Call::set_input_slot).text(tray_id));
+  }
+  void set_job_name(const std::string& name) override {
+    send(request(Call::set_job_name).text(name));
+  }
+  void set_paper(const Paper& paper) override { send_paper(Call::set_paper, paper); }
+  void set_custom_paper(const Paper& paper) override { send_paper(Call::set_custom_paper, paper); }
+  void set_landscape(bool landscape) override {
+    send(request(Call::set_landscape).boolean(landscape));
+  }
+
+  Paper paper() const override {
+    Paper paper;
+    send(request(Call::paper), [&paper](WireReader& in) { paper = read_paper(in); });
+    return paper;
+  }
+
+  bool page_format_supported() override {
+    bool supported = false;
+    send(request(Call::page_format_supported),
+         [&supported](WireReader& in) { supported = in.boolean(); });
+    return supported;
+  }
+
+  bool print_page(const DecodedImage& image, double width_points, double height_points,
+                  QrlError& error) override {
+    if (_failed) {
+      error = _failure;
+      return false;
+    }
+    WireWriter out = request(Call::print_page);
+    out.u32(image.width).u32(image.height).boolean(image.has_alpha);
+    out.f64(width_points).f64(height_points);
+    return _link->call(out, error, {}, _run, image.pixels.data(),
+                       image.pixels.size() * sizeof(uint32_t));
+  }
+
+ private:
+  WireWriter request(Call call) const {
+    WireWriter out;
+    out.call(call).u32(_number);
+    return out;
+  }
+
+  void send_paper(Call call, const Paper& paper) {
+    WireWriter out = request(call);
+    write_paper(out, paper);
+    send(out);
+  }
+
+  void send(const WireWriter& out, const std::function<void(WireReader&)>& read_answer = {}) const {
+    if (_failed) return;
+    QrlError error;
+    if (!_link->call(out, error, read_answer, _run)) {
+      _failed = true;
+      _failure = error;
+    }
+  }
+
+  const std::shared_ptr<HelperLink> _link;
+  const HelperLink::Run _run;
+  const uint32_t _number;
+  mutable bool _failed = false;
+  mutable QrlError _failure;
+};
+
+}  // namespace
+
+HelperBackend::HelperBackend(std::string program, std::chrono::milliseconds pause)
+    : _link(std::make_shared<HelperLink>(std::move(program), pause)) {}
+
+HelperBackend::~HelperBackend() = default;
+
+bool HelperBackend::list_printers(PrinterList& printers, QrlError& error) {
+  WireWriter out;
+  out.call(Call::list_printers);
+  PrinterList fresh;
+  if (!_link->call(out, error, [&fresh](WireReader& in) { fresh = read_printers(in); }))
+    return false;
+  printers = std::move(fresh);
+  return true;
+}
+
+std::unique_ptr<PrintSession> HelperBackend::create_session(const std::string& printer_id,
+                                                            QrlError& error) {
+  WireWriter out;
+  out.call(Call::open_session).text(printer_id);
+  uint32_t number = 0;
+  HelperLink::Run run = 0;
+  if (!_link->call(
+          out, error, [&number](WireReader& in) { number = in.u32(); }, 0, nullptr, 0, &run))
+    return nullptr;
+  return std::make_unique<HelperSession>(_link, run, number);
+}
+
+int HelperBackend::helper_process() const {
+  return _link->process();
+}
+
+}  // namespace qrl::print_helper
+
+namespace qrl {
+
+std::unique_ptr<PrintBackend> PrintBackend::create() {
+  return std::make_unique<print_helper::HelperBackend>(print_helper::program_path(),
+                                                       platform::print_pause);
+}
+
+}  // namespace qrl

@@ -1,0 +1,36 @@
+#pragma once
+
+// The agent's print backend on Linux: a front for the printing helper
+// program, which does the work with CUPS and cairo (see PrintHelperWire.h).
+// The helper starts with the first call and ends once printing pauses: no
+// call for `pause` while no print session is open. A helper that fails or
+// dies fails the call in progress and the sessions it held; the next call
+// starts a fresh one.
+
+#include "platform/PrintBackend.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace qrl::print_helper {
+
+class HelperLink;
+
+class HelperBackend : public PrintBackend {
+ public:
+  HelperBackend(std::string program, std::chrono::milliseconds pause);
+  ~HelperBackend() override;
+
+  bool list_printers(PrinterList& printers, QrlError& error) override;
+  std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
+                                               QrlError& error) override;
+
+  // The running helper's process id, 0 when none runs.
+  int helper_process() const;
+
+ private:
+  std::shared_ptr<HelperLink> _link;
+};
+
+}  // namespace qrl::print_helper
