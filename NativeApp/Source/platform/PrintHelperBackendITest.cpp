@@ -64,12 +64,15 @@ class PrintHelperBackendITest : public testing::SandboxTest {
 };
 
 TEST_F(PrintHelperBackendITest, TheHelperEndsWhenPrintingPausesAndReturnsForTheNextCall) {
+  testing::CapturedLog log;
   EXPECT_EQ(0, backend.helper_process());
   ASSERT_TRUE(lists_the_queue());
   const int first = backend.helper_process();
   ASSERT_NE(0, first);
   ASSERT_TRUE(helper_ends());
   EXPECT_TRUE(process_gone(first)) << "the ended helper is reaped";
+  // Also what a sanitizer finds in the helper shows here, as its exit status.
+  EXPECT_FALSE(log.contains("Printing helper ended with status")) << log.texts().back();
 
   ASSERT_TRUE(lists_the_queue());
   EXPECT_NE(0, backend.helper_process());

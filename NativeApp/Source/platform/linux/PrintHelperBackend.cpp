@@ -175,7 +175,12 @@ class HelperLink {
     close(_socket);
     _socket = -1;
     for (int waited_ms = 0; !now && waited_ms < 2000; waited_ms += 5) {
-      if (waitpid(_pid, nullptr, WNOHANG) == _pid) return;
+      int status = 0;
+      if (waitpid(_pid, &status, WNOHANG) == _pid) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          QRL_WARNING("Printing helper ended with status %d", status);
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(_pid, SIGKILL);
