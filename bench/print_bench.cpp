@@ -36,7 +36,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -105,12 +104,11 @@ bool submit_pdf(const std::string& pdf) {
   return sent;
 }
 
-// A print manager whose helper ends as soon as a print is done, as it does
-// once printing pauses.
+// A print manager whose helper can be ended as a pause in printing ends it.
 struct PausingManager {
   PausingManager() {
     auto owned = std::make_unique<print_helper::HelperBackend>(print_helper::program_path(),
-                                                               std::chrono::milliseconds(1));
+                                                               platform::print_pause);
     backend = owned.get();
     manager = std::make_unique<PrintManager>(std::move(owned));
   }
@@ -118,8 +116,7 @@ struct PausingManager {
   // As after a pause: the buffers given back, the helper gone.
   void pause() const {
     platform::release_free_memory();
-    while (backend->helper_process() != 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    backend->end_helper();
   }
 
   print_helper::HelperBackend* backend;

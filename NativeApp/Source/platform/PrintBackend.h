@@ -56,6 +56,10 @@ class PrintBackend {
   // set and `printers` untouched, when the printing system cannot be asked.
   virtual bool list_printers(PrinterList& printers, QrlError& error) = 0;
 
+  // A print is on its way: a backend that needs time to get ready starts now,
+  // while the image is decoded. Printing works without it.
+  virtual void prepare() {}
+
   // A session on the printer with this id; null with `error` set when the
   // printer cannot be reached.
   virtual std::unique_ptr<PrintSession> create_session(const std::string& printer_id,

@@ -13,7 +13,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace qrl::print_helper {
@@ -26,6 +30,19 @@ const char queue[] = "helper";
 
 bool process_gone(int pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A process's environment, a variable a line. The process may still be in
+// the middle of starting the program, with no environment yet to read.
+std::string environment_of(int pid) {
+  std::string environment;
+  for (int tries = 0; environment.empty() && tries < 200; ++tries) {
+    if (tries) std::this_thread::sleep_for(10ms);
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+    environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  return environment;
 }
 
 class PrintHelperBackendITest : public testing::SandboxTest {
@@ -117,6 +134,26 @@ TEST_F(PrintHelperBackendITest, AHelperThatDiesFailsItsSessionAndTheNextCallStar
   EXPECT_EQ(0, backend.helper_process());
   EXPECT_TRUE(lists_the_queue());
   EXPECT_NE(0, backend.helper_process());
+}
+
+TEST_F(PrintHelperBackendITest, PrepareStartsTheHelperThatTheNextCallUses) {
+  backend.prepare();  // as a print begins, before its image is decoded
+  const int helper = backend.helper_process();
+  ASSERT_NE(0, helper);
+  QrlError error;
+  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  ASSERT_TRUE(session) << error_text(&error);
+  EXPECT_EQ(helper, backend.helper_process());
+  backend.prepare();  // a running helper is kept
+  EXPECT_EQ(helper, backend.helper_process());
+}
+
+TEST_F(PrintHelperBackendITest, TheHelperHasTheAgentsEnvironment) {
+  backend.prepare();
+  const std::string environment = environment_of(backend.helper_process());
+  EXPECT_NE(std::string::npos,
+            environment.find("\nCUPS_SERVER=" + std::string(std::getenv("CUPS_SERVER")) + "\n"))
+      << environment;
 }
 
 TEST_F(PrintHelperBackendITest, TheHelpersRecordsReachTheAgentsLog) {

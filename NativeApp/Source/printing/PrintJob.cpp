@@ -142,6 +142,7 @@ void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
   set_status("printing");
   if (options.dpi == 0) options.dpi = default_print_dpi;
 
+  if (_backend) _backend->prepare();
   DecodedImage image;
   std::string refusal;
   bool decoded = load_image(options, data, image, refusal);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -36,6 +37,21 @@ QrlError helper_error(const std::string& what) {
 
 }  // namespace
 
+std::vector<std::string> helper_environment(const char* const* environment) {
+  const std::string tunable = "glibc.malloc.hugetlb=1";
+  std::vector<std::string> variables;
+  bool tuned = false;
+  for (const char* const* variable = environment; *variable; ++variable) {
+    variables.emplace_back(*variable);
+    if (variables.back().rfind("GLIBC_TUNABLES=", 0) == 0) {
+      variables.back() += (variables.back().size() > 15 ? ":" : "") + tunable;
+      tuned = true;
+    }
+  }
+  if (!tuned) variables.push_back("GLIBC_TUNABLES=" + tunable);
+  return variables;
+}
+
 // One helper process at a time and the socket to it. Calls come from the
 // print backend's thread; the idle thread only ends the helper.
 class HelperLink {
@@ -43,10 +59,7 @@ class HelperLink {
   HelperLink(std::string program, std::chrono::milliseconds pause)
       : _program(std::move(program)), _pause(pause), _idle(pause, [this] { stop_if_idle(); }) {}
 
-  ~HelperLink() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    stop_locked(false);
-  }
+  ~HelperLink() { stop(); }
 
   // The helper run a session belongs to; 0 for none.
   using Run = uint64_t;
@@ -64,6 +77,19 @@ class HelperLink {
     _last_used = clock::now();
     _idle.used();
     return done;
+  }
+
+  void start() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    QrlError logged;  // the next call reports it
+    if (_socket < 0) start_locked(logged);
+    _last_used = clock::now();
+    _idle.used();
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    stop_locked(false);
   }
 
   void session_opened() {
@@ -150,7 +176,12 @@ class HelperLink {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    const int failure = posix_spawn(&child, _program.c_str(), &actions, &attributes, argv, environ);
+    std::vector<std::string> variables = helper_environment(environ);
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    const int failure =
+        posix_spawn(&child, _program.c_str(), &actions, &attributes, argv, environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
@@ -305,6 +336,10 @@ bool HelperBackend::list_printers(PrinterList& printers, QrlError& error) {
   return true;
 }
 
+void HelperBackend::prepare() {
+  _link->start();
+}
+
 std::unique_ptr<PrintSession> HelperBackend::create_session(const std::string& printer_id,
                                                             QrlError& error) {
   WireWriter out;
@@ -319,6 +354,10 @@ std::unique_ptr<PrintSession> HelperBackend::create_session(const std::string& p
 
 int HelperBackend::helper_process() const {
   return _link->process();
+}
+
+void HelperBackend::end_helper() {
+  _link->stop();
 }
 
 }  // namespace qrl::print_helper

@@ -12,10 +12,17 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qrl::print_helper {
 
 class HelperLink;
+
+// The helper's environment: the agent's (CUPS_SERVER and the rest of
+// libcups' settings), with the helper's heap in huge pages where the system
+// allows them, as a label's buffers are megabytes that a freshly started
+// helper would otherwise touch page by page.
+std::vector<std::string> helper_environment(const char* const* environment);
 
 class HelperBackend : public PrintBackend {
  public:
@@ -23,11 +30,15 @@ class HelperBackend : public PrintBackend {
   ~HelperBackend() override;
 
   bool list_printers(PrinterList& printers, QrlError& error) override;
+  // Starts the helper, if none runs, without waiting for it.
+  void prepare() override;
   std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
                                                QrlError& error) override;
 
   // The running helper's process id, 0 when none runs.
   int helper_process() const;
+  // Ends the helper now, as a pause in printing would.
+  void end_helper();
 
  private:
   std::shared_ptr<HelperLink> _link;
