@@ -32,15 +32,18 @@ bool process_gone(int pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// A process's environment, a variable a line. The process may still be in
-// the middle of starting the program, with no environment yet to read.
+// Ended, though perhaps not yet reaped by its parent.
+bool process_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || text.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// A process's environment, a variable a line.
 std::string environment_of(int pid) {
-  std::string environment;
-  for (int tries = 0; environment.empty() && tries < 200; ++tries) {
-    if (tries) std::this_thread::sleep_for(10ms);
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
-    environment.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+  std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::replace(environment.begin(), environment.end(), '\0', '\n');
   return environment;
 }
@@ -89,7 +92,7 @@ TEST_F(PrintHelperBackendITest, TheHelperEndsWhenPrintingPausesAndReturnsForTheN
   ASSERT_TRUE(helper_ends());
   EXPECT_TRUE(process_gone(first)) << "the ended helper is reaped";
   // Also what a sanitizer finds in the helper shows here, as its exit status.
-  EXPECT_FALSE(log.contains("Printing helper ended with status")) << log.texts().back();
+  EXPECT_FALSE(log.contains("Printing helper")) << log.texts().back();
 
   ASSERT_TRUE(lists_the_queue());
   EXPECT_NE(0, backend.helper_process());
@@ -118,15 +121,17 @@ TEST_F(PrintHelperBackendITest, AHelperThatDiesFailsItsSessionAndTheNextCallStar
   std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
   ASSERT_TRUE(session) << error_text(&error);
   const int helper = backend.helper_process();
-  ASSERT_EQ(0, kill(helper, SIGKILL));
-
   testing::CapturedLog log;
+  ASSERT_EQ(0, kill(helper, SIGKILL));
+  while (!process_ended(helper)) std::this_thread::sleep_for(5ms);
+
   session->set_landscape(true);  // fails quietly; print_page reports it
   EXPECT_FALSE(session->print_page(white_image(), 72, 108, error));
-  EXPECT_EQ("PrintHelper", error.domain);
-  EXPECT_NE(std::string::npos, error_text(&error).find("printing helper stopped"))
-      << error_text(&error);
-  EXPECT_TRUE(log.contains("Printing helper stopped unexpectedly"));
+  EXPECT_EQ(
+      "The printing helper stopped during this print. Try again; if it keeps failing, reinstall "
+      "Quorlin Connect.",
+      error_text(&error));
+  EXPECT_TRUE(log.contains("Printing helper ended by signal 9"));
   EXPECT_TRUE(process_gone(helper));
 
   // The broken session does not bring up a helper of its own; a new call does.
@@ -148,12 +153,47 @@ TEST_F(PrintHelperBackendITest, PrepareStartsTheHelperThatTheNextCallUses) {
   EXPECT_EQ(helper, backend.helper_process());
 }
 
-TEST_F(PrintHelperBackendITest, TheHelperHasTheAgentsEnvironment) {
-  backend.prepare();
+TEST_F(PrintHelperBackendITest, TheHelperHasTheAgentsEnvironmentAndHugePagesForItsHeap) {
+  const char* cups_server = std::getenv("CUPS_SERVER");
+  ASSERT_NE(nullptr, cups_server);
+  QrlError error;
+  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);  // holds it
+  ASSERT_TRUE(session) << error_text(&error);
   const std::string environment = environment_of(backend.helper_process());
-  EXPECT_NE(std::string::npos,
-            environment.find("\nCUPS_SERVER=" + std::string(std::getenv("CUPS_SERVER")) + "\n"))
+  EXPECT_NE(std::string::npos, environment.find("\nCUPS_SERVER=" + std::string(cups_server) + "\n"))
       << environment;
+  // The loader splits GLIBC_TUNABLES in place as it reads it, so only the
+  // setting itself is looked for.
+  EXPECT_NE(std::string::npos, environment.find("glibc.malloc.hugetlb=1\n")) << environment;
+}
+
+TEST_F(PrintHelperBackendITest, AHelperThatEndedWhileIdleIsReplacedWithoutAFailedCall) {
+  ASSERT_TRUE(lists_the_queue());
+  const int helper = backend.helper_process();
+  testing::CapturedLog log;
+  ASSERT_EQ(0, kill(helper, SIGKILL));
+  while (!process_ended(helper)) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(lists_the_queue());
+  EXPECT_NE(helper, backend.helper_process());
+  EXPECT_TRUE(log.contains("Printing helper ended by signal 9"));
+}
+
+TEST_F(PrintHelperBackendITest, AnAnswerLostWhilePrintingSaysTheLabelMayHavePrinted) {
+  QrlError error;
+  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  ASSERT_TRUE(session) << error_text(&error);
+  const int helper = backend.helper_process();
+  ASSERT_EQ(0, kill(helper, SIGSTOP));  // takes the page but never answers
+  bool printed = true;
+  std::thread printing([&] { printed = session->print_page(white_image(), 72, 108, error); });
+  std::this_thread::sleep_for(300ms);  // the small page fits the socket's buffer
+  kill(helper, SIGKILL);
+  printing.join();
+  EXPECT_FALSE(printed);
+  EXPECT_EQ(
+      "The printing helper stopped while printing. The label may have been printed: check the "
+      "printer's queue before printing it again.",
+      error_text(&error));
 }
 
 TEST_F(PrintHelperBackendITest, TheHelpersRecordsReachTheAgentsLog) {

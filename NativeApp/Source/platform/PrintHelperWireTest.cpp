@@ -136,7 +136,7 @@ TEST_F(FrameTest, BrokenFramesAreFailures) {
     std::string bytes;
   } cases[] = {
       {"header longer than allowed", u32(max_header_bytes + 1)},
-      {"ends inside the header length", "\x03\x00"},
+      {"ends inside the header length", std::string("\x03\x00", 2)},
       {"ends inside the header", u32(10) + "abc"},
       {"ends before the blob length", u32(3) + "abc"},
       {"blob longer than allowed", u32(0) + u64(max_blob_bytes + 4)},
@@ -149,6 +149,23 @@ TEST_F(FrameTest, BrokenFramesAreFailures) {
     peer.close_end(0);
     EXPECT_EQ(Received::failed, receive_frame(peer.ends[1], header, blob)) << c.what;
   }
+}
+
+TEST_F(FrameTest, AnAnswerWithPixelsIsRefusedWhereNoneAreExpected) {
+  const uint32_t pixel = 0xFF00FF00u;
+  ASSERT_TRUE(send_frame(pair.ends[0], "answer", &pixel, sizeof pixel));
+  EXPECT_EQ(Received::failed, receive_frame(pair.ends[1], header, blob, 0));
+}
+
+TEST_F(FrameTest, ASilentPeerIsATimeOutBeforeAndInsideAFrame) {
+  timeval timeout{0, 50 * 1000};
+  ASSERT_EQ(0, setsockopt(pair.ends[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout));
+  EXPECT_EQ(Received::timed_out, receive_frame(pair.ends[1], header, blob));
+  pair.send_raw(
+      std::string("\x05\x00\x00\x00"
+                  "ab",
+                  6));
+  EXPECT_EQ(Received::timed_out, receive_frame(pair.ends[1], header, blob));
 }
 
 TEST_F(FrameTest, SendingToAPeerThatIsGoneFailsWithoutSignal) {

@@ -25,14 +25,14 @@ namespace {
 
 const char helper_error_domain[] = "PrintHelper";
 
-// Longer than any CUPS call of one print takes: a helper silent for this
-// long is stuck and is ended.
+// Longer than any CUPS call of one print takes: a helper that neither
+// answers nor reads for this long is stuck and is ended.
 constexpr int answer_timeout_seconds = 300;
 
-QrlError helper_error(const std::string& what) {
-  return QrlError{helper_error_domain, 1,
-                  "The printing helper " + what +
-                      ". Try again; if it keeps failing, reinstall Quorlin Connect."};
+const char try_again[] = "Try again; if it keeps failing, reinstall Quorlin Connect.";
+
+QrlError helper_error(const std::string& what, const char* advice = try_again) {
+  return QrlError{helper_error_domain, 1, "The printing helper " + what + ". " + advice};
 }
 
 }  // namespace
@@ -56,52 +56,57 @@ std::vector<std::string> helper_environment(const char* const* environment) {
 // print backend's thread; the idle thread only ends the helper.
 class HelperLink {
  public:
+  // The helper run a session belongs to; 0 for none.
+  using Run = uint64_t;
+
   HelperLink(std::string program, std::chrono::milliseconds pause)
       : _program(std::move(program)), _pause(pause), _idle(pause, [this] { stop_if_idle(); }) {}
 
   ~HelperLink() { stop(); }
 
-  // The helper run a session belongs to; 0 for none.
-  using Run = uint64_t;
-
   // Sends one request and reads its answer: the helper's records go to the
   // log, then `read_answer` reads what follows a success. With `run` set, the
-  // call fails instead of starting a helper when that run has ended. False
+  // call fails instead of starting a helper when that run has ended. A call
+  // that `prints` and loses its answer may have printed all the same. False
   // with `error` set when the helper failed the call or could not answer.
   bool call(const WireWriter& request, QrlError& error,
             const std::function<void(WireReader&)>& read_answer = {}, Run run = 0,
-            const void* blob = nullptr, uint64_t blob_bytes = 0, Run* started = nullptr) {
+            const void* blob = nullptr, uint64_t blob_bytes = 0, bool prints = false) {
     std::lock_guard<std::mutex> lock(_mutex);
-    const bool done = call_locked(request, error, read_answer, run, blob, blob_bytes);
-    if (started) *started = _run;
-    _last_used = clock::now();
-    _idle.used();
-    return done;
+    return used(guarded_call(request, error, read_answer, run, blob, blob_bytes, prints));
+  }
+
+  // Opens a print session; the helper keeps running while it is open.
+  bool open_session(const std::string& printer_id, QrlError& error, uint32_t& number, Run& run) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    WireWriter request;
+    request.call(Call::open_session).text(printer_id);
+    const bool opened =
+        guarded_call(request, error, [&number](WireReader& in) { number = in.u32(); });
+    if (opened) ++_open_sessions;
+    run = _run;
+    return used(opened);
+  }
+
+  void close_session(const WireWriter& request, Run run) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    QrlError ignored;  // a helper that is gone holds no session
+    guarded_call(request, ignored, {}, run);
+    --_open_sessions;
+    used(true);
   }
 
   void start() {
     std::lock_guard<std::mutex> lock(_mutex);
+    reap_if_ended();
     QrlError logged;  // the next call reports it
     if (_socket < 0) start_locked(logged);
-    _last_used = clock::now();
-    _idle.used();
+    used(true);
   }
 
   void stop() {
     std::lock_guard<std::mutex> lock(_mutex);
     stop_locked(false);
-  }
-
-  void session_opened() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    ++_open_sessions;
-  }
-
-  void session_closed() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    --_open_sessions;
-    _last_used = clock::now();
-    _idle.used();
   }
 
   int process() const {
@@ -112,26 +117,46 @@ class HelperLink {
  private:
   using clock = std::chrono::steady_clock;
 
+  bool used(bool result) {
+    _last_used = clock::now();
+    _idle.used();
+    return result;
+  }
+
+  bool guarded_call(const WireWriter& request, QrlError& error,
+                    const std::function<void(WireReader&)>& read_answer, Run run = 0,
+                    const void* blob = nullptr, uint64_t blob_bytes = 0, bool prints = false) {
+    try {
+      return call_locked(request, error, read_answer, run, blob, blob_bytes, prints);
+    } catch (const std::exception& e) {  // out of memory for an answer
+      QRL_ERROR("Printing helper call failed: %s", e.what());
+      return broken("could not be talked to", error);
+    }
+  }
+
   bool call_locked(const WireWriter& request, QrlError& error,
                    const std::function<void(WireReader&)>& read_answer, Run run, const void* blob,
-                   uint64_t blob_bytes) {
+                   uint64_t blob_bytes, bool prints) {
+    reap_if_ended();
     if (run != 0 && (run != _run || _socket < 0)) {
       error = helper_error("stopped during this print");
       return false;
     }
     if (_socket < 0 && !start_locked(error)) return false;
-    if (!send_frame(_socket, request.bytes(), blob, blob_bytes))
-      return broken("stopped unexpectedly", error);
+    if (!send_frame(_socket, request.bytes(), blob, blob_bytes)) {
+      const bool timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+      return broken(timed_out ? "did not answer in time" : "stopped unexpectedly", error);
+    }
     std::string answer;
-    switch (receive_frame(_socket, answer, _no_blob)) {
-      case Received::frame:
-        break;
-      case Received::closed:
-        return broken("stopped unexpectedly", error);
-      case Received::failed:
-        return broken(errno == EAGAIN || errno == EWOULDBLOCK ? "did not answer in time"
-                                                              : "stopped unexpectedly",
-                      error);
+    const Received received = receive_frame(_socket, answer, _no_blob, 0);
+    if (received != Received::frame) {
+      if (prints)
+        return broken("stopped while printing", error,
+                      "The label may have been printed: check the printer's queue before "
+                      "printing it again.");
+      return broken(
+          received == Received::timed_out ? "did not answer in time" : "stopped unexpectedly",
+          error);
     }
     WireReader in(answer);
     for (uint32_t count = in.u32(); count > 0 && in.ok(); --count) {
@@ -147,11 +172,29 @@ class HelperLink {
   }
 
   // A helper that cannot be talked to any more is ended at once.
-  bool broken(const std::string& what, QrlError& error) {
+  bool broken(const std::string& what, QrlError& error, const char* advice = try_again) {
     QRL_ERROR("Printing helper %s", what.c_str());
     stop_locked(true);
-    error = helper_error(what);
+    error = helper_error(what, advice);
     return false;
+  }
+
+  // A helper that ended between calls (killed, out of memory) is noticed
+  // before the next call, which then starts a new one.
+  void reap_if_ended() {
+    int status = 0;
+    if (_socket < 0 || waitpid(_pid, &status, WNOHANG) != _pid) return;
+    log_end(status);
+    close(_socket);
+    _socket = -1;
+  }
+
+  static void log_end(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    if (WIFSIGNALED(status))
+      QRL_WARNING("Printing helper ended by signal %d", WTERMSIG(status));
+    else
+      QRL_WARNING("Printing helper ended with status %d", WEXITSTATUS(status));
   }
 
   bool start_locked(QrlError& error) {
@@ -161,8 +204,7 @@ class HelperLink {
       error = helper_error("could not be started");
       return false;
     }
-    const std::string level = std::to_string(app_logger().getLevel());
-    char* argv[] = {const_cast<char*>(_program.c_str()), const_cast<char*>(level.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(_program.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
@@ -194,6 +236,7 @@ class HelperLink {
     }
     timeval timeout{answer_timeout_seconds, 0};
     setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     _socket = ends[0];
     _pid = child;
     ++_run;
@@ -205,17 +248,15 @@ class HelperLink {
     if (_socket < 0) return;
     close(_socket);
     _socket = -1;
+    int status = 0;
     for (int waited_ms = 0; !now && waited_ms < 2000; waited_ms += 5) {
-      int status = 0;
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-          QRL_WARNING("Printing helper ended with status %d", status);
-        return;
-      }
+      if (waitpid(_pid, &status, WNOHANG) == _pid) return log_end(status);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (!now) QRL_WARNING("Printing helper did not end within 2 s; stopping it");
     kill(_pid, SIGKILL);
-    waitpid(_pid, nullptr, 0);
+    while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
 
   void stop_if_idle() {
@@ -231,8 +272,8 @@ class HelperLink {
   Run _run = 0;
   int _open_sessions = 0;
   clock::time_point _last_used;
-  std::vector<uint32_t> _no_blob;
-  IdleMemoryRelease _idle;  // last: its thread ends before the rest goes
+  std::vector<uint32_t> _no_blob;  // answers carry no pixels
+  IdleMemoryRelease _idle;         // last: its thread ends before the rest goes
 };
 
 namespace {
@@ -242,15 +283,9 @@ namespace {
 class HelperSession : public PrintSession {
  public:
   HelperSession(std::shared_ptr<HelperLink> link, HelperLink::Run run, uint32_t number)
-      : _link(std::move(link)), _run(run), _number(number) {
-    _link->session_opened();
-  }
+      : _link(std::move(link)), _run(run), _number(number) {}
 
-  ~HelperSession() override {
-    QrlError ignored;
-    _link->call(request(Call::close_session), ignored, {}, _run);
-    _link->session_closed();
-  }
+  ~HelperSession() override { _link->close_session(request(Call::close_session), _run); }
 
   void set_input_slot(const std::string& tray_id) override {
     send(request(Call::set_input_slot).text(tray_id));
@@ -264,6 +299,7 @@ class HelperSession : public PrintSession {
     send(request(Call::set_landscape).boolean(landscape));
   }
 
+  // A failure here fails print_page later, as the setters' do.
   Paper paper() const override {
     Paper paper;
     send(request(Call::paper), [&paper](WireReader& in) { paper = read_paper(in); });
@@ -287,7 +323,7 @@ class HelperSession : public PrintSession {
     out.u32(image.width).u32(image.height).boolean(image.has_alpha);
     out.f64(width_points).f64(height_points);
     return _link->call(out, error, {}, _run, image.pixels.data(),
-                       image.pixels.size() * sizeof(uint32_t));
+                       image.pixels.size() * sizeof(uint32_t), true);
   }
 
  private:
@@ -342,13 +378,9 @@ void HelperBackend::prepare() {
 
 std::unique_ptr<PrintSession> HelperBackend::create_session(const std::string& printer_id,
                                                             QrlError& error) {
-  WireWriter out;
-  out.call(Call::open_session).text(printer_id);
   uint32_t number = 0;
   HelperLink::Run run = 0;
-  if (!_link->call(
-          out, error, [&number](WireReader& in) { number = in.u32(); }, 0, nullptr, 0, &run))
-    return nullptr;
+  if (!_link->open_session(printer_id, error, number, run)) return nullptr;
   return std::make_unique<HelperSession>(_link, run, number);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace qrl::print_helper {
 
@@ -170,17 +171,24 @@ bool send_all(int socket, iovec* parts, int count) {
   return true;
 }
 
-// 1 when `size` bytes were read, 0 at a clean end before the first byte, -1 otherwise.
-int receive_all(int socket, void* out, size_t size) {
+enum class Read { done, ended, failed, timed_out };
+
+// `ended`: a clean end before the first byte.
+Read receive_all(int socket, void* out, size_t size) {
   char* at = static_cast<char*>(out);
   size_t got = 0;
   while (got < size) {
     const ssize_t n = recv(socket, at + got, size - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 && got == 0 ? 0 : -1;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::timed_out;
+    if (n <= 0) return n == 0 && got == 0 ? Read::ended : Read::failed;
     got += size_t(n);
   }
-  return 1;
+  return Read::done;
+}
+
+Received received(Read read) {
+  return read == Read::timed_out ? Received::timed_out : Received::failed;
 }
 
 }  // namespace
@@ -196,20 +204,26 @@ bool send_frame(int socket, const std::string& header, const void* blob, uint64_
   return send_all(socket, parts, blob_bytes ? 4 : 3);
 }
 
-Received receive_frame(int socket, std::string& header, std::vector<uint32_t>& blob) {
+Received receive_frame(int socket, std::string& header, std::vector<uint32_t>& blob,
+                       uint64_t max_blob) {
   uint32_t header_bytes = 0;
-  const int start = receive_all(socket, &header_bytes, sizeof header_bytes);
-  if (start <= 0) return start == 0 ? Received::closed : Received::failed;
+  Read read = receive_all(socket, &header_bytes, sizeof header_bytes);
+  if (read == Read::ended) return Received::closed;
+  if (read != Read::done) return received(read);
   if (header_bytes > max_header_bytes) return Received::failed;
-  header.resize(header_bytes);
   uint64_t blob_bytes = 0;
-  if (receive_all(socket, header.data(), header_bytes) != 1 ||
-      receive_all(socket, &blob_bytes, sizeof blob_bytes) != 1 || blob_bytes > max_blob_bytes ||
-      blob_bytes % sizeof(uint32_t) != 0)
+  try {
+    header.resize(header_bytes);
+    if ((read = receive_all(socket, header.data(), header_bytes)) != Read::done ||
+        (read = receive_all(socket, &blob_bytes, sizeof blob_bytes)) != Read::done)
+      return received(read);
+    if (blob_bytes > max_blob || blob_bytes % sizeof(uint32_t) != 0) return Received::failed;
+    blob.resize(size_t(blob_bytes / sizeof(uint32_t)));
+  } catch (const std::bad_alloc&) {
     return Received::failed;
-  blob.resize(size_t(blob_bytes / sizeof(uint32_t)));
-  return receive_all(socket, blob.data(), size_t(blob_bytes)) == 1 ? Received::frame
-                                                                   : Received::failed;
+  }
+  read = receive_all(socket, blob.data(), size_t(blob_bytes));
+  return read == Read::done ? Received::frame : received(read);
 }
 
 }  // namespace qrl::print_helper

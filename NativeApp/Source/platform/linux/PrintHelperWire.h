@@ -59,6 +59,7 @@ class WireWriter {
 class WireReader {
  public:
   explicit WireReader(const std::string& bytes) : _at(bytes.data()), _left(bytes.size()) {}
+  explicit WireReader(std::string&&) = delete;  // it reads the caller's bytes in place
 
   uint8_t u8() { return read<uint8_t>(); }
   uint32_t u32() { return read<uint32_t>(); }
@@ -102,11 +103,13 @@ constexpr uint64_t max_blob_bytes = 512ull << 20;
 bool send_frame(int socket, const std::string& header, const void* blob = nullptr,
                 uint64_t blob_bytes = 0);
 
-enum class Received { frame, closed, failed };
+enum class Received { frame, closed, failed, timed_out };
 
 // Receives one frame: `closed` when the peer ended cleanly before a frame,
-// `failed` on a broken or oversized frame. The blob goes to `blob` (a whole
-// number of 32-bit words), reusing its memory.
-Received receive_frame(int socket, std::string& header, std::vector<uint32_t>& blob);
+// `timed_out` when the socket's receive time-out passed, `failed` on a
+// broken frame, a blob over `max_blob` bytes or no memory for it. The blob
+// goes to `blob` (a whole number of 32-bit words), reusing its memory.
+Received receive_frame(int socket, std::string& header, std::vector<uint32_t>& blob,
+                       uint64_t max_blob = max_blob_bytes);
 
 }  // namespace qrl::print_helper

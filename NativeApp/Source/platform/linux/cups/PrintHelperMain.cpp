@@ -29,19 +29,33 @@ class RecordCollector : public Poco::Channel {
  public:
   void log(const Poco::Message& message) override {
     std::lock_guard<std::mutex> lock(_mutex);
-    _records.emplace_back(int(message.getPriority()), message.getText());
+    if (_records.size() == max_records) {
+      ++_left_out;
+      return;
+    }
+    _records.emplace_back(int(message.getPriority()), message.getText().substr(0, max_text));
   }
 
   void move_to(WireWriter& out) {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_left_out)
+      _records.emplace_back(int(Poco::Message::PRIO_WARNING),
+                            std::to_string(_left_out) + " more records of the printing helper " +
+                                "left out of this answer");
     out.u32(uint32_t(_records.size()));
     for (const auto& [priority, text] : _records) out.i32(priority).text(text);
     _records.clear();
+    _left_out = 0;
   }
 
  private:
+  // An answer stays far below the largest header the agent reads.
+  static constexpr size_t max_records = 1000;
+  static constexpr size_t max_text = 4096;
+
   std::mutex _mutex;
   std::vector<std::pair<int, std::string>> _records;
+  size_t _left_out = 0;
 };
 
 class Server {
@@ -56,6 +70,7 @@ class Server {
         case Received::closed:
           return EXIT_SUCCESS;
         case Received::failed:
+        case Received::timed_out:
           return EXIT_FAILURE;
         case Received::frame:
           break;
