@@ -212,6 +212,29 @@ TEST_F(PrintHelperBackendITest, AnUnknownPrinterIsTheHelpersAnswerNotAFailure) {
   EXPECT_TRUE(lists_the_queue()) << "the same helper goes on";
 }
 
+// Calls, sessions and prepare racing the idle stop of a helper that ends
+// 2 ms after its last use; CI runs this under ThreadSanitizer too.
+TEST_F(PrintHelperBackendITest, CallsRaceTheIdleStopStress) {
+  HelperBackend racing(program_path(), 2ms);
+  for (int i = 0; i < 30; ++i) {
+    PrinterList printers;
+    QrlError error;
+    ASSERT_TRUE(racing.list_printers(printers, error)) << error_text(&error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+    if (i % 3 == 0) {
+      racing.prepare();
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+    }
+    if (i % 5 == 0) {
+      std::unique_ptr<PrintSession> session = racing.create_session(queue, error);
+      ASSERT_TRUE(session) << error_text(&error);
+      std::this_thread::sleep_for(3ms);  // past the pause: the open session holds the helper
+      EXPECT_GT(session->paper().width, 0);
+      EXPECT_TRUE(session->page_format_supported());
+    }
+  }
+}
+
 TEST(PrintHelperBackendMissingITest, AMissingHelperIsAClearErrorEveryTime) {
   testing::Sandbox sandbox;
   HelperBackend backend(sandbox.path("bin/quorlin-connect-print"), 300ms);
