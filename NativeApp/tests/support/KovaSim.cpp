@@ -248,27 +248,27 @@ KovaSim::Object KovaSim::configure(const std::string& settings_json) {
 
 void KovaSim::set_response(const std::string& endpoint, int status, const std::string& body,
                            const std::string& content_type, int times) {
-  Object spec = object();
-  spec->set("endpoint", endpoint);
-  spec->set("status", status);
-  spec->set("body", body);
-  spec->set("content_type", content_type);
-  spec->set("times", times);
-  call("POST", "/responses", spec);
+  Object request = object();
+  request->set("endpoint", endpoint);
+  request->set("status", status);
+  request->set("body", body);
+  request->set("content_type", content_type);
+  request->set("times", times);
+  call("POST", "/responses", request);
 }
 
 void KovaSim::set_status(const std::string& endpoint, int status, int times) {
-  Object spec = object();
-  spec->set("endpoint", endpoint);
-  spec->set("status", status);
-  spec->set("times", times);
-  call("POST", "/responses", spec);
+  Object request = object();
+  request->set("endpoint", endpoint);
+  request->set("status", status);
+  request->set("times", times);
+  call("POST", "/responses", request);
 }
 
 void KovaSim::clear_responses(const std::string& endpoint) {
-  Object spec = object();
-  if (!endpoint.empty()) spec->set("endpoint", endpoint);
-  call("DELETE", "/responses", spec);
+  Object request = object();
+  if (!endpoint.empty()) request->set("endpoint", endpoint);
+  call("DELETE", "/responses", request);
 }
 
 KovaSim::Object KovaSim::add_account(const Object& account) {
@@ -286,11 +286,11 @@ std::string KovaSim::add_download(const std::string& name, const std::string& by
   encoder.rdbuf()->setLineLength(0);
   encoder << bytes;
   encoder.close();
-  Object spec = object();
-  spec->set("name", name);
-  spec->set("base64", base64.str());
-  spec->set("content_type", content_type);
-  return call("POST", "/files", spec)->getValue<std::string>("https_url");
+  Object request = object();
+  request->set("name", name);
+  request->set("base64", base64.str());
+  request->set("content_type", content_type);
+  return call("POST", "/files", request)->getValue<std::string>("https_url");
 }
 
 void KovaSim::reset() {
@@ -331,13 +331,13 @@ long long KovaSim::last_seq() const {
 
 KovaSim::Array KovaSim::wait_for(const std::string& kind, const Object& match, std::size_t count,
                                  double timeout_s, long long since) {
-  Object spec = object();
-  spec->set("kind", kind);
-  spec->set("match", match ? match : object());
-  spec->set("count", static_cast<unsigned long long>(count));
-  spec->set("timeout", timeout_s);
-  spec->set("since", since);
-  Object answer = call("POST", "/wait", spec, timeout_s + 30);
+  Object request = object();
+  request->set("kind", kind);
+  request->set("match", match ? match : object());
+  request->set("count", static_cast<unsigned long long>(count));
+  request->set("timeout", timeout_s);
+  request->set("since", since);
+  Object answer = call("POST", "/wait", request, timeout_s + 30);
   if (!answer->getValue<bool>("matched")) return new Poco::JSON::Array;
   return answer->getArray("records");
 }
