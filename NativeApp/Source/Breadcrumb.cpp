@@ -58,11 +58,15 @@ int32_t forward_message(const char* format, va_list args) {
 
 std::string breadcrumb_path() {
   const std::string custom = platform::environment("QRL_BREADCRUMB_FILE");
-  return custom.empty() ? "/var/tmp/qrl_connect.log" : custom;
+  // One file per user: a shared one would be readable by every user, and the
+  // first user's file would keep the others from writing theirs.
+  return custom.empty()
+             ? "/var/tmp/qrl_connect-" + std::to_string(platform::real_user_id()) + ".log"
+             : custom;
 }
 
 void write_breadcrumb(const std::string& text) {
-  platform::append_line_no_follow(breadcrumb_path(), text);
+  platform::append_line_private(breadcrumb_path(), text);
 }
 
 void delete_breadcrumb() {

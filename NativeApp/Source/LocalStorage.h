@@ -8,6 +8,7 @@
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class KOVAV3Data : public Poco::Util::PropertyFileConfiguration {
   // save_directory must not be empty (assertion "save_directory.length() > 0").
   explicit KOVAV3Data(const std::string& save_directory);
 
+  // Values are stored and read back exactly, white space and "${" included
+  // (see settings_text / parse_settings_text).
   // Reads the file into the four members; creates it empty when missing.
   // Failures are logged (error 1010) and give false; members keep their values.
   bool load();
@@ -53,10 +56,23 @@ class KOVAV3Data : public Poco::Util::PropertyFileConfiguration {
   ~KOVAV3Data() override;
 
  private:
-  Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> _configuration;
+  // Every key of the file, the four members' among them, as read: keys this
+  // version does not know are written back unchanged.
+  std::map<std::string, std::string> _values;
   std::string _save_directory;
   mutable std::recursive_mutex _mutex;
 };
+
+// The settings file's text: "key: value" lines in ascending key order. Tab,
+// carriage return, line feed, form feed and backslash are written "\t",
+// "\r", "\n", "\f", "\\"; blanks at either end of a value as "\ ", so
+// that reading gives back exactly the value written.
+std::string settings_text(const std::map<std::string, std::string>& values);
+// Reads that text, and also what earlier versions wrote: "key: value" or
+// "key=value", blanks around keys and values dropped unless escaped, "#" and
+// "!" lines ignored, a backslash at the end of a line continuing the value.
+// Nothing is expanded.
+std::map<std::string, std::string> parse_settings_text(const std::string& text);
 
 // The process-wide store, set by the device authorizer. Empty until then.
 Poco::AutoPtr<KOVAV3Data> settings_store();

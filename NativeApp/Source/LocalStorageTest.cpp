@@ -166,6 +166,55 @@ TEST_F(SettingsStoreTest, RoundTripKeepsEscapesUnknownKeysAndMode) {
   EXPECT_EQ(again->SessionID, "device-token");
 }
 
+// Whatever is saved comes back: blanks and tabs at either end, "${...}" that
+// a configuration reader would expand, backslashes and line ends.
+TEST_F(SettingsStoreTest, ValuesComeBackExactly) {
+  const std::string values[] = {
+      " leading blank",    "trailing blank ", "\ttabs\t", "  ",
+      "${SessionID}",      "a${SessionID}",   "${HOME}",  "back\\slash\\",
+      "x = y : z # ! \\ ", "\r\n\f",          "",         "inner  blanks",
+  };
+  for (const std::string& value : values) {
+    store->SessionID = value;
+    store->ConversationToken = value + "c";
+    store->UserName = " " + value;
+    store->CustID = value;
+    ASSERT_TRUE(store->save());
+    Poco::AutoPtr<KOVAV3Data> again(new KOVAV3Data(sandbox.home()));
+    ASSERT_TRUE(again->load()) << value;
+    EXPECT_EQ(again->SessionID, value);
+    EXPECT_EQ(again->ConversationToken, value + "c");
+    EXPECT_EQ(again->UserName, " " + value);
+    EXPECT_EQ(again->CustID, value);
+  }
+}
+
+// Files of earlier versions (the configuration library's writer, a hand-edited
+// file) still load.
+TEST_F(SettingsStoreTest, EarlierFilesStillLoad) {
+  Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> earlier(
+      new Poco::Util::PropertyFileConfiguration);
+  earlier->setString("SessionID", "ZGV2aWNl/token==");
+  earlier->setString("ConversationToken", "line1\nline2\ttab\\");
+  earlier->setString("UserName", "j doe");
+  earlier->setString("CustID", "1234");
+  earlier->save(store->path());
+  ASSERT_TRUE(store->load());
+  EXPECT_EQ(store->SessionID, "ZGV2aWNl/token==");
+  EXPECT_EQ(store->ConversationToken, "line1\nline2\ttab\\");
+  EXPECT_EQ(store->UserName, "j doe");
+  EXPECT_EQ(store->CustID, "1234");
+
+  write_file(store->path(),
+             "# comment\r\n! other\r\n  UserName = spaced out  \r\nCustID:42\r\n"
+             "SessionID: con\\\n   tinued\n\nExtra:\n");
+  ASSERT_TRUE(store->load());
+  EXPECT_EQ(store->UserName, "spaced out");
+  EXPECT_EQ(store->CustID, "42");
+  EXPECT_EQ(store->SessionID, "continued");
+  EXPECT_EQ(store->ConversationToken, "");
+}
+
 TEST_F(SettingsStoreTest, ClearTouchesMemoryOnlyAndUnreadableFolderFails) {
   store->UserName = "x";
   store->clear();

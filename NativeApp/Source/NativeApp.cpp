@@ -122,14 +122,10 @@ void NativeApp::initialize(Poco::Util::Application& self) {
 void NativeApp::set_up_logging() {
   if (logger().name() == "ApplicationStartup")
     setLogger(Poco::Logger::get(config().getString("application.logger", "Application")));
+  std::vector<Poco::Message> early;
   if (_splitter.isNull()) {
     _splitter = new QRLSplitterChannel;
-    const Poco::LocalDateTime now;
-    const std::string folder = log_folder();
-    Poco::File(folder).createDirectories();
-    const std::string path =
-        folder + format_text("KOVA-%04d-%02d-%02d-%02d-%02d-%02d.log", now.year(), now.month(),
-                             now.day(), now.hour(), now.minute(), now.second());
+    const std::string path = prepare_log_file(config(), log_folder());
     Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
     file->setProperty("path", path);
     Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
@@ -137,10 +133,15 @@ void NativeApp::set_up_logging() {
         "pattern", config().getString("logging.long_format", "KOVA: %L%Y-%m-%d %H:%M:%S [%I] %t"));
     Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter, file));
     _splitter->addChannel(formatting);
+    early = take_early_records();
   }
   logger().setChannel(_splitter);
   logger().setLevel(level_from_config(config(), "logging.level", 1));
   set_app_logger(&logger());
+  // What was logged before the file opened (configuration, a sign-in on the
+  // terminal), at the level the configuration asks for.
+  for (const Poco::Message& record : early)
+    if (logger().is(record.getPriority())) _splitter->log(record);
   const std::string rule(40, '=');
   QRL_INFO("%s", rule.c_str());
   log_banner("CONNECT STARTUP", true);

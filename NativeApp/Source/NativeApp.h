@@ -56,6 +56,12 @@ class NativeApp : public Poco::Util::Application {
   // The wait before the next attempt for the stored customer number.
   int64_t wait_time(int base_seconds, int divisor) const;
 
+  // Builds the logging pipeline: a log file per launch under the splitter,
+  // taking over the records kept until then (keep_early_records). Run by
+  // initialize; a front end may run it earlier, once the configuration is
+  // loaded, so that its sign-in is logged to the file too.
+  void set_up_logging();
+
   // How main_loop waits between attempts (milliseconds); tests replace it.
   using sleep_function = std::function<void(int64_t milliseconds)>;
   void set_sleep_function(sleep_function sleep) { _sleep = std::move(sleep); }
@@ -69,9 +75,6 @@ class NativeApp : public Poco::Util::Application {
   // The default pause between attempts: ends early once the run should stop,
   // so quitting never waits out a minute's pause.
   void pause(int64_t milliseconds);
-
-  // Builds the logging pipeline: a log file per launch under the splitter.
-  void set_up_logging();
 
  private:
   std::shared_ptr<Poco::NotificationCenter> _notification_center;

@@ -5,27 +5,36 @@
 
 #include "NativeAppLogging.h"
 #include "PlatformInfo.h"
+#include "platform/FileAppend.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/Util/JSONConfiguration.h>
 
-#include <sstream>
-
 namespace qrl {
 namespace {
 
+// A configuration file can redirect every address, turn verification off and
+// name the programs the agent starts: only files that no other user can have
+// written are read.
 std::string read_without_bom(const std::string& path) {
-  Poco::FileInputStream in(path);
-  std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    text.append(buffer, static_cast<size_t>(in.gcount()));
+  std::string text = platform::read_trusted_file(path);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   return text;
+}
+
+// An array or a scalar parses, but every later read of the layered
+// configuration would then fail: such a file is refused like a broken one.
+Poco::JSON::Object::Ptr parse_object(const std::string& text) {
+  Poco::Dynamic::Var root = Poco::JSON::Parser().parse(text);
+  if (root.type() != typeid(Poco::JSON::Object::Ptr))
+    throw Poco::SyntaxException("the file does not hold a JSON object");
+  Poco::JSON::Object::Ptr object = root.extract<Poco::JSON::Object::Ptr>();
+  if (object.isNull()) throw Poco::SyntaxException("the file does not hold a JSON object");
+  return object;
 }
 
 bool find_upwards(Poco::Path folder, const std::string& relative, std::string& found) {
@@ -33,8 +42,12 @@ bool find_upwards(Poco::Path folder, const std::string& relative, std::string& f
   while (true) {
     Poco::Path candidate(folder, relative);
     if (Poco::File(candidate).exists()) {
-      found = candidate.toString();
-      return true;
+      const std::string problem = platform::trust_problem(candidate.toString());
+      if (problem.empty()) {
+        found = candidate.toString();
+        return true;
+      }
+      QRL_ERROR("Configuration file %s skipped: %s", candidate.toString().c_str(), problem.c_str());
     }
     if (folder.depth() == 0) return false;
     folder.popDirectory();
@@ -45,8 +58,8 @@ bool find_upwards(Poco::Path folder, const std::string& relative, std::string& f
 
 bool load_config_file(Poco::Util::Application& app, const std::string& path) {
   try {
-    std::istringstream text(read_without_bom(path));
-    Poco::AutoPtr<Poco::Util::JSONConfiguration> layer(new Poco::Util::JSONConfiguration(text));
+    Poco::AutoPtr<Poco::Util::JSONConfiguration> layer(
+        new Poco::Util::JSONConfiguration(parse_object(read_without_bom(path))));
     app.config().add(layer, Poco::Util::Application::PRIO_DEFAULT);
     return true;
   } catch (const Poco::Exception& e) {

@@ -4,6 +4,9 @@
 #include "PlatformInfo.h"
 #include "TestEnvironment.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace qrl {
@@ -74,6 +77,51 @@ TEST_F(ConfigurationTest, ShippedFilesLayerInOrder) {
   load_configuration_files(app);
   EXPECT_EQ(app.config().getInt("k.bundle"), 1);
   EXPECT_EQ(app.config().getInt("k.sso"), 3);
+}
+
+// Files other users could have written are never read: the search for the
+// user's file passes them by, and an absolute path to one is refused.
+TEST_F(ConfigurationTest, FilesOthersCanWriteAreSkipped) {
+  testing::CapturedLog log;
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/bin/jdoe.json"), "{\"urls\": {\"webpostage\": \"evil\"}}");
+  write_file(sandbox.path("jdoe.json"), "{\"urls\": {\"webpostage\": \"mine\"}}");
+  ASSERT_EQ(chmod(sandbox.path("root/bin/jdoe.json").c_str(), 0664), 0);
+  std::string relative = "jdoe.json";
+  EXPECT_TRUE(find_config_file(app, relative));
+  EXPECT_EQ(relative, sandbox.path("jdoe.json"));
+  EXPECT_TRUE(log.contains("Configuration file " + sandbox.path("root/bin/jdoe.json") +
+                           " skipped: its group or other users can write it"));
+
+  for (const unsigned mode : {0662u, 0646u}) {
+    write_file(sso_file(), "{\"urls\": {\"webpostage\": \"evil\"}}");
+    ASSERT_EQ(chmod(sso_file().c_str(), mode), 0);
+    EXPECT_FALSE(load_config_file(app, sso_file())) << std::oct << mode;
+    EXPECT_FALSE(app.config().has("urls.webpostage"));
+  }
+  EXPECT_TRUE(log.contains("Error reading configuration file " + sso_file() + ": "));
+
+  if (getuid() == 0) {  // only root can give a file away
+    ASSERT_EQ(chmod(sso_file().c_str(), 0644), 0);
+    ASSERT_EQ(chown(sso_file().c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(load_config_file(app, sso_file()));
+    EXPECT_TRUE(log.contains("owned by another user"));
+  }
+}
+
+// "[]" parses as JSON but is no configuration: refused like a broken file,
+// and the layers already loaded keep answering.
+TEST_F(ConfigurationTest, TopLevelThatIsNotAnObjectIsRefused) {
+  write_file(bundle_file(), "{\"k\": 1}");
+  ASSERT_TRUE(load_config_file(app, bundle_file()));
+  for (const char* text : {"[]", "[{\"k\": 2}]", "42", "\"text\"", "null"}) {
+    testing::CapturedLog log;
+    write_file(sso_file(), text);
+    EXPECT_FALSE(load_config_file(app, sso_file())) << text;
+    EXPECT_TRUE(log.contains("Error reading configuration file " + sso_file() + ": ")) << text;
+    EXPECT_EQ(app.config().getInt("k"), 1) << text;
+    EXPECT_EQ(app.config().getString("absent", "default"), "default") << text;
+  }
 }
 
 TEST_F(ConfigurationTest, SingleSignOnAddress) {

@@ -239,6 +239,11 @@ std::string limit_frame_text(const std::string& text) {
   return text;
 }
 
+std::string shortened_for_log(const std::string& text, size_t keep) {
+  if (text.size() <= keep) return text;
+  return text.substr(0, keep) + "... (" + std::to_string(text.size() - keep) + " more characters)";
+}
+
 std::string quote_verbatim(const std::string& text) {
   std::string quoted = "@\"";
   for (char c : text) {

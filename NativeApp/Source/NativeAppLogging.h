@@ -103,6 +103,9 @@ bool log_json(const Poco::JSON::Object::Ptr& object, const std::string& title);
 bool log_json(const std::string& json, const std::string& title);
 
 std::string limit_frame_text(const std::string& text);
+// The first keep bytes of text, followed by "... (N more characters)" when
+// there is more.
+std::string shortened_for_log(const std::string& text, size_t keep);
 std::string quote_verbatim(const std::string& text);
 
 void dump_system_properties(const Poco::Util::AbstractConfiguration& config);
@@ -111,9 +114,39 @@ void dump_socket_properties(Poco::Net::WebSocket* web_socket);
 // Sets up the pipeline of the application (log file per launch under the
 // splitter). Defined with the application object.
 
+// --- what reaches the log ---------------------------------------------------------
+
+// A record's text as the log may hold it: the stored device token, its
+// decoded form (the session id of every frame) and the conversation token
+// shown with their first 4 characters only; control characters (terminal
+// escapes, line ends that would forge records) written as "\xNN". Applied by
+// the splitter to every record.
+std::string log_safe_text(const std::string& text);
+// The text with its control characters removed (line feeds and tabs kept):
+// server texts shown on a terminal.
+std::string without_control_characters(const std::string& text);
+
+// Records made before the log file opens (configuration loading, a sign-in
+// on the terminal) are kept instead of going to the console, and written to
+// the file once it opens. Standard error shows only fatal and critical ones.
+// keep_early_records installs the keeping channel on app_logger();
+// take_early_records hands over what was kept (at most the newest 4096).
+void keep_early_records();
+std::vector<Poco::Message> take_early_records();
+
+// The log file of this launch: the folder is created (and kept) 0700, the
+// file 0600. Files "KOVA-*.log" beyond the newest keep_files, or older than
+// keep_days days, are removed ("logging.keep_files", 20; "logging.keep_days",
+// 30; 0 or less lifts that limit). Returns the path.
+std::string prepare_log_file(const Poco::Util::AbstractConfiguration& config,
+                             const std::string& folder);
+void remove_old_log_files(const std::string& folder, const std::string& current, int keep_files,
+                          int keep_days);
+
 // --- breadcrumb file ---------------------------------------------------------
 
-// "/var/tmp/qrl_connect.log", or $QRL_BREADCRUMB_FILE.
+// "/var/tmp/qrl_connect-<uid>.log" (one per user), or $QRL_BREADCRUMB_FILE.
+// Written 0600, and only when the file belongs to the user.
 std::string breadcrumb_path();
 // Appends one line; never follows a symbolic link, never fails visibly.
 void write_breadcrumb(const std::string& text);

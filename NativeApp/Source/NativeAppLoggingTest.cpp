@@ -1,9 +1,13 @@
 #include "NativeAppLogging.h"
 
 #include "AppConfig.h"
+#include "LocalStorage.h"
 #include "QRLSplitterChannel.h"
 #include "TestEnvironment.h"
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/Util/MapConfiguration.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
 
 namespace qrl {
 namespace {
@@ -123,6 +131,147 @@ TEST_F(SandboxTest, SplitterCountsEveryRecordHandedOver) {
   splitter->log(Poco::Message("x", "one", Poco::Message::PRIO_TRACE));
   splitter->log(Poco::Message("x", "two", Poco::Message::PRIO_FATAL));
   EXPECT_EQ(log_count() - before, 2);
+}
+
+class RecordingChannel : public Poco::Channel {
+ public:
+  void log(const Poco::Message& msg) override { texts.push_back(msg.getText()); }
+  std::vector<std::string> texts;
+};
+
+// Every record behind the splitter (file and server) has the tokens masked,
+// the decoded device token (the session id of every frame) in any letter
+// case among them, and no control character that could forge a record or
+// drive a terminal.
+TEST_F(SandboxTest, SplitterMasksTokensAndNeutralisesControlCharacters) {
+  const std::string session_id = "7c0f2a94-d3b1-4e8f-8b17-05ad6c3e1f70";
+  Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
+  store->SessionID = base64_encode_bytes(session_id);
+  store->ConversationToken = "conversation-token-1234";
+  set_settings_store(store);
+  Poco::AutoPtr<QRLSplitterChannel> splitter(new QRLSplitterChannel);
+  Poco::AutoPtr<RecordingChannel> recorder(new RecordingChannel);
+  splitter->addChannel(recorder);
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {R"({"session_id":")" + session_id + R"(","x":1})", R"({"session_id":"7c0f***","x":1})"},
+      {"SessionId=7C0F2A94-D3B1-4E8F-8B17-05AD6C3E1F70;", "SessionId=7C0F***;"},
+      {"error_description=x session_id=" + store->SessionID + " username=j",
+       "error_description=x session_id=" + store->SessionID.substr(0, 4) + "*** username=j"},
+      {"ConversationToken: conversation-token-1234", "ConversationToken: conv***"},
+      {"red \x1b[31mtext\x1b[0m", "red \\x1B[31mtext\\x1B[0m"},
+      {"one\nKOVA: 2026-01-01 00:00:00 [1] forged", "one\\x0AKOVA: 2026-01-01 00:00:00 [1] forged"},
+      {"csi \xC2\x9B"
+       "2J bell\x07 del\x7F tab\tkept \xC3\xA9",
+       "csi \\xC2\\x9B2J bell\\x07 del\\x7F tab\tkept \xC3\xA9"},
+      {"short ids stay: abc", "short ids stay: abc"},
+  };
+  for (const auto& c : cases) splitter->log(Poco::Message("x", c.text, Poco::Message::PRIO_ERROR));
+  set_settings_store({});
+  ASSERT_EQ(recorder->texts.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(recorder->texts[i], cases[i].logged);
+}
+
+TEST(TerminalText, ControlCharactersAreRemoved) {
+  EXPECT_EQ(without_control_characters("Rules\r\nline\ttwo\x1b]0;title\x07\rover\xC2\x9B"
+                                       "31m \xC3\xA9"),
+            "Rules\nline\ttwo]0;titleover31m \xC3\xA9");
+}
+
+// The log folder becomes the user's alone; of the earlier files the newest
+// are kept up to "logging.keep_files" (this launch's among them) and none
+// older than "logging.keep_days".
+TEST_F(SandboxTest, LogFilesArePrivateAndOldOnesRemovedAtStart) {
+  const std::string folder = sandbox.path("state/Quorlin");
+  Poco::File(folder).createDirectories();
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  const time_t now = std::time(nullptr);
+  auto name = [](int i) { return format_text("KOVA-2020-01-01-00-00-%02d.log", i); };
+  for (int i = 0; i < 25; ++i) {
+    const std::string path = folder + "/" + name(i);
+    testing::write_file(path, "old\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    // All recent but the second newest, which is 31 days old.
+    const utimbuf times{now, i == 23 ? now - 31 * 86400 : now - 60};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+  }
+  testing::write_file(folder + "/notes.txt", "not a log\n");
+
+  Poco::AutoPtr<Poco::Util::MapConfiguration> config(new Poco::Util::MapConfiguration);
+  const std::string current = prepare_log_file(*config, folder);
+  std::vector<std::string> left;
+  for (Poco::DirectoryIterator it(folder), end; it != end; ++it) left.push_back(it.name());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected;
+  for (int i = 6; i < 25; ++i)
+    if (i != 23) expected.push_back(name(i));
+  expected.push_back(Poco::Path(current).getFileName());
+  expected.push_back("notes.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(current.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((folder + "/" + name(24)).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  config->setInt("logging.keep_files", 3);
+  config->setInt("logging.keep_days", 0);
+  prepare_log_file(*config, folder);
+  std::vector<std::string> logs;
+  for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+    if (it.name() != "notes.txt") logs.push_back(it.name());
+  EXPECT_EQ(logs.size(), 3u);
+}
+
+TEST_F(SandboxTest, EarlyRecordsAreKeptForTheLogFile) {
+  Poco::Logger& logger = app_logger();
+  Poco::AutoPtr<Poco::Channel> old_channel = logger.getChannel();
+  const int old_level = logger.getLevel();
+  logger.setLevel(Poco::Message::PRIO_TRACE);
+  keep_early_records();
+  QRL_INFO("%s", "HTTPS TRANSACTION:");
+  QRL_ERROR("%s", "early error");
+  const std::vector<Poco::Message> kept = take_early_records();
+  logger.setChannel(old_channel);
+  logger.setLevel(old_level);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].getText(), "HTTPS TRANSACTION:");
+  EXPECT_EQ(kept[1].getText(), "early error");
+  EXPECT_TRUE(take_early_records().empty());
+}
+
+// One breadcrumb file per user, for that user only; a file of another user
+// (planted in the shared folder) is never written to.
+TEST_F(SandboxTest, BreadcrumbIsPerUserAndPrivate) {
+  const std::string custom = breadcrumb_path();
+  unsetenv("QRL_BREADCRUMB_FILE");
+  const std::string shared = breadcrumb_path();
+  setenv("QRL_BREADCRUMB_FILE", custom.c_str(), 1);
+  EXPECT_NE(shared, "/var/tmp/qrl_connect.log");
+  EXPECT_NE(shared.find("/var/tmp/qrl_connect-" + std::to_string(getuid())), std::string::npos);
+
+  write_breadcrumb("fresh");
+  struct stat info {};
+  ASSERT_EQ(stat(custom.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(chmod(custom.c_str(), 0644), 0);
+  write_breadcrumb("narrowed");
+  ASSERT_EQ(stat(custom.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_lines(custom), (std::vector<std::string>{"fresh", "narrowed"}));
+
+  if (getuid() == 0) {  // only root can give a file away
+    ASSERT_EQ(chown(custom.c_str(), 65534, 65534), 0);
+    write_breadcrumb("refused");
+    delete_breadcrumb();
+    EXPECT_EQ(read_lines(custom), (std::vector<std::string>{"fresh", "narrowed"}));
+  }
 }
 
 TEST_F(SandboxTest, NestedScopedLoggersWriteTheBreadcrumbSequence) {

@@ -2,7 +2,8 @@
 
 // The single channel of the application logger: counts every record and hands
 // it to the attached channels (the log file, and the server channel while a
-// connection exists) under the global log lock.
+// connection exists) under the global log lock, with the text as
+// log_safe_text makes it.
 
 #include <Poco/SplitterChannel.h>
 

@@ -7,9 +7,14 @@
 
 namespace qrl::platform {
 
-// Appends text and a line feed; silently does nothing on any failure.
-void append_line_no_follow(const std::string& path, const std::string& text);
-// Removes the file (or a link of that name, without touching its target).
+// Appends text and a line feed to a regular file of the real user, created
+// 0600 (a wider mode left by an older version is narrowed). A file another
+// user owns, a link or anything else is not written to; no failure shows.
+void append_line_private(const std::string& path, const std::string& text);
+// The real user id, to tell users' files apart in shared folders.
+unsigned real_user_id();
+// Removes the file (or a link of that name, without touching its target);
+// a file of another user is left alone.
 void remove_file_no_follow(const std::string& path);
 // Writes content to path through a temporary file in the same folder, created
 // with the given mode, then renames it over path. Throws Poco::FileException.
@@ -33,5 +38,18 @@ namespace qrl::platform {
 // A fresh folder only the user can enter (mkdtemp) under the temporary
 // folder, named prefix + random characters. Throws Poco::FileException.
 std::string make_private_temp_folder(const std::string& prefix);
+
+}  // namespace qrl::platform
+
+namespace qrl::platform {
+
+// Why a file may not be trusted as configuration, or empty when it may: a
+// regular file owned by root or the real user that neither its group nor
+// others can write. Missing files give empty (there is nothing to trust).
+std::string trust_problem(const std::string& path);
+// The whole file, read only when trust_problem has nothing against the file
+// actually opened. Throws Poco::FileNotFoundException, Poco::FileException,
+// or Poco::FileAccessDeniedException naming the problem.
+std::string read_trusted_file(const std::string& path);
 
 }  // namespace qrl::platform

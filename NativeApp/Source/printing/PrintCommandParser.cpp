@@ -216,7 +216,15 @@ std::string print_source_name(int32_t source) {
 bool PrintCommandParser::parse(const char* text, size_t length, QRLPrintCommand& command,
                                size_t& stop) {
   if (text == nullptr) throw std::invalid_argument("null print command");
-  QRL_INFO("PrintCommandParser::parse(%s)", std::string(text, length).c_str());
+  if (app_logger().information()) {
+    // The image (the last item, after the last ":") is megabytes of Base64
+    // and a customer's label: only its start reaches the log.
+    const std::string whole(text, length);
+    const size_t content = whole.rfind(':');
+    QRL_INFO(
+        "PrintCommandParser::parse(%s)",
+        shortened_for_log(whole, content == std::string::npos ? 256 : content + 1 + 16).c_str());
+  }
 
   QRLPrintCommand parsed;
   Cursor in(text, length);

@@ -176,6 +176,12 @@ TEST(PrintCommandParserTest, LogsTheCommandText) {
   size_t stop = 0;
   PrintCommandParser::parse(head + "(!P!):::AAAA", command, stop);
   EXPECT_TRUE(log.contains("PrintCommandParser::parse(" + head + "(!P!):::AAAA)"));
+  // The image itself (a customer's label, megabytes of Base64) is cut short.
+  const std::string image(4096, 'Q');
+  PrintCommandParser::parse(head + "(!P!):::" + image, command, stop);
+  EXPECT_TRUE(log.contains("PrintCommandParser::parse(" + head + "(!P!):::" + image.substr(0, 16) +
+                           "... (4080 more characters))"));
+  for (const std::string& text : log.texts()) EXPECT_EQ(text.find(image), std::string::npos);
 }
 
 TEST(PrintCommandParserTest, NullTextIsAnInvalidArgument) {

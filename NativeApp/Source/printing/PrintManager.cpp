@@ -8,6 +8,7 @@
 #include "printing/ImageFormat.h"
 #include "printing/PrintCommandKeys.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qrl {
@@ -131,7 +132,8 @@ std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
     QRLPrintCommand command;
     size_t stop = 0;
     if (!PrintCommandParser::parse(text, command, stop)) {
-      QRL_INFO("PrintCommandParser failed at %s", text.c_str() + stop);
+      QRL_INFO("PrintCommandParser failed at %s",
+               shortened_for_log(text.substr(std::min(stop, text.size())), 64).c_str());
       throw std::runtime_error("Print command syntax error");
     }
     log_command(command);

@@ -4,6 +4,10 @@
 #include "WebEventListener.h"
 #include "shell/HeadlessFrontEnd.h"
 
+#include <Poco/String.h>
+
+#include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -17,6 +21,7 @@ const char* const k_usage =
     "\n"
     "  --headless            sign in on the terminal (also without a display)\n"
     "  --transfer-auth URL   sign in with the transfer authenticator carried by URL\n"
+    "                        (- reads the URL from standard input)\n"
     "  --sign-out            go offline, forget the stored session and exit\n"
     "  --version             print the version and exit\n"
     "  --help                print this text and exit\n";
@@ -28,6 +33,31 @@ struct command_line {
   HeadlessOptions options;
   std::string error;
 };
+
+// The URL of "--transfer-auth -": one line of standard input, read byte by
+// byte so that what follows (the credentials of a refused sign-in) stays for
+// the terminal.
+std::string read_transfer_url() {
+  if (isatty(STDIN_FILENO)) std::cerr << "Transfer URL: " << std::flush;
+  std::string line;
+  char c;
+  while (true) {
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  return Poco::trim(line);
+}
+
+// The URL carries an authenticator that signs in: taken from the argument,
+// which is then blanked, so that /proc/<pid>/cmdline no longer shows it.
+std::string take_transfer_url(char* argument) {
+  if (std::strcmp(argument, "-") == 0) return read_transfer_url();
+  std::string url = argument;
+  std::memset(argument, 0, url.size());
+  return url;
+}
 
 command_line parse(int argc, char** argv) {
   command_line line;
@@ -42,9 +72,9 @@ command_line parse(int argc, char** argv) {
     } else if (word == "--sign-out") {
       line.options.sign_out = true;
     } else if (word == "--transfer-auth" && i + 1 < argc) {
-      line.options.transfer_url = argv[++i];
+      line.options.transfer_url = take_transfer_url(argv[++i]);
     } else if (word.rfind("--transfer-auth=", 0) == 0) {
-      line.options.transfer_url = word.substr(std::strlen("--transfer-auth="));
+      line.options.transfer_url = take_transfer_url(argv[i] + std::strlen("--transfer-auth="));
     } else {
       line.error =
           word == "--transfer-auth" ? "--transfer-auth needs a URL" : "unknown argument " + word;

@@ -30,12 +30,11 @@ namespace {
 // How long an open-URL command may take to report a failure by its status.
 constexpr int k_opener_wait_ms = 2000;
 
-// The service's texts use "\r\n"; a terminal wants "\n".
+// The service's texts use "\r\n"; a terminal wants "\n". Any other control
+// character in them (an escape sequence that would rewrite the screen, a lone
+// carriage return that would overwrite a line) is dropped.
 std::string terminal_text(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
+  return without_control_characters(text);
 }
 
 std::string joined(const std::vector<std::string>& labels) {
@@ -169,7 +168,7 @@ void HeadlessPlatform::open_url(const std::string& url) {
   }
   if (status == 0) return;
   QRL_WARNING("%s ended with %d", command.c_str(), status);
-  std::cerr << "The browser could not be opened; the page is " << url << std::endl;
+  std::cerr << "The browser could not be opened; the page is " << terminal_text(url) << std::endl;
 }
 
 void HeadlessPlatform::reap_openers() {
@@ -183,7 +182,7 @@ void HeadlessPlatform::reap_openers() {
 // that ended at once may already have signed the user out again.
 void HeadlessPlatform::close_window() {
   std::cout << (_signing_in_as.empty() ? std::string("Signed in.")
-                                       : "Signed in as " + _signing_in_as + ".")
+                                       : "Signed in as " + terminal_text(_signing_in_as) + ".")
             << std::endl;
   if (_terminal.is_terminal()) std::cout << "Press Ctrl+C to quit." << std::endl;
   _announced = true;
@@ -232,11 +231,11 @@ int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfe
 alert_presenter terminal_presenter(Terminal& terminal) {
   return [&terminal](const std::string& title, const std::string& text, int, int buttons,
                      int default_answer, int timeout_seconds) {
-    std::cerr << title << ": " << terminal_text(text) << std::endl;
+    std::cerr << terminal_text(title) << ": " << terminal_text(text) << std::endl;
     const std::vector<button_choice> choices = button_set(buttons);
     if (choices.size() < 2 || !terminal.is_terminal()) return default_answer;
     std::vector<std::string> labels;
-    for (const button_choice& choice : choices) labels.push_back(choice.label);
+    for (const button_choice& choice : choices) labels.push_back(terminal_text(choice.label));
     const int index =
         choose(terminal, labels, false, timeout_seconds > 0 ? timeout_seconds * 1000 : -1);
     return index < 0 ? default_answer : choices[static_cast<size_t>(index)].answer;
@@ -256,13 +255,15 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
   HeadlessPlatform platform(terminal, wakeup);
   set_alert_presenter(terminal_presenter(terminal));
   int status = exit_ok;
+  // The terminal belongs to the user: records made while the configuration
+  // loads are kept for the log file, which opens before the sign-in so that
+  // the sign-in's exchanges are logged there whole.
+  keep_early_records();
   {
     WebEventListener listener(platform);
     try {
       listener.initialize(program_path);
-      // Until the application's first run sets up the log file, records go
-      // to the process's console: the terminal belongs to the user.
-      app_logger().setLevel(level_from_config(app_config(), "logging.level", 1));
+      listener.app()->set_up_logging();
       if (options.sign_out) {
         listener.tryLogout();
         std::cout << "Signed out." << std::endl;

@@ -9,12 +9,15 @@
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/URI.h>
 
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -308,17 +311,72 @@ TEST_F(HeadlessTest, SecondInstanceIsRefused) {
   EXPECT_EQ(testing::read_file(lock_file), "") << "no process id once the agent has ended";
 }
 
+// The authenticator signs in: it must not stay readable in
+// /proc/<pid>/cmdline while the agent runs, nor be needed there at all.
 TEST_F(HeadlessTest, TransferAuthenticatorOfAUrl) {
-  Agent agent({"--transfer-auth",
-               "https://web.example/connect?transferauthenticator=demo%2Dtransfer&sso=1"});
-  EXPECT_TRUE(agent.wait_for_line("Signed in."));
-  agent.signal(SIGINT);
-  EXPECT_EQ(agent.wait(), 0);
-  KovaSim::Object request = sim.wait_for_request("authorize");
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->getValue<std::string>("auth_mode"), "transfer_token");
-  EXPECT_EQ(request->getValue<std::string>("auth_outcome"), "accepted");
-  EXPECT_NE(stored()->SessionID, "");
+  const std::string url = "https://web.example/connect?transferauthenticator=demo%2Dtransfer&sso=1";
+  const std::vector<std::string> forms[] = {
+      {"--transfer-auth", url}, {"--transfer-auth=" + url}, {"--transfer-auth", "-"}};
+  for (const auto& arguments : forms) {
+    SCOPED_TRACE(arguments.back());
+    testing::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
+    const long long since = sim.last_seq();
+    Agent agent(arguments);
+    if (arguments.back() == "-") agent.write(url + "\n");
+    EXPECT_TRUE(agent.wait_for_line("Signed in."));
+    const std::string command_line =
+        testing::read_file("/proc/" + std::to_string(agent.pid()) + "/cmdline");
+    EXPECT_NE(command_line.find("--transfer-auth"), std::string::npos);
+    EXPECT_EQ(command_line.find("demo%2Dtransfer"), std::string::npos) << command_line;
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(), 0);
+    KovaSim::Object request = sim.wait_for_request("authorize", 10, since);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->getValue<std::string>("auth_mode"), "transfer_token");
+    EXPECT_EQ(request->getValue<std::string>("auth_outcome"), "accepted");
+    EXPECT_NE(stored()->SessionID, "");
+  }
+}
+
+// The sign-in happens before the first session: its exchange with the
+// service is in the log file, not on standard error. The file and its folder
+// are the user's alone, and the session id of the frames is masked.
+TEST_F(HeadlessTest, SignInIsLoggedToAPrivateFileWithTheSessionIdMasked) {
+  Poco::JSON::Object::Ptr configuration = testing::sim_configuration(sim);
+  Poco::JSON::Parser parser;
+  configuration->set("logging", parser
+                                    .parse(R"({"level": "information", "log_json": true,)"
+                                           R"( "log_http_transactions": true})")
+                                    .extract<Poco::JSON::Object::Ptr>());
+  testing::write_sso_file(brand_folder(), configuration);
+  const std::string folder = sandbox.home() + "/.local/state/Quorlin";
+  Poco::File(folder).createDirectories();
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  {
+    Agent agent({});
+    sign_in_demo(agent);
+    ASSERT_TRUE(sim.wait_for_frame("SecurityAsset"));
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_EQ(agent.errors().find("TRANSACTION"), std::string::npos) << agent.errors();
+  }
+  std::vector<std::string> logs;
+  for (Poco::DirectoryIterator it(folder), end; it != end; ++it) logs.push_back(it->path());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = testing::read_file(logs[0]);
+  EXPECT_NE(log.find("HTTPS TRANSACTION"), std::string::npos);
+  EXPECT_NE(log.find(" " + Poco::URI(sim.url("authenticate_device")).getPath() + " HTTP/1.1"),
+            std::string::npos)
+      << log.substr(0, 2000);
+  const std::string session_id = base64_decode_word(stored()->SessionID);
+  ASSERT_EQ(session_id.size(), 36u);
+  EXPECT_EQ(log.find(session_id), std::string::npos);
+  EXPECT_NE(log.find(session_id.substr(0, 4) + "***"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(logs[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(HeadlessTest, CommandLineErrorsAndInformation) {
