@@ -7,6 +7,7 @@
 
 #include <cups/cups.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -38,8 +39,13 @@ QrlError last_error();
 inline double inches(int hundredths_of_mm) {
   return hundredths_of_mm / 2540.0;
 }
+// Saturated to the sizes a paper of its own may have, so that no length off
+// the wire makes an int of something out of its range.
 inline int hundredths_of_mm(double inches) {
-  return int(inches * 2540.0 + 0.5);
+  const double value = std::floor(inches * 2540.0 + 0.5);
+  if (!(value > 0)) return 0;  // NaN too
+  return value < max_custom_paper_inches * 2540.0 ? int(value)
+                                                  : int(max_custom_paper_inches * 2540.0);
 }
 
 // A paper record of a CUPS media size, named by its media name.
