@@ -64,4 +64,9 @@ inline Paper paper_of(const cups_size_t& size) {
 // unchanged) when the queue has no PPD.
 bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer);
 
+// The dimensions of the queue's PPD page size `name` ("w288h432", "Letter",
+// "Custom.4x6in"), in points; false when the queue has no PPD or no such size.
+bool ppd_page_size(http_t* http, const std::string& queue, const std::string& name,
+                   double& width_points, double& length_points);
+
 }  // namespace qrl::cups

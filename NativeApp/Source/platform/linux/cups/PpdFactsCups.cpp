@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 
 namespace qrl::cups {
 namespace {
@@ -53,23 +54,56 @@ void name_papers(ppd_file_t* ppd, Printer& printer) {
   }
 }
 
+// The PPD's custom-size margins (stored left, bottom, right, top in points).
+// A value no printer has (1e39 reads as infinity) leaves the printer without
+// margins rather than with ones nobody can use.
+Margins custom_margins(const ppd_file_t* ppd) {
+  const float* m = ppd->custom_margins;
+  Margins margins{m[3] / 72.0, m[0] / 72.0, m[1] / 72.0, m[2] / 72.0, true};
+  for (double side : {margins.top, margins.left, margins.bottom, margins.right}) {
+    if (!std::isfinite(side) || side < 0) return Margins{};
+  }
+  return margins;
+}
+
 }  // namespace
 
-bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer) {
+namespace {
+
+struct PpdCloser {
+  void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
+};
+
+// The queue's PPD, opened; null when it has none.
+std::unique_ptr<ppd_file_t, PpdCloser> open_ppd(http_t* http, const std::string& queue) {
   const char* file = cupsGetPPD2(http, queue.c_str());
-  if (!file) return false;
+  if (!file) return nullptr;
   std::string path = file;
   ppd_file_t* ppd = ppdOpenFile(path.c_str());
   unlink(path.c_str());
-  if (!ppd) return false;
+  return std::unique_ptr<ppd_file_t, PpdCloser>(ppd);
+}
 
-  // Stored as left, bottom, right, top in points.
-  const float* m = ppd->custom_margins;
-  printer.margins = Margins{m[3] / 72.0, m[0] / 72.0, m[1] / 72.0, m[2] / 72.0, true};
+}  // namespace
+
+bool ppd_page_size(http_t* http, const std::string& queue, const std::string& name,
+                   double& width_points, double& length_points) {
+  auto ppd = open_ppd(http, queue);
+  const ppd_size_t* size = ppd ? ppdPageSize(ppd.get(), name.c_str()) : nullptr;
+  if (!size || !(size->width > 0 && size->length > 0)) return false;
+  width_points = size->width;
+  length_points = size->length;
+  return true;
+}
+
+bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer) {
+  auto opened = open_ppd(http, queue);
+  if (!opened) return false;
+  ppd_file_t* ppd = opened.get();
+  printer.margins = custom_margins(ppd);
   read_trays(ppd, printer);
   printer.orientation = normalized_rotation(ppd->landscape);
   name_papers(ppd, printer);
-  ppdClose(ppd);
   return true;
 }
 
