@@ -18,6 +18,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <cmath>
+#include <set>
 
 namespace qrl {
 namespace {
@@ -49,7 +50,10 @@ std::string media_size(double width_inches, double height_inches) {
 // A queue of the test's own, removed when the test ends.
 struct TestQueue {
   std::string name;
-  ~TestQueue() { PrivateCups::instance().remove_queue(name); }
+  ~TestQueue() {
+    PrivateCups::instance().cancel_jobs(name);
+    PrivateCups::instance().remove_queue(name);
+  }
 };
 
 class PrintManagerITest : public testing::SandboxTest {
@@ -75,9 +79,10 @@ class PrintManagerITest : public testing::SandboxTest {
     return found ? *found : none;
   }
 
-  // Prints through the whole road and waits for the queue's job; the job id, 0 when none.
+  // Prints through the whole road and waits for the queue's job (unless it
+  // is held); the job id, 0 when none.
   int print(const std::string& queue, const std::string& kind, const std::string& args,
-            const std::string& content) {
+            const std::string& content, bool wait = true) {
     PrivateCups& cups = PrivateCups::instance();
     unlink(cups.output_path(queue).c_str());
     int before = cups.last_job(queue);
@@ -88,7 +93,9 @@ class PrintManagerITest : public testing::SandboxTest {
     last_result = manager->print_image(sealed.print, sealed.printx, {postback, downloads});
     int job = cups.last_job(queue);
     if (job == before) return 0;
-    EXPECT_TRUE(cups.wait_for_job(job)) << "job " << job << " did not complete";
+    if (wait) {
+      EXPECT_TRUE(cups.wait_for_job(job)) << "job " << job << " did not complete";
+    }
     return job;
   }
 
@@ -334,6 +341,55 @@ TEST_F(PrintManagerITest, WithoutAPaperTheDefaultIsChosenAsLpChoosesIt) {
     EXPECT_EQ(step.height * 72, page.height);
     const std::string media = cups.job_attributes(job)["media-col"];
     EXPECT_NE(std::string::npos, media.find(media_size(step.width, step.height))) << media;
+  }
+}
+
+TEST_F(PrintManagerITest, EveryPaperOfRealDriversPrintsByItsNameAndByItsId) {
+  PrivateCups& cups = PrivateCups::instance();
+  // A thermal label printer with 64 sizes, and an office printer that has
+  // each size with margins and borderless.
+  TestQueue zebra{"zebra"}, laser{"laser"};
+  cups.add_held_driver_queue(zebra.name, "drv:///sample.drv/zebra.ppd", "Zebra");
+  cups.add_held_driver_queue(laser.name, "lsb/usr/cupsfilters/HP-Color_LaserJet_CM3530_MFP-PDF.ppd",
+                             "Laser");
+  ASSERT_TRUE(manager->update_printers());
+  for (const std::string& queue : {zebra.name, laser.name}) {
+    const Printer& p = printer(queue);
+    ASSERT_GT(p.papers.size(), 30u) << queue;
+    std::set<std::string> names;
+    for (const Paper& paper : p.papers) {
+      SCOPED_TRACE(queue + ": " + paper.id + " named " + paper.name);
+      EXPECT_TRUE(names.insert(paper.name).second) << "a name for one paper only";
+      for (char c : paper.name) EXPECT_TRUE(c >= 0x20 && c <= 0x7E && c != '"') << int(c);
+      for (const std::string& chosen : {paper.name, paper.id}) {
+        CapturedLog log;
+        const int job = print(queue, "png-image", "!" + queue + "!, 200, , \"" + chosen + "\"",
+                              testing::make_png(40, 30), false);
+        ASSERT_NE(0, job) << chosen << ": " << last_result.second;
+        EXPECT_EQ("succeeded", last_result.second);
+        EXPECT_TRUE(log.contains(format_text("PrintOptions.paper_id = %s", paper.id.c_str())));
+        EXPECT_TRUE(
+            log.contains(format_text("Paper size:    w=%.2f h=%.2f", paper.width, paper.height)));
+        auto attributes = cups.job_attributes(job);
+        const bool got_it = attributes["media"] == paper.id ||
+                            attributes["media-col"].find(media_size(paper.width, paper.height)) !=
+                                std::string::npos;
+        EXPECT_TRUE(got_it) << attributes["media"] << " " << attributes["media-col"];
+      }
+    }
+  }
+  // The PPD's own words name the papers, each by its own page size.
+  const struct {
+    const char* queue;
+    const char* name;
+    const char* ppd_name;
+  } named[] = {{"zebra", "4.00x6.00in", "w288h432"},
+               {"laser", "Letter", "Letter"},
+               {"laser", "Letter (Borderless)", "Letter.Fullbleed"}};
+  for (const auto& n : named) {
+    const Paper* paper = find_paper(printer(n.queue), n.name);
+    ASSERT_NE(nullptr, paper) << n.name;
+    EXPECT_EQ(n.ppd_name, paper->ppd_name);
   }
 }
 

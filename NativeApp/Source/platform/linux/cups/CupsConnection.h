@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qrl::cups {
 
@@ -60,9 +61,11 @@ inline Paper paper_of(const cups_size_t& size) {
 }
 
 // Facts from the queue's PPD: trays ("InputSlot"), custom-size margins,
-// landscape rotation, and the PPD names of `printer`'s papers. False (printer
-// unchanged) when the queue has no PPD.
-bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer);
+// landscape rotation, the PPD names of `printer`'s papers and, in
+// `paper_texts` (one per paper, empty where the PPD has none), the PPD's
+// display text of each. False (printer unchanged) when the queue has no PPD.
+bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer,
+                    std::vector<std::string>& paper_texts);
 
 // The dimensions of the queue's PPD page size `name` ("w288h432", "Letter",
 // "Custom.4x6in"), in points; false when the queue has no PPD or no such size.

@@ -1,6 +1,7 @@
-// What only a queue's PPD tells: its "InputSlot" choices, custom-size margins
-// and landscape rotation. CUPS marks the PPD interface deprecated, yet it is
-// still the only way to read these facts from a driver-based queue.
+// What only a queue's PPD tells: its "InputSlot" choices, custom-size margins,
+// landscape rotation, and its page sizes' names and texts. CUPS marks the PPD
+// interface deprecated, yet it is still the only way to read these facts from
+// a driver-based queue.
 
 #include "platform/linux/cups/CupsConnection.h"
 #include "printing/PrinterCatalogue.h"
@@ -40,17 +41,46 @@ void read_trays(ppd_file_t* ppd, Printer& printer) {
   }
 }
 
-// The PPD's own name of a paper: the page size of the same dimensions.
-void name_papers(ppd_file_t* ppd, Printer& printer) {
-  for (Paper& paper : printer.papers) {
-    for (int s = 0; s < ppd->num_sizes; ++s) {
-      const ppd_size_t& size = ppd->sizes[s];
-      if (std::fabs(size.width - paper.width * 72) < 0.5 &&
-          std::fabs(size.length - paper.height * 72) < 0.5) {
-        paper.ppd_name = size.name;
-        break;
-      }
-    }
+bool near(double points, double other_points) {
+  return std::fabs(points - other_points) < 0.5;
+}
+
+bool same_size(const ppd_size_t& size, const Paper& paper) {
+  return near(size.width, paper.width * 72) && near(size.length, paper.height * 72);
+}
+
+bool same_margins(const ppd_size_t& size, const Paper& paper) {
+  const Margins& m = paper.margins;
+  return near(size.left, m.left * 72) && near(size.bottom, m.bottom * 72) &&
+         near(size.width - size.right, m.right * 72) && near(size.length - size.top, m.top * 72);
+}
+
+// The PPD's page size of a paper: of those of the same dimensions, the one
+// whose imageable area also matches (a PPD may offer a size both with
+// margins and borderless).
+const ppd_size_t* ppd_size_of(ppd_file_t* ppd, const Paper& paper) {
+  const ppd_size_t* same = nullptr;
+  for (int s = 0; s < ppd->num_sizes; ++s) {
+    const ppd_size_t& size = ppd->sizes[s];
+    if (!same_size(size, paper)) continue;
+    if (same_margins(size, paper)) return &size;
+    if (!same) same = &size;
+  }
+  return same;
+}
+
+// The PPD's own name of each paper, and the printer's own words for it (the
+// page size's translation text).
+void name_papers(ppd_file_t* ppd, Printer& printer, std::vector<std::string>& texts) {
+  texts.assign(printer.papers.size(), std::string());
+  ppd_option_t* page_size = ppdFindOption(ppd, "PageSize");
+  for (size_t p = 0; p < printer.papers.size(); ++p) {
+    Paper& paper = printer.papers[p];
+    const ppd_size_t* size = ppd_size_of(ppd, paper);
+    if (!size) continue;
+    paper.ppd_name = size->name;
+    if (ppd_choice_t* choice = page_size ? ppdFindChoice(page_size, size->name) : nullptr)
+      texts[p] = choice->text;
   }
 }
 
@@ -96,14 +126,15 @@ bool ppd_page_size(http_t* http, const std::string& queue, const std::string& na
   return true;
 }
 
-bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer) {
+bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer,
+                    std::vector<std::string>& paper_texts) {
   auto opened = open_ppd(http, queue);
   if (!opened) return false;
   ppd_file_t* ppd = opened.get();
   printer.margins = custom_margins(ppd);
   read_trays(ppd, printer);
   printer.orientation = normalized_rotation(ppd->landscape);
-  name_papers(ppd, printer);
+  name_papers(ppd, printer, paper_texts);
   return true;
 }
 
