@@ -94,8 +94,10 @@ std::string plugin_interface_mac::printer_info(bool formatted) {
   return _core.printing.printer_info(formatted);
 }
 
+// The server's 1-based numbers become 0-based indexes in 64 bits: any 32-bit
+// number, the smallest too, then reads as out of range.
 std::string plugin_interface_mac::printer_details(int32_t which, bool formatted) {
-  return _core.printing.printer_details(which - 1, formatted);
+  return _core.printing.printer_details(int64_t{which} - 1, formatted);
 }
 
 std::string plugin_interface_mac::margin_info(const std::string& printer_id,
@@ -104,15 +106,15 @@ std::string plugin_interface_mac::margin_info(const std::string& printer_id,
 }
 
 std::string plugin_interface_mac::printer_name(int32_t which) {
-  return _core.printing.printer_name(which - 1);
+  return _core.printing.printer_name(int64_t{which} - 1);
 }
 
 int32_t plugin_interface_mac::printer_tray_count(int32_t which_printer) {
-  return _core.printing.printer_tray_count(which_printer - 1);
+  return _core.printing.printer_tray_count(int64_t{which_printer} - 1);
 }
 
 std::string plugin_interface_mac::printer_tray_name(int32_t which_printer, int32_t which_tray) {
-  return _core.printing.printer_tray_name(which_printer - 1, which_tray - 1);
+  return _core.printing.printer_tray_name(int64_t{which_printer} - 1, int64_t{which_tray} - 1);
 }
 
 int32_t plugin_interface_mac::default_printer() {

@@ -1,5 +1,6 @@
 #include "json/JValue.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace qrl {
@@ -95,7 +96,7 @@ std::string JObject::to_text() const {
 
 void JObject::write(JStream& stream) const {
   write_container(stream, _members, "{", "}", [&stream](const auto& member) -> const JValue& {
-    stream.append("\"" + member.first + "\":");
+    stream.append(escaped(member.first) + ":");
     return *member.second;
   });
 }
@@ -127,6 +128,9 @@ std::string JInteger::to_text() const {
 }
 
 std::string JDouble::to_text() const {
+  // JSON has no infinity and no NaN: such a value (a PPD margin of 1e39
+  // read into a float) would make the whole text unreadable.
+  if (!std::isfinite(_value)) return "null";
   char text[512];
   if (_precision != 0)
     std::snprintf(text, sizeof text, "%.*lf", _precision, _value);

@@ -1,6 +1,10 @@
 #include "json/JValue.h"
 
+#include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace qrl {
 namespace {
@@ -12,6 +16,10 @@ TEST(JValue, ScalarTexts) {
   } cases[] = {
       {new JDouble(2.5, 2), "2.50"},
       {new JDouble(2.5, 0), "2.500000"},
+      // JSON has no text for these.
+      {new JDouble(std::numeric_limits<double>::infinity(), 3), "null"},
+      {new JDouble(-std::numeric_limits<double>::infinity(), 0), "null"},
+      {new JDouble(std::nan(""), 3), "null"},
       {new JInteger(-42), "-42"},
       {new JBoolean(false), "false"},
       {new JNull, "null"},
@@ -45,6 +53,22 @@ TEST(JValue, FormattedAndCompactText) {
   EXPECT_EQ(json_text(object, false), "{\"a\":{\"c\":\"x\"},\"b\":1}");
   EXPECT_EQ(json_text(JObject(), false), "{}");
   EXPECT_EQ(json_text(JObject(), true), "{\n}");
+}
+
+TEST(JValue, WhatAPrinterDescriptionCanHoldStillParses) {
+  JObject object;
+  auto* margin = new JObject;
+  margin->add("left", new JDouble(std::numeric_limits<float>::infinity(), 3));
+  margin->add("top", new JDouble(0.25, 3));
+  object.add("margin", margin).add("key \"with\"\\ \n quotes", new JString("v"));
+  EXPECT_EQ(R"({"key \"with\"\\ \n quotes":"v","margin":{"left":null,"top":0.250}})",
+            object.to_text());
+  for (bool formatted : {false, true}) {
+    Poco::JSON::Object::Ptr parsed =
+        Poco::JSON::Parser().parse(json_text(object, formatted)).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ("v", parsed->getValue<std::string>("key \"with\"\\ \n quotes"));
+    EXPECT_TRUE(parsed->getObject("margin")->isNull("left"));
+  }
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ void choose_paper(PrintSession& session, const Printer& printer, const PrintOpti
   if (const Paper* paper = find_paper(printer, options.paper_id)) session.set_paper(*paper);
 }
 
+// Why a paper size of the command's own cannot be printed; empty when it can
+// (or when the command names no size of its own).
+std::string custom_size_refusal(const PrintOptions& options) {
+  const double width = options.paper_width, height = options.paper_height;
+  if (!(width > 0 && height > 0)) return {};
+  auto printable = [](double side) {
+    return side >= min_custom_paper_inches && side <= max_custom_paper_inches;
+  };
+  if (printable(width) && printable(height)) return {};
+  return format_text(
+      "Custom paper size %g x %g inches cannot be printed: each side must be from %g to %g "
+      "inches. Choose a paper size within that range.",
+      width, height, min_custom_paper_inches, max_custom_paper_inches);
+}
+
 }  // namespace
 
 uint64_t image_extent_points(uint32_t pixels, uint32_t dpi) {
@@ -142,9 +157,14 @@ void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
   set_status("printing");
   if (options.dpi == 0) options.dpi = default_print_dpi;
 
+  std::string refusal = custom_size_refusal(options);
+  if (!refusal.empty()) {
+    QRL_ERROR("Print error: %s", refusal.c_str());
+    fail(refusal);
+    return;
+  }
   if (_backend) _backend->prepare();
   DecodedImage image;
-  std::string refusal;
   bool decoded = load_image(options, data, image, refusal);
   QrlError error;
   bool printed = false;

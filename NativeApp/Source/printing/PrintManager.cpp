@@ -57,8 +57,8 @@ bool PrintManager::update_printers() {
   return true;
 }
 
-const Printer* PrintManager::printer_at(int32_t index) const {
-  if (index < 0 || size_t(index) >= _printers.size()) return nullptr;
+const Printer* PrintManager::printer_at(int64_t index) const {
+  if (index < 0 || uint64_t(index) >= _printers.size()) return nullptr;
   return &_printers[size_t(index)];
 }
 
@@ -69,23 +69,23 @@ int32_t PrintManager::default_printer() const {
   return 0;
 }
 
-std::string PrintManager::printer_name(int32_t index) const {
+std::string PrintManager::printer_name(int64_t index) const {
   const Printer* printer = printer_at(index);
   return printer ? printer->name : std::string();
 }
 
-int32_t PrintManager::printer_tray_count(int32_t index) const {
+int32_t PrintManager::printer_tray_count(int64_t index) const {
   const Printer* printer = printer_at(index);
   return printer ? int32_t(printer->trays.size()) : 0;
 }
 
-std::string PrintManager::printer_tray_name(int32_t index, int32_t tray) const {
+std::string PrintManager::printer_tray_name(int64_t index, int64_t tray) const {
   const Printer* printer = printer_at(index);
-  if (!printer || tray < 0 || size_t(tray) >= printer->trays.size()) return {};
+  if (!printer || tray < 0 || uint64_t(tray) >= printer->trays.size()) return {};
   return printer->trays[size_t(tray)].name;
 }
 
-int32_t PrintManager::printer_default_tray(int32_t index) const {
+int32_t PrintManager::printer_default_tray(int64_t index) const {
   const Printer* printer = printer_at(index);
   return printer ? printer->default_tray : 0;
 }
@@ -94,7 +94,7 @@ std::string PrintManager::printer_info(bool formatted) const {
   return printer_info_json(_printers, formatted);
 }
 
-std::string PrintManager::printer_details(int32_t index, bool formatted) const {
+std::string PrintManager::printer_details(int64_t index, bool formatted) const {
   const Printer* printer = printer_at(index);
   return printer ? json_text(*printer_json(*printer), formatted) : std::string();
 }

@@ -34,19 +34,21 @@ class PrintManager {
   PrintManager(const PrintManager&) = delete;
   PrintManager& operator=(const PrintManager&) = delete;
 
-  // --- catalogue (0-based indexes; out of range gives empty text or 0) ----------
+  // --- catalogue (0-based indexes, 64 bits wide so that a 1-based number from
+  // the server turns into one without overflow; out of range gives empty text
+  // or 0) ----------
 
   // Enumerates again; true when the catalogue changed (and was logged).
   bool update_printers();
   const PrinterList& printers() const { return _printers; }
   int32_t printer_count() const { return int32_t(_printers.size()); }
   int32_t default_printer() const;  // first default printer, 0 when none
-  std::string printer_name(int32_t index) const;
-  int32_t printer_tray_count(int32_t index) const;
-  std::string printer_tray_name(int32_t printer, int32_t tray) const;
-  int32_t printer_default_tray(int32_t index) const;  // -1 when none, 0 when out of range
+  std::string printer_name(int64_t index) const;
+  int32_t printer_tray_count(int64_t index) const;
+  std::string printer_tray_name(int64_t printer, int64_t tray) const;
+  int32_t printer_default_tray(int64_t index) const;  // -1 when none, 0 when out of range
   std::string printer_info(bool formatted) const;
-  std::string printer_details(int32_t index, bool formatted) const;
+  std::string printer_details(int64_t index, bool formatted) const;
   std::string margin_info(const std::string& printer, const std::string& paper) const;
 
   // --- printing ------------------------------------------------------------------
@@ -75,7 +77,7 @@ class PrintManager {
   void print_command(const QRLPrintCommand& command, external_ops ops);
   bool load_image(PrintOptions& options, const bytes& data, DecodedImage& image,
                   std::string& refusal);
-  const Printer* printer_at(int32_t index) const;
+  const Printer* printer_at(int64_t index) const;
 
   std::unique_ptr<PrintBackend> _backend;
   PrinterList _printers;

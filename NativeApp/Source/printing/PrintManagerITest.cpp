@@ -3,6 +3,7 @@
 
 #include "printing/PrintManager.h"
 
+#include "NativeAppLogging.h"
 #include "PrintCommandMaker.h"
 #include "PrintedPage.h"
 #include "PrivateCups.h"
@@ -13,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <Poco/JSON/Parser.h>
+
+#include <cmath>
+#include <set>
 
 namespace qrl {
 namespace {
@@ -34,6 +40,21 @@ class NoDownloads : public BrowserUtil {
 };
 
 const char label_paper[] = "na_index-4x6_4x6in_borderless";  // CUPS' id of "w288h432"
+
+// The size CUPS was given for a job, as its "media-col" shows it.
+std::string media_size(double width_inches, double height_inches) {
+  return format_text("x-dimension=%ld y-dimension=%ld", std::lround(width_inches * 2540),
+                     std::lround(height_inches * 2540));
+}
+
+// A queue of the test's own, removed when the test ends.
+struct TestQueue {
+  std::string name;
+  ~TestQueue() {
+    PrivateCups::instance().cancel_jobs(name);
+    PrivateCups::instance().remove_queue(name);
+  }
+};
 
 class PrintManagerITest : public testing::SandboxTest {
  protected:
@@ -58,9 +79,10 @@ class PrintManagerITest : public testing::SandboxTest {
     return found ? *found : none;
   }
 
-  // Prints through the whole road and waits for the queue's job; the job id, 0 when none.
+  // Prints through the whole road and waits for the queue's job (unless it
+  // is held); the job id, 0 when none.
   int print(const std::string& queue, const std::string& kind, const std::string& args,
-            const std::string& content) {
+            const std::string& content, bool wait = true) {
     PrivateCups& cups = PrivateCups::instance();
     unlink(cups.output_path(queue).c_str());
     int before = cups.last_job(queue);
@@ -71,7 +93,9 @@ class PrintManagerITest : public testing::SandboxTest {
     last_result = manager->print_image(sealed.print, sealed.printx, {postback, downloads});
     int job = cups.last_job(queue);
     if (job == before) return 0;
-    EXPECT_TRUE(cups.wait_for_job(job)) << "job " << job << " did not complete";
+    if (wait) {
+      EXPECT_TRUE(cups.wait_for_job(job)) << "job " << job << " did not complete";
+    }
     return job;
   }
 
@@ -278,6 +302,122 @@ TEST_F(PrintManagerITest, WhatCannotBePrintedReachesNoQueue) {
   EXPECT_EQ(0, print("label", "png-image", "!label!", testing::gif_header()));
   EXPECT_EQ("failed: Unknown Image Format (Error Code -3)", last_result.second);
   EXPECT_EQ(last, cups.last_job("label"));
+}
+
+TEST_F(PrintManagerITest, WithoutAPaperTheDefaultIsChosenAsLpChoosesIt) {
+  PrivateCups& cups = PrivateCups::instance();
+  TestQueue queue{"sizes"};
+  // CUPS lists 3 x 5, 4 x 4, 4 x 6 and 6 x 4; the PPD's default is 4 x 6.
+  cups.add_queue(queue.name, testing::test_data("qrl-label-sizes.ppd"), "Label Sizes");
+  ASSERT_TRUE(manager->update_printers());
+  const struct {
+    const char* what;
+    std::vector<std::string> command;  // run before printing
+    double width, height;              // inches
+  } steps[] = {
+      {"the PPD's default", {}, 4, 6},
+      {"the administrator's default", {"lpadmin", "-p", "sizes", "-o", "media=w288h288"}, 4, 4},
+      {"the user's default before the administrator's",
+       {"lpoptions", "-p", "sizes", "-o", "media=w216h360"},
+       3,
+       5},
+      {"the user's default by its CUPS name",
+       {"lpoptions", "-p", "sizes", "-o", "media=na_index-4x6_4x6in"},
+       4,
+       6},
+      {"the user's default gone", {"lpoptions", "-x", "sizes"}, 4, 4},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.command.empty()) {
+      ASSERT_EQ(0, cups.run(step.command));
+    }
+    const int job = print("sizes", "png-image", "!sizes!", testing::make_png(40, 30));
+    ASSERT_NE(0, job) << last_result.second;
+    EXPECT_EQ("succeeded", last_result.second);
+    PrintedPage page = printed("sizes");
+    ASSERT_TRUE(page.read);
+    EXPECT_EQ(step.width * 72, page.width);
+    EXPECT_EQ(step.height * 72, page.height);
+    const std::string media = cups.job_attributes(job)["media-col"];
+    EXPECT_NE(std::string::npos, media.find(media_size(step.width, step.height))) << media;
+  }
+}
+
+TEST_F(PrintManagerITest, EveryPaperOfRealDriversPrintsByItsNameAndByItsId) {
+  PrivateCups& cups = PrivateCups::instance();
+  // A thermal label printer with 64 sizes, and an office printer that has
+  // each size with margins and borderless.
+  TestQueue zebra{"zebra"}, laser{"laser"};
+  cups.add_held_driver_queue(zebra.name, "drv:///sample.drv/zebra.ppd", "Zebra");
+  cups.add_held_driver_queue(laser.name, "lsb/usr/cupsfilters/HP-Color_LaserJet_CM3530_MFP-PDF.ppd",
+                             "Laser");
+  ASSERT_TRUE(manager->update_printers());
+  for (const std::string& queue : {zebra.name, laser.name}) {
+    const Printer& p = printer(queue);
+    ASSERT_GT(p.papers.size(), 30u) << queue;
+    std::set<std::string> names;
+    for (const Paper& paper : p.papers) {
+      SCOPED_TRACE(queue + ": " + paper.id + " named " + paper.name);
+      EXPECT_TRUE(names.insert(paper.name).second) << "a name for one paper only";
+      for (char c : paper.name) EXPECT_TRUE(c >= 0x20 && c <= 0x7E && c != '"') << int(c);
+      for (const std::string& chosen : {paper.name, paper.id}) {
+        CapturedLog log;
+        const int job = print(queue, "png-image", "!" + queue + "!, 200, , \"" + chosen + "\"",
+                              testing::make_png(40, 30), false);
+        ASSERT_NE(0, job) << chosen << ": " << last_result.second;
+        EXPECT_EQ("succeeded", last_result.second);
+        EXPECT_TRUE(log.contains(format_text("PrintOptions.paper_id = %s", paper.id.c_str())));
+        EXPECT_TRUE(
+            log.contains(format_text("Paper size:    w=%.2f h=%.2f", paper.width, paper.height)));
+        auto attributes = cups.job_attributes(job);
+        const bool got_it = attributes["media"] == paper.id ||
+                            attributes["media-col"].find(media_size(paper.width, paper.height)) !=
+                                std::string::npos;
+        EXPECT_TRUE(got_it) << attributes["media"] << " " << attributes["media-col"];
+      }
+    }
+  }
+  // The PPD's own words name the papers, each by its own page size.
+  const struct {
+    const char* queue;
+    const char* name;
+    const char* ppd_name;
+  } named[] = {{"zebra", "4.00x6.00in", "w288h432"},
+               {"laser", "Letter", "Letter"},
+               {"laser", "Letter (Borderless)", "Letter.Fullbleed"}};
+  for (const auto& n : named) {
+    const Paper* paper = find_paper(printer(n.queue), n.name);
+    ASSERT_NE(nullptr, paper) << n.name;
+    EXPECT_EQ(n.ppd_name, paper->ppd_name);
+  }
+}
+
+TEST_F(PrintManagerITest, AnInfinitePpdMarginLeavesThePrinterInformationReadable) {
+  std::string ppd = testing::read_file(testing::test_data("qrl-label.ppd"));
+  const std::string margins = "*HWMargins: 9 18 9 18";
+  ppd.replace(ppd.find(margins), margins.size(), "*HWMargins: 1e39 18 9 18");
+  const std::string path = sandbox.path("infinite-margin.ppd");
+  testing::write_file(path, ppd);
+  TestQueue queue{"infinite"};
+  PrivateCups::instance().add_queue(queue.name, path, "Infinite Margin");
+  ASSERT_TRUE(manager->update_printers());
+
+  for (bool formatted : {false, true}) {
+    Poco::JSON::Object::Ptr info;
+    ASSERT_NO_THROW(info = Poco::JSON::Parser()
+                               .parse(manager->printer_info(formatted))
+                               .extract<Poco::JSON::Object::Ptr>());
+    Poco::JSON::Array::Ptr printers = info->getArray("printer");
+    ASSERT_EQ(size_t(manager->printer_count()), printers->size());
+    for (size_t i = 0; i < printers->size(); ++i) {
+      Poco::JSON::Object::Ptr p = printers->getObject(unsigned(i));
+      if (p->getValue<std::string>("id") == "infinite") {
+        EXPECT_TRUE(p->isNull("margin"));
+      }
+    }
+  }
+  EXPECT_FALSE(printer("infinite").margins.valid);
 }
 
 }  // namespace

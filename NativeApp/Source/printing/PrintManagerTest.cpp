@@ -166,6 +166,35 @@ TEST_F(PrintManagerTest, CustomSizeUsesThePrinterMargins) {
   EXPECT_EQ(backend->printers[0].margins, page.paper.margins);
 }
 
+TEST_F(PrintManagerTest, CustomSizesCupsCannotTakeAreRefusedBeforePrinting) {
+  const std::string too_large = "1" + std::string(308, '0');  // 1e308, as the server may send it
+  const struct {
+    std::string size;
+    const char* refused;  // the sizes in the status, or null when it prints
+  } cases[] = {
+      {"845, 6", nullptr},         {"0.01, 845", nullptr},      {"845.01, 6", "845.01 x 6"},
+      {"845000, 6", "845000 x 6"}, {"1000000, 6", "1e+06 x 6"}, {"4, " + too_large, "4 x 1e+308"},
+      {"0.009, 6", "0.009 x 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    backend->pages->clear();
+    const std::string status = print("png-image", "!label!, 203, , , " + c.size, png).second;
+    if (!c.refused) {
+      EXPECT_EQ("succeeded", status);
+      continue;
+    }
+    EXPECT_EQ(std::string("failed: Custom paper size ") + c.refused +
+                  " inches cannot be printed: each side must be from 0.01 to 845 inches. Choose "
+                  "a paper size within that range.",
+              status);
+    EXPECT_TRUE(backend->pages->empty()) << "no session was opened";
+  }
+  // A size of zero is no size of its own: the paper of the command prints.
+  EXPECT_EQ("succeeded", print("png-image", "!label!, 203, , , 0, 6", png).second);
+  EXPECT_FALSE(last_page().custom_paper);
+}
+
 TEST_F(PrintManagerTest, TheInstanceChoosesThePrinterThatPrints) {
   backend->printers = {sample_printer("q1", "Shared"), sample_printer("q2", "Shared"),
                        sample_printer("q3", "Shared")};

@@ -139,6 +139,63 @@ Paper make_custom_paper(const Printer& printer, const Margins* margins, const st
   return paper;
 }
 
+std::string carryable_paper_name(const std::string& text) {
+  // UTF-8 forms of the marks size names are written with.
+  static const struct {
+    const char* mark;
+    const char* ascii;
+  } marks[] = {
+      {"\"", "in"},
+      {"\xE2\x80\xB3", "in"} /* double prime */,
+      {"\xE2\x80\x9D", "in"} /* right double quotation mark */,
+      {"\xC3\x97", "x"} /* multiplication sign */,
+      {"\xC2\xA0", " "} /* no-break space */,
+      {"\t", " "},
+  };
+  std::string name;
+  for (size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (const auto& m : marks) {
+      const size_t length = std::char_traits<char>::length(m.mark);
+      if (text.compare(at, length, m.mark) == 0) {
+        name += m.ascii;
+        at += length;
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    const unsigned char c = static_cast<unsigned char>(text[at++]);
+    if (c < 0x20 || c > 0x7E) return {};
+    name += char(c);
+  }
+  const size_t first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+
+void name_papers_for_commands(std::vector<Paper>& papers,
+                              const std::vector<std::string>& own_words) {
+  std::vector<std::string> taken;
+  for (size_t p = 0; p < papers.size(); ++p) {
+    Paper& paper = papers[p];
+    const std::string candidates[] = {p < own_words.size() ? own_words[p] : std::string(),
+                                      paper.name, paper.id};
+    for (const std::string& candidate : candidates) {
+      std::string name = carryable_paper_name(candidate);
+      const bool free =
+          !name.empty() && std::find(taken.begin(), taken.end(), name) == taken.end() &&
+          std::none_of(papers.begin(), papers.end(),
+                       [&](const Paper& other) { return &other != &paper && other.id == name; });
+      if (free) {
+        paper.name = std::move(name);
+        break;
+      }
+    }
+    taken.push_back(paper.name);
+  }
+}
+
 std::unique_ptr<JObject> printer_json(const Printer& printer) {
   auto trays = std::make_unique<JArray>();
   for (const Tray& tray : printer.trays) trays->add(tray_value(tray));

@@ -79,6 +79,23 @@ const Paper* find_paper(const Printer& printer, const std::string& id_or_name);
 Paper make_custom_paper(const Printer& printer, const Margins* margins, const std::string& name,
                         double width, double height);
 
+// --- paper names a print command can carry -------------------------------------------
+
+// `text` as the quoted paper of a print command can hold it: printable ASCII
+// without a double quote. An inch mark (the double quote, or its typographic
+// forms) becomes "in" ("4 x 6 \"" gives "4 x 6 in"), a multiplication sign
+// "x", a no-break space or tab a space; leading and trailing blanks go.
+// Empty when anything else is in it (letters beyond ASCII, control
+// characters) or nothing is left.
+std::string carryable_paper_name(const std::string& text);
+
+// Names every paper by the first of its candidates that a print command can
+// carry (as above) and that neither names an earlier paper nor is another
+// paper's id: the printer's own words for it (`own_words[i]`, may be empty or
+// missing), then its present name, then its id.
+void name_papers_for_commands(std::vector<Paper>& papers,
+                              const std::vector<std::string>& own_words);
+
 // --- JSON and log -------------------------------------------------------------------
 
 std::unique_ptr<JObject> printer_json(const Printer& printer);

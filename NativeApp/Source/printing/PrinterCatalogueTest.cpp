@@ -227,5 +227,56 @@ TEST(PrinterCatalogueTest, CustomPaper) {
   EXPECT_EQ("Custom 12.50 x 100.00", make_custom_paper(label, nullptr, "", 12.5, 100).name);
 }
 
+TEST(PrinterCatalogueTest, PaperNamesAPrintCommandCanCarry) {
+  const struct {
+    std::string text;
+    const char* name;  // "" when it cannot be made one
+  } cases[] = {
+      {"4 x 6 \"", "4 x 6 in"},  // CUPS' own localisation
+      {"4 x 6 \" (Borderless)", "4 x 6 in (Borderless)"},
+      {"1.25x0.25\"", "1.25x0.25in"},  // a label driver's page size text
+      {"4.00\xE2\x80\xB3 \xC3\x97 6.00\xE2\x80\x9D", "4.00in x 6.00in"},
+      {"A4\xC2\xA0long\tedge", "A4 long edge"},
+      {"  US Letter  ", "US Letter"},
+      {"Env, #10!", "Env, #10!"},
+      {"\xC3\x89tiquette 4 x 6", ""},  // a letter beyond ASCII
+      {"line\nbreak", ""},
+      {std::string("nul\0byte", 8), ""},
+      {"\x7F", ""},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.name, carryable_paper_name(c.text)) << c.text;
+}
+
+TEST(PrinterCatalogueTest, EveryPaperGetsItsOwnCarryableName) {
+  auto paper = [](const char* id, const char* name) {
+    Paper p;
+    p.id = id;
+    p.name = name;
+    return p;
+  };
+  std::vector<Paper> papers = {
+      paper("na_index-4x6_4x6in", "4 x 6 \""),               // the printer's words win
+      paper("custom_4x6in_4x6in", "4 x 6 \" (Borderless)"),  // same words: CUPS' name
+      paper("na_letter_8.5x11in", "8.5 x 11 \""),            // no words of the printer
+      paper("iso_a4_210x297mm", "A4"),                       // words beyond ASCII, then the name
+      paper("oe_label_1x1in", "\xC3\x89tiquette"),           // nothing carryable but the id
+      paper("iso_a5_148x210mm", "A5"),                       // a name that is another's id
+  };
+  name_papers_for_commands(
+      papers, {"4.00x6.00\"", "4.00x6.00\"", "", "A4 \xE2\x80\x93 long", "", "oe_label_1x1in"});
+  std::vector<std::string> names;
+  for (const Paper& p : papers) names.push_back(p.name);
+  EXPECT_EQ((std::vector<std::string>{"4.00x6.00in", "4 x 6 in (Borderless)", "8.5 x 11 in", "A4",
+                                      "oe_label_1x1in", "A5"}),
+            names);
+
+  // Fewer words than papers: the rest keep CUPS' names, made carryable.
+  std::vector<Paper> plain = {paper("na_index-4x6_4x6in", "4 x 6 \"")};
+  name_papers_for_commands(plain, {});
+  EXPECT_EQ("4 x 6 in", plain[0].name);
+}
+
 }  // namespace
 }  // namespace qrl

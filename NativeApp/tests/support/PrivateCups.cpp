@@ -181,6 +181,17 @@ void PrivateCups::add_queue(const std::string& name, const std::string& ppd,
   if (run(args) != 0) throw std::runtime_error("lpadmin could not add " + name);
 }
 
+void PrivateCups::add_held_driver_queue(const std::string& name, const std::string& model,
+                                        const std::string& info) {
+  if (run({"lpadmin", "-p", name, "-E", "-v", "file:/dev/null", "-D", info, "-m", model}) != 0 ||
+      run({"cupsdisable", name}) != 0)
+    throw std::runtime_error("lpadmin could not add " + name + " with " + model);
+}
+
+void PrivateCups::cancel_jobs(const std::string& name) {
+  run({"cancel", "-a", name});
+}
+
 void PrivateCups::remove_queue(const std::string& name) {
   run({"lpadmin", "-x", name});
 }

@@ -26,6 +26,12 @@ class PrivateCups {
   // makes a queue without PPD; info is the queue's description (its name in
   // the catalogue).
   void add_queue(const std::string& name, const std::string& ppd, const std::string& info);
+  // Adds a queue of a driver the system ships, named as "lpinfo -m" lists it
+  // ("drv:///sample.drv/zebra.ppd", "lsb/usr/..."); held, so that its jobs
+  // wait with what CUPS was given and no driver runs. cancel_jobs ends them.
+  void add_held_driver_queue(const std::string& name, const std::string& model,
+                             const std::string& info);
+  void cancel_jobs(const std::string& name);
   void remove_queue(const std::string& name);
   void set_default(const std::string& name);
   // What the queue's filters made of the last job.

@@ -7,8 +7,10 @@
 
 #include <cups/cups.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qrl::cups {
 
@@ -38,8 +40,13 @@ QrlError last_error();
 inline double inches(int hundredths_of_mm) {
   return hundredths_of_mm / 2540.0;
 }
+// Saturated to the sizes a paper of its own may have, so that no length off
+// the wire makes an int of something out of its range.
 inline int hundredths_of_mm(double inches) {
-  return int(inches * 2540.0 + 0.5);
+  const double value = std::floor(inches * 2540.0 + 0.5);
+  if (!(value > 0)) return 0;  // NaN too
+  return value < max_custom_paper_inches * 2540.0 ? int(value)
+                                                  : int(max_custom_paper_inches * 2540.0);
 }
 
 // A paper record of a CUPS media size, named by its media name.
@@ -54,8 +61,15 @@ inline Paper paper_of(const cups_size_t& size) {
 }
 
 // Facts from the queue's PPD: trays ("InputSlot"), custom-size margins,
-// landscape rotation, and the PPD names of `printer`'s papers. False (printer
-// unchanged) when the queue has no PPD.
-bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer);
+// landscape rotation, the PPD names of `printer`'s papers and, in
+// `paper_texts` (one per paper, empty where the PPD has none), the PPD's
+// display text of each. False (printer unchanged) when the queue has no PPD.
+bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer,
+                    std::vector<std::string>& paper_texts);
+
+// The dimensions of the queue's PPD page size `name` ("w288h432", "Letter",
+// "Custom.4x6in"), in points; false when the queue has no PPD or no such size.
+bool ppd_page_size(http_t* http, const std::string& queue, const std::string& name,
+                   double& width_points, double& length_points);
 
 }  // namespace qrl::cups

@@ -52,7 +52,10 @@ Printer printer_from(http_t* http, cups_dest_t* dest) {
   printer.name = info && *info ? info : dest->name;
   printer.is_default = dest->is_default != 0;
   read_papers(http, dest, printer);
-  cups::read_ppd_facts(http, printer.id, printer);
+  std::vector<std::string> ppd_texts;
+  cups::read_ppd_facts(http, printer.id, printer, ppd_texts);
+  // Print commands choose papers by these names too.
+  name_papers_for_commands(printer.papers, ppd_texts);
   return printer;
 }
 

@@ -137,23 +137,77 @@ class PrintSessionCups : public PrintSession {
 
   Paper default_paper() const {
     cups_size_t size;
-    if (!cupsGetDestMediaDefault(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
-                                 &size))
-      return letter_paper();  // a queue without a media list (raw queue)
+    if (!default_media(size)) return letter_paper();  // a queue without a media list (raw queue)
     return cups::paper_of(size);
+  }
+
+  // The paper a job that names none prints on, chosen as `lp` chooses it: the
+  // user's own default ("lpoptions -o media=..."), else the queue's
+  // ("media-default": the PPD's default or "lpadmin -o media=...").
+  // cupsGetDestMediaDefault reads neither for a PPD queue and falls back to
+  // the smallest size of the media list.
+  bool default_media(cups_size_t& size) const {
+    const char* own = cupsGetOption("media", _dest->num_options, _dest->options);
+    if (own && find_media_named(own, size)) return true;
+    if (ipp_attribute_t* queue =
+            cupsFindDestDefault(_http.get(), _dest.get(), _info.get(), "media")) {
+      for (int i = 0; i < ippGetCount(queue); ++i) {
+        const char* name = ippGetString(queue, i, nullptr);
+        if (name && find_media_named(name, size)) return true;
+      }
+    }
+    return cupsGetDestMediaDefault(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                   &size) != 0;
+  }
+
+  // A media of the size the queue's PPD gives to a name of its own.
+  bool find_media_of_ppd_size(const std::string& name, cups_size_t& size) const {
+    int width = 0, length = 0;
+    if (pwg_media_t* known = pwgMediaForPPD(name.c_str())) {
+      width = known->width;
+      length = known->length;
+    } else {
+      double width_points = 0, length_points = 0;
+      if (!cups::ppd_page_size(_http.get(), _dest->name, name, width_points, length_points))
+        return false;
+      width = cups::hundredths_of_mm(width_points / 72);
+      length = cups::hundredths_of_mm(length_points / 72);
+    }
+    return cupsGetDestMediaBySize(_http.get(), _dest.get(), _info.get(), width, length,
+                                  CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+  }
+
+  // A media of this queue named as a "media" option may name it: its PWG or
+  // legacy name, or the PPD's ("w288h432", "Letter"). A value may also list
+  // a source or type after a comma.
+  bool find_media_named(const std::string& value, cups_size_t& size) const {
+    std::string::size_type start = 0;
+    for (;;) {
+      const std::string::size_type comma = value.find(',', start);
+      const std::string name = value.substr(start, comma - start);
+      if (!name.empty()) {
+        if (cupsGetDestMediaByName(_http.get(), _dest.get(), _info.get(), name.c_str(),
+                                   CUPS_MEDIA_FLAGS_DEFAULT, &size))
+          return true;
+        if (find_media_of_ppd_size(name, size)) return true;
+      }
+      if (comma == std::string::npos) return false;
+      start = comma + 1;
+    }
   }
 
   // Paper and orientation as job options, and the options that keep CUPS'
   // filters from scaling or centring the page onto the media.
   void add_page_options() {
+    cups_size_t size;
     if (!_custom_media.empty()) {
       add_option("media", _custom_media);
-    } else if (_paper_set) {
-      cups_size_t size;
-      if (find_media(_paper.id, size))
-        _option_count =
-            cupsAddDestMediaOptions(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
-                                    &size, _option_count, &_options);
+    } else if (_paper_set ? find_media(_paper.id, size) : default_media(size)) {
+      // The default too: the page was drawn for it, and a job without media
+      // gets no user default.
+      _option_count =
+          cupsAddDestMediaOptions(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                  &size, _option_count, &_options);
     }
     add_option("orientation-requested", orientation_value());
     add_option("print-scaling", "none");
