@@ -1,6 +1,7 @@
 #include "HidScales.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -243,6 +244,7 @@ int32_t HidScales::close(int32_t index) {
 
 void HidScales::read_reports(Slot* slot, Reader* reader, ScaleLayout layout, std::string name,
                              EventCallback callback) {
+  pthread_setname_np(pthread_self(), "scale-reader");  // for top -H and the benchmark
   std::vector<uint8_t> buffer(std::max<size_t>(layout.length, 64));
   bool first = true;
   ScaleStatus previous = ScaleStatus::stable;
@@ -328,6 +330,7 @@ void HidScales::start_watcher() {
 }
 
 void HidScales::watch(int wake) {
+  pthread_setname_np(pthread_self(), "scale-watcher");
   const std::string folder = _roots().dev;
   const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (changes < 0 ||
