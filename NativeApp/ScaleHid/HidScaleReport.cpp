@@ -392,15 +392,12 @@ std::optional<Reading> decode_report(const ScaleLayout& layout, const uint8_t* r
 }
 
 std::vector<uint8_t> zero_report(const ScaleLayout::Control& control) {
-  std::vector<uint8_t> report(std::max<size_t>(control.length, 1), 0);
-  size_t first = 0;
-  if (control.report_id != 0) {
-    report[0] = control.report_id;
-    first = 1;
-  }
+  // hidraw takes the report number first, 0 for a device without report IDs.
+  const size_t payload = control.report_id != 0 ? control.length - 1 : control.length;
+  std::vector<uint8_t> report(1 + std::max<size_t>(payload, 1), 0);
+  report[0] = control.report_id;
   const uint32_t at = control.field.bit_offset;
-  if (first + at / 8 < report.size())
-    report[first + at / 8] |= static_cast<uint8_t>(1u << (at % 8));
+  if (1 + at / 8 < report.size()) report[1 + at / 8] |= static_cast<uint8_t>(1u << (at % 8));
   return report;
 }
 

@@ -81,7 +81,8 @@ std::optional<Reading> decode_report(const ScaleLayout& layout, const uint8_t* r
 // for an unknown unit or a result beyond 32 bits.
 std::optional<int32_t> tenths_of_ounces(int64_t raw, int exponent, uint32_t unit_usage);
 
-// The report that zeroes the scale: report ID first when there is one.
+// The report that zeroes the scale, as hidraw takes it: the report ID first
+// (0 when the device uses none).
 std::vector<uint8_t> zero_report(const ScaleLayout::Control& control);
 
 }  // namespace scale_hid

@@ -48,6 +48,30 @@ TEST(HidScaleReportTest, DescriptorsSayWhetherAndHowTheScaleCanBeRead) {
   }
 }
 
+TEST(HidScaleReportTest, ADescriptorWithoutReportIdsIsReadAndZeroedWithReportZero) {
+  // A scale with one input and one output report and no report IDs.
+  const std::vector<uint8_t> descriptor = {
+      0x05, 0x8D, 0x09, 0x20, 0xA1, 0x01,                          // Scales, Scale Device
+      0x09, 0x70, 0x15, 0x01, 0x25, 0x08, 0x75, 0x08, 0x95, 0x01,  // Scale Status 1..8
+      0x81, 0x02,                                                  //   Input (Variable)
+      0x09, 0x50, 0x15, 0x01, 0x25, 0x0C, 0x81, 0x02,              // Weight Unit 1..12
+      0x09, 0x40, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x55, 0x0F,        // Data Weight, exponent -1
+      0x81, 0x02,                                                  //   Input (Variable)
+      0x09, 0x80, 0x25, 0x01, 0x75, 0x01, 0x91, 0x02,              // Zero Scale, Output
+      0x75, 0x07, 0x91, 0x03, 0xC0};
+  const DescriptorFacts facts = read_descriptor(descriptor);
+  ASSERT_TRUE(facts.layout);
+  EXPECT_EQ(facts.layout->report_id, 0);
+  EXPECT_EQ(facts.layout->length, 3u);
+  const std::vector<uint8_t> report = {4, 11, 52};  // stable, ounces, 5.2
+  const std::optional<Reading> reading = decode_report(*facts.layout, report.data(), report.size());
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->status, ScaleStatus::stable);
+  EXPECT_EQ(reading->tenths, 52);
+  ASSERT_TRUE(facts.layout->zero);
+  EXPECT_EQ(zero_report(*facts.layout->zero), (std::vector<uint8_t>{0x00, 0x01}));
+}
+
 TEST(HidScaleReportTest, WeightsBecomeTenthsOfAnOunceInEveryUnit) {
   struct Case {
     const char* what;
