@@ -53,7 +53,9 @@ HidScales::~HidScales() {
   }
   wake_watcher();
   _watcher_ended.wait(lock, [this] { return !_watching; });
+  std::thread watcher = std::move(_watcher);
   lock.unlock();
+  if (watcher.joinable()) watcher.join();
   for (auto& reader : readers) join(std::move(reader));
 }
 
@@ -232,12 +234,16 @@ int32_t HidScales::close(int32_t index) {
   slot->callback = nullptr;
   std::unique_ptr<Reader> reader = std::move(slot->reader);
   if (reader && reader->node) reader->node->wake();
-  // The watcher ends when no open scale is away; nothing stays behind a close.
+  // The watcher ends when no open scale is away (unless another one goes
+  // away meanwhile); nothing stays behind a close.
+  std::thread watcher;
   if (!any_detached()) {
     wake_watcher();
-    _watcher_ended.wait(lock, [this] { return !_watching; });
+    _watcher_ended.wait(lock, [this] { return !_watching || any_detached(); });
+    if (!_watching) watcher = std::move(_watcher);
   }
   lock.unlock();
+  if (watcher.joinable()) watcher.join();
   join(std::move(reader));
   return scale_library::status_ok;
 }
@@ -295,6 +301,7 @@ void HidScales::reader_gone(Slot& slot, Reader* reader) {
   if (slot.reader.get() != reader || !slot.open || _stopping) return;
   _log("Scale \"" + slot.name + "\" was disconnected; it is read again once it is back");
   start_watcher();
+  _watcher_ended.notify_all();  // a close waiting for the watcher to end need not
 }
 
 // --- coming back -------------------------------------------------------------------
@@ -322,11 +329,11 @@ void HidScales::start_watcher() {
     _log(std::string("Cannot watch for scales coming back: ") + std::strerror(errno));
     return;
   }
+  // A watcher that has said it ended needs no lock to finish.
+  if (_watcher.joinable()) _watcher.join();
   _watching = true;
   _watch_wake = wake;
-  // Detached: it ends by itself once no open scale is away, and touches
-  // nothing of ours after saying so.
-  std::thread(&HidScales::watch, this, wake).detach();
+  _watcher = std::thread(&HidScales::watch, this, wake);
 }
 
 void HidScales::watch(int wake) {

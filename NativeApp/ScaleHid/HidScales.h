@@ -101,6 +101,7 @@ class HidScales : public scale_library::ScaleBackend {
   std::vector<std::unique_ptr<Slot>> _slots;
   std::vector<int32_t> _present;  // indexes of the scales found, in device order
   std::set<std::string> _told;
+  std::thread _watcher;  // joined once it has said it ended (_watching false)
   bool _watching = false;
   int _watch_wake = -1;  // eventfd of the running watcher
   bool _stopping = false;
