@@ -37,8 +37,8 @@ class PluginInterfaceTest : public testing::SandboxTest {
     set_brand(brand_quorlin);
     app_config().setString("connection.ca_file", sim.ca_file());
     testing::use_print_keys(testing::development_print_keys());
-    plugin = std::make_unique<plugin_interface_mac>(brand_quorlin, &plugin_log_callback,
-                                                    testing::app_root() + "/Resources", nullptr);
+    plugin = std::make_unique<plugin_interface_mac>(
+        brand_quorlin, &plugin_log_callback, testing::app_root() + "/tools/scale-sim", nullptr);
   }
   ~PluginInterfaceTest() override {
     plugin.reset();

@@ -286,6 +286,7 @@ TEST_F(SessionTest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAnsw
   testing::ScopedEnvironment environment;
   environment.set("SCALE_SIM_CONTROL", sandbox.path("scale.sock"));
   environment.set("SCALE_SIM_SCALES", "");
+  app.config().setString("chrome.plugin_path_linux", testing::sim_folder());
   JSONPluginCommands::destroy();
   JSONPluginCommands::set_plugin_factory(nullptr);
   start();

@@ -5,6 +5,8 @@
 // agent's callback one at a time, in order, on the pump's own thread.
 
 #include <condition_variable>
+#include "ScaleBackend.h"
+
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -14,7 +16,7 @@
 
 namespace scale_sim {
 
-using EventCallback = void (*)(intptr_t kind, int32_t value);
+using scale_library::EventCallback;
 
 struct Event {
   intptr_t kind;

@@ -11,7 +11,7 @@ namespace scale_sim {
 
 namespace {
 
-constexpr size_t kLongestName = 50;  // the agent's name buffer holds 51 bytes
+using scale_library::kLongestName;
 constexpr long long kLongestBurst = 1000000;
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -100,14 +100,14 @@ int32_t Simulator::with_scale(int32_t index, bool must_be_open, Action&& action)
   return action(*scale);
 }
 
+int32_t Simulator::count(int32_t* count) {
+  *count = this->count();
+  return sim_ok;
+}
+
 int32_t Simulator::name(int32_t n, char* buffer, int32_t size) {
   return with_scale(n, false, [&](Scale& scale) {
-    const std::string& text = scale.setup.name;
-    if (buffer == nullptr || size <= 0 || text.size() + 1 > static_cast<size_t>(size)) {
-      return sim_bad_argument;
-    }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return sim_ok;
+    return static_cast<status>(scale_library::copy_name(scale.setup.name, buffer, size));
   });
 }
 

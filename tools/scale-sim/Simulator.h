@@ -9,6 +9,7 @@
 
 #include "ControlServer.h"
 #include "EventPump.h"
+#include "ScaleBackend.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,15 +19,14 @@
 
 namespace scale_sim {
 
-// The library's own status values.
-enum status : int32_t {
-  sim_ok = 0,
-  sim_no_such_scale = 1,
-  sim_not_open = 2,
-  sim_bad_argument = 3,
-  sim_already_open = 4,
-  sim_not_supported = 5,
-};
+// The library's own status values, shared with the USB library.
+using scale_library::status;
+inline constexpr status sim_ok = scale_library::status_ok;
+inline constexpr status sim_no_such_scale = scale_library::status_no_such_scale;
+inline constexpr status sim_not_open = scale_library::status_not_open;
+inline constexpr status sim_bad_argument = scale_library::status_bad_argument;
+inline constexpr status sim_already_open = scale_library::status_already_open;
+inline constexpr status sim_not_supported = scale_library::status_not_supported;
 
 struct ScaleSetup {
   std::string name;
@@ -43,25 +43,26 @@ struct Options {
 // From SCALE_SIM_SCALES, SCALE_SIM_CONTROL and SCALE_SIM_ASYNC_CLOSE.
 Options options_from_environment(int32_t default_capabilities);
 
-class Simulator {
+class Simulator : public scale_library::ScaleBackend {
  public:
   explicit Simulator(Options options);
   // Stops every scale's events and the control channel.
-  ~Simulator();
+  ~Simulator() override;
 
   int32_t count() const { return static_cast<int32_t>(_scales.size()); }
-  int32_t name(int32_t n, char* buffer, int32_t size);
-  int32_t find(const char* name, int32_t* index);
-  int32_t open(int32_t index, EventCallback callback);
-  int32_t close(int32_t index);
-  int32_t weight(int32_t index, int32_t* weight);
-  int32_t calibrate(int32_t index);
-  int32_t capabilities(int32_t index, int32_t* capabilities);
-  int32_t button_count(int32_t* count);
-  int32_t activate_button(int32_t index, int32_t button);
-  int32_t deactivate_buttons(int32_t index);
-  int32_t set_error(int32_t index, int32_t level, int32_t* out);
-  int32_t uninstall(int32_t index);
+  int32_t count(int32_t* count) override;
+  int32_t name(int32_t n, char* buffer, int32_t size) override;
+  int32_t find(const char* name, int32_t* index) override;
+  int32_t open(int32_t index, EventCallback callback) override;
+  int32_t close(int32_t index) override;
+  int32_t weight(int32_t index, int32_t* weight) override;
+  int32_t calibrate(int32_t index) override;
+  int32_t capabilities(int32_t index, int32_t* capabilities) override;
+  int32_t button_count(int32_t* count) override;
+  int32_t activate_button(int32_t index, int32_t button) override;
+  int32_t deactivate_buttons(int32_t index) override;
+  int32_t set_error(int32_t index, int32_t level, int32_t* out) override;
+  int32_t uninstall(int32_t index) override;
 
   // One line of the control channel; answers "ok ..." or "error ...".
   std::string control(const std::string& line);

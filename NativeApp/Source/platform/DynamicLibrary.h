@@ -22,10 +22,10 @@ class DynamicLibrary {
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-  // Loads the library with lazy binding and its symbols kept local; a bare
-  // file name goes through the loader's default search. A library already
-  // loaded by this object is unloaded first. On failure returns false and
-  // error() holds the loader's reason.
+  // Loads the library at an absolute path with lazy binding and its symbols
+  // kept local; any other path is refused, never searched for. A library
+  // already loaded by this object is unloaded first. On failure returns false
+  // and error() holds the reason.
   bool load(const std::string& path);
   // Unloads the library (the loader may keep it mapped while others use it).
   void unload();

@@ -10,11 +10,9 @@ CROzudiPluginLoader::~CROzudiPluginLoader() {
 
 void CROzudiPluginLoader::prepare() {
   if (_prepared) return;
+  // The library is looked for only at the plug-in folder's absolute path,
+  // never under its bare name through the loader's search.
   _plugins.clear();
-  const std::string bare_name = platform::shared_library_name(kScaleLibraryStem);
-  if (CROzudiPlugin::version_accepted(bare_name)) {
-    _plugins.push_back(std::make_unique<CROzudiPlugin>(bare_name));
-  }
   _prepared = true;
 }
 

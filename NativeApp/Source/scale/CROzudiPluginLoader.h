@@ -20,8 +20,8 @@ class CROzudiPluginLoader {
   CROzudiPluginLoader(const CROzudiPluginLoader&) = delete;
   CROzudiPluginLoader& operator=(const CROzudiPluginLoader&) = delete;
 
-  // Once: looks for the library under its bare file name through the
-  // loader's default search and keeps it when its version is accepted.
+  // Once: empties the list. (The library is never looked for under its bare
+  // file name: the loader's search follows LD_LIBRARY_PATH.)
   void prepare();
 
   // Finds the plug-in for library_path (checking and adding it when new),

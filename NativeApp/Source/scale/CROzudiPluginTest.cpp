@@ -2,9 +2,13 @@
 #include "scale/CROzudiPluginLoader.h"
 #include "scale/testing/ScaleTestSupport.h"
 
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace qrl {
@@ -241,6 +245,51 @@ TEST_F(CROzudiPluginTest, ThrowingScaleCountFailsTheSearchAndUnloads) {
   EXPECT_EQ(loader.find_scale(path, "Quorlin Sim Scale", plugin), rozudi_not_found);
   ASSERT_EQ(loader.plugin_at(0, plugin), rozudi_ok);
   EXPECT_FALSE(plugin->loaded());
+}
+
+TEST_F(CROzudiPluginTest, OnlyTheAbsolutePathIsLoaded) {
+  // A relative path would be found from the current folder.
+  Poco::File(sandbox.path("plugins")).createDirectories();
+  Poco::File(library_in(sim_folder())).copyTo(sandbox.path("plugins/"));
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(sandbox.root().c_str()), 0);
+  platform::DynamicLibrary library;
+  EXPECT_FALSE(library.load("plugins/" + platform::shared_library_name(kScaleLibraryStem)));
+  EXPECT_FALSE(library.load(platform::shared_library_name(kScaleLibraryStem)));
+  EXPECT_FALSE(CROzudiPlugin::version_accepted("plugins/zavAroRarozEzo.so"));
+  EXPECT_TRUE(library.load(library_in(sandbox.path("plugins/"))));
+  ASSERT_EQ(chdir(previous), 0);
+  std::free(previous);
+}
+
+TEST_F(CROzudiPluginTest, TheBareNameIsNeverSearchedAlongLdLibraryPath) {
+  // A library that leaves a mark whenever it is loaded, in a folder of
+  // LD_LIBRARY_PATH; the plug-in folder holds no library.
+  const std::string trap = sandbox.path("trap/"), marker = sandbox.path("loaded");
+  Poco::File(trap).createDirectories();
+  Poco::File(library_in(variant_folder("load-marker"))).copyTo(trap);
+  environment.set("SCALE_SIM_LOAD_MARKER", marker);
+  {
+    platform::DynamicLibrary library;  // the mark works
+    ASSERT_TRUE(library.load(library_in(trap)));
+  }
+  ASSERT_TRUE(Poco::File(marker).exists());
+  Poco::File(marker).remove();
+
+  // The loader reads LD_LIBRARY_PATH when a process starts: the search runs in
+  // a fresh process of this test program (which runs this test up to here
+  // again, in a sandbox of its own, and exits 1 when the trap was loaded).
+  environment.set("LD_LIBRARY_PATH", ":" + trap);
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  EXPECT_EXIT(
+      {
+        CROzudiPluginLoader loader;
+        CROzudiPlugin* plugin = nullptr;
+        const int32_t status = loader.find_scale(library_in(sandbox.path("empty/")), "", plugin);
+        std::_Exit(status == rozudi_not_found && !Poco::File(marker).exists() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::testing::GTEST_FLAG(death_test_style) = "fast";
 }
 
 }  // namespace

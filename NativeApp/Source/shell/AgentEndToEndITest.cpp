@@ -1,7 +1,10 @@
 // The whole agent as it runs for a user: the built bin/quorlin-connect signed
-// in to kova-sim, printing on a private cupsd, reading the simulated scale.
+// in to kova-sim, printing on a private cupsd, reading the simulated scale,
+// and reading a USB scale (a fake hidraw device) through the plug-in folder's
+// library.
 
 #include "AgentProcess.h"
+#include "FakeHidScale.h"
 #include "KovaSim.h"
 #include "LocalStorage.h"
 #include "PrintCommandMaker.h"
@@ -172,6 +175,51 @@ TEST_F(AgentEndToEndTest, AnswersEveryCommandPrintsPushesWeightsAndSurvivesADrop
   KovaSim::Object echo = answer(json_parse_object(R"({"request":"echo","string_to_echo":"back"})"));
   ASSERT_TRUE(echo);
   EXPECT_EQ(json_text(echo->get("result")), R"("back")");
+
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(), 0) << agent.errors();
+}
+
+TEST_F(AgentEndToEndTest, PushesEachNewStableWeightOfAUsbScaleAndNoneInMotion) {
+  testing::FakeHidRoots roots(sandbox.path("hid"));
+  environment.set("QRL_SCALE_HIDRAW_SYSFS", roots.sysfs);
+  environment.set("QRL_SCALE_HIDRAW_DEV", roots.dev);
+  Poco::JSON::Object::Ptr configuration = testing::sim_configuration(sim);
+  Poco::JSON::Object::Ptr chrome = new Poco::JSON::Object;
+  chrome->set("plugin_path_linux", testing::app_root() + "/Resources/");  // the USB library
+  configuration->set("chrome", chrome);
+  testing::write_sso_file(sandbox.home() + "/.local/share/Quorlin", configuration);
+  testing::FakeHidScale scale(roots, 0, {});
+  scale.plug();
+
+  testing::AgentProcess agent({"--headless"});
+  agent.write("demo\ndemo-password\n");
+  ASSERT_TRUE(agent.wait_for_line("Signed in as demo."));
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30));
+  KovaSim::Object name = answer(json_parse_object(R"({"request":"scaleName"})"));
+  ASSERT_TRUE(name);
+  EXPECT_EQ(json_text(name->get("result")), R"("DYMO M10 10 lb Digital Postal Scale")");
+
+  using testing::scale_report;
+  const long long since = sim.last_seq();
+  for (const auto& report : {
+           scale_report(testing::scale_stable, testing::unit_ounce, -1, 300),  // stale
+           scale_report(testing::scale_in_motion, testing::unit_ounce, -1, 31),
+           scale_report(testing::scale_stable, testing::unit_ounce, -1, 52),
+           scale_report(testing::scale_stable, testing::unit_ounce, -1, 52),
+           scale_report(testing::scale_in_motion, testing::unit_pound, -2, 90),
+           scale_report(testing::scale_stable, testing::unit_pound, -2, 100),
+       }) {
+    ASSERT_TRUE(scale.send(report));
+  }
+  ASSERT_TRUE(sim.wait_for("frame", json_parse_object(R"({"command":"ScaleUpdate",
+      "direction":"in","json.weight":160})"),
+                           1, 30, since));
+  std::string pushed;
+  KovaSim::Array frames = sim.frames("ScaleUpdate", since);
+  for (size_t i = 0; i < frames->size(); ++i)
+    pushed += json_text(frames->getObject(i)->getObject("json")->get("weight")) + " ";
+  EXPECT_EQ(pushed, "52 160 ");
 
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.wait(), 0) << agent.errors();

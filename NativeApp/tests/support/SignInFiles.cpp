@@ -16,6 +16,10 @@ Poco::JSON::Object::Ptr sim_configuration(const KovaSim& sim) {
   Poco::JSON::Object::Ptr connection = new Poco::JSON::Object;
   connection->set("ca_file", sim.ca_file());
   configuration->set("connection", connection);
+  // The simulated scale, not the USB library of the plug-in folder.
+  Poco::JSON::Object::Ptr chrome = new Poco::JSON::Object;
+  chrome->set("plugin_path_linux", app_root() + "/tools/scale-sim/");
+  configuration->set("chrome", chrome);
   return configuration;
 }
 

@@ -15,6 +15,13 @@ DynamicLibrary::~DynamicLibrary() {
 bool DynamicLibrary::load(const std::string& path) {
   unload();
   _error.clear();
+  // A bare name would be searched along LD_LIBRARY_PATH (an empty entry is
+  // the current folder) and a relative path found from the current folder:
+  // either can load a stranger's code.
+  if (path.empty() || path.front() != '/') {
+    _error = "not an absolute path: " + path;
+    return false;
+  }
   // RTLD_LOCAL keeps a plug-in's symbols from interposing on ours or on
   // another plug-in's.
   _handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);

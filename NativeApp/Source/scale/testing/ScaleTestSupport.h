@@ -26,9 +26,10 @@
 
 namespace qrl::testing {
 
-// The plug-in folder of the built application, holding scale-sim.
+// The folder of scale-sim, the simulated scale library (the plug-in folder
+// of the built application holds the USB library).
 inline std::string sim_folder() {
-  return app_root() + "/Resources/";
+  return app_root() + "/tools/scale-sim/";
 }
 // A test variant of scale-sim: "version-2.9", "version-3.0", "version-4.0",
 // "no-uninstall", "throwing", "no-zero".
