@@ -21,6 +21,8 @@ TEST(ImageDecoderTest, DecodesPngAndJpeg) {
        0x80800000},
       {"RGB JPEG", testing::make_jpeg(7, 5, 0x000000), image_format_jpeg, false, 0xFF000000},
       {"grey JPEG", testing::make_jpeg(7, 5, 0xFFFFFF, true), image_format_jpeg, false, 0xFFFFFFFF},
+      {"progressive JPEG with a repeated scan", testing::make_progressive_jpeg(7, 5, 20),
+       image_format_jpeg, false, 0xFFA0A0A0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -50,6 +52,10 @@ TEST(ImageDecoderTest, RefusesWhatItCannotDecode) {
       {"truncated PNG", png.substr(0, png.size() / 2), image_format_png, max_image_pixels},
       {"not a JPEG", "hello", image_format_jpeg, max_image_pixels},
       {"GIF", testing::gif_header(), image_format_gif, max_image_pixels},
+      // Each scan is another pass over the image: thousands of them would
+      // hold the print for seconds.
+      {"JPEG of thousands of scans", testing::make_progressive_jpeg(64, 64, 5000),
+       image_format_jpeg, max_image_pixels},
   };
   for (const Case& c : cases) {
     DecodedImage image;

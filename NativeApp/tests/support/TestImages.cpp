@@ -48,7 +48,8 @@ cairo_surface_t* label_surface(int width, int height) {
 // A baseline JPEG, quality 95, whose rows `fill_row` writes (one byte a
 // sample: grey, or red, green, blue).
 std::string jpeg_of(int width, int height, bool grey,
-                    const std::function<void(int y, unsigned char* row)>& fill_row) {
+                    const std::function<void(int y, unsigned char* row)>& fill_row,
+                    bool progressive = false) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -62,6 +63,7 @@ std::string jpeg_of(int width, int height, bool grey,
   info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<unsigned char> row(size_t(width) * size_t(info.input_components));
   JSAMPROW rows[1] = {row.data()};
@@ -131,6 +133,22 @@ std::string make_jpeg(int width, int height, uint32_t rgb, bool grey) {
       }
     }
   });
+}
+
+std::string make_progressive_jpeg(int width, int height, int repeats) {
+  std::string jpeg = jpeg_of(
+      width, height, true,
+      [&](int y, unsigned char* row) {
+        for (int x = 0; x < width; ++x) row[x] = (unsigned char)((x + y) * 16);
+      },
+      true);
+  // The last scan runs from its start-of-scan marker to the end-of-image
+  // marker, the file's last two bytes.
+  const size_t last_scan = jpeg.rfind("\xFF\xDA");
+  const std::string scan = jpeg.substr(last_scan, jpeg.size() - 2 - last_scan);
+  std::string repeated = jpeg.substr(0, jpeg.size() - 2);
+  for (int i = 0; i < repeats; ++i) repeated += scan;
+  return repeated + "\xFF\xD9";
 }
 
 std::string gif_header() {

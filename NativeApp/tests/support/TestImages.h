@@ -19,6 +19,9 @@ std::string make_label_png(int width, int height);
 std::string make_label_jpeg(int width, int height);
 // A baseline JPEG of one colour (0xRRGGBB); grey scale when `grey` is true.
 std::string make_jpeg(int width, int height, uint32_t rgb = 0x000000, bool grey = false);
+// A grey-scale progressive JPEG whose last scan is written `repeats` more
+// times, as a hostile file would, to make a decoder go over the image again.
+std::string make_progressive_jpeg(int width, int height, int repeats = 0);
 // The first bytes of a GIF (enough to be recognised, not a whole image).
 std::string gif_header();
 // A PNG signature and header chunk claiming width x height, without image data.

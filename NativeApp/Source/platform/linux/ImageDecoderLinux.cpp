@@ -55,9 +55,15 @@ bool decode_png(const bytes& data, uint64_t max_pixels, DecodedImage& image, std
   return true;
 }
 
+// Encoders write about ten scans; every scan makes libjpeg go over the whole
+// image again, so a file of thousands of tiny scans would hold the print for
+// seconds. Browsers refuse such files the same way.
+constexpr int max_jpeg_scans = 100;
+
 struct JpegReader {
   jpeg_decompress_struct info;
   jpeg_error_mgr errors;
+  jpeg_progress_mgr progress;
   std::jmp_buf failed;
   char message[JMSG_LENGTH_MAX];
 };
@@ -65,6 +71,15 @@ struct JpegReader {
 void jpeg_failed(j_common_ptr info) {
   auto* reader = reinterpret_cast<JpegReader*>(info);  // info is the first member
   (*info->err->format_message)(info, reader->message);
+  std::longjmp(reader->failed, 1);
+}
+
+// Called by libjpeg as it reads, also between the scans of a progressive file.
+void jpeg_progress(j_common_ptr info) {
+  auto* reader = reinterpret_cast<JpegReader*>(info);
+  if (reader->info.input_scan_number <= max_jpeg_scans) return;
+  std::snprintf(reader->message, sizeof reader->message, "JPEG image of more than %d scans refused",
+                max_jpeg_scans);
   std::longjmp(reader->failed, 1);
 }
 
@@ -110,6 +125,7 @@ bool decode_jpeg(const bytes& data, uint64_t max_pixels, DecodedImage& image, st
   reader.info.err = jpeg_std_error(&reader.errors);
   reader.errors.error_exit = jpeg_failed;
   reader.errors.output_message = jpeg_warning_ignored;
+  reader.progress.progress_monitor = jpeg_progress;
   reader.message[0] = '\0';
   if (setjmp(reader.failed)) {
     jpeg_destroy_decompress(&reader.info);
@@ -118,6 +134,7 @@ bool decode_jpeg(const bytes& data, uint64_t max_pixels, DecodedImage& image, st
     return false;
   }
   jpeg_create_decompress(&reader.info);
+  reader.info.progress = &reader.progress;
   bool ok = read_jpeg(reader, data, max_pixels, image, error);
   jpeg_destroy_decompress(&reader.info);
   return ok;

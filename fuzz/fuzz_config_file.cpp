@@ -1,0 +1,57 @@
+// Configuration files (NativeApp.json, <login name>.json, SSO.json): a file
+// the loader accepts must leave a configuration that every later read can
+// use, as the agent reads it: each key with its default, the print command
+// keys, log levels and the single-sign-on page.
+
+#include "FuzzSupport.h"
+#include "NativeApp.h"
+#include "NativeAppLogging.h"
+#include "printing/PrintCommandKeys.h"
+
+#include <Poco/Util/Application.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Reads every key below `prefix` as text with a default, as the agent's
+// read sites do.
+void read_all(const Poco::Util::AbstractConfiguration& config, const std::string& prefix,
+              int depth) {
+  if (depth > 64) return;
+  Poco::Util::AbstractConfiguration::Keys keys;
+  config.keys(prefix, keys);
+  for (const auto& key : keys) {
+    const std::string name = prefix.empty() ? key : prefix + "." + key;
+    (void)config.getString(name, "");
+    (void)config.has(name);
+    read_all(config, name, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = qrl::fuzz::scratch("SSO.json");
+  qrl::fuzz::write_file(path, std::string(reinterpret_cast<const char*>(data), size));
+  Poco::AutoPtr<Poco::Util::Application> app(new Poco::Util::Application);
+  if (!qrl::load_config_file(*app, path)) return 0;  // refused and logged
+  try {
+    Poco::Util::AbstractConfiguration& config = app->config();
+    read_all(config, "", 0);
+    (void)config.getString("urls.authenticate_device", "");
+    (void)config.getBool("connection.verify_peer", true);
+    (void)config.getInt("connection.http_timeout_seconds", 30);
+    (void)qrl::level_from_config(config, "logging.level", Poco::Message::PRIO_INFORMATION);
+    (void)qrl::PrintCommandKeys::from_config(config);
+    std::string url;
+    qrl::sso_login_url(*app, url);
+  } catch (const Poco::Exception& e) {
+    // A value of the wrong kind throws a syntax error where it is read;
+    // anything else means the accepted file broke the configuration.
+    if (dynamic_cast<const Poco::SyntaxException*>(&e)) return 0;
+    qrl::fuzz::fail("an accepted file breaks configuration reads: %s", e.displayText().c_str());
+  }
+  return 0;
+}
