@@ -400,6 +400,10 @@ std::string application_id(brand_t brand) {
 }
 
 int run_desktop(const std::string& program_path, const std::string& transfer_url) {
+  // Nothing here draws with OpenGL; without this GTK's X11 backend loads the
+  // GL driver (with Mesa's software one, LLVM: some 60 MB and half a second)
+  // only to choose its visuals. A value the user set stays.
+  setenv("GDK_GL", "disable", 0);
   if (!gtk_init_check(nullptr, nullptr)) return status_no_display;
   mark_ui_thread();
   // Set once, from the environment; "Resources.Brand_Name" only picks the icon.

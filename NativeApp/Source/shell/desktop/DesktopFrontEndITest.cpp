@@ -133,6 +133,47 @@ TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
   }
 }
 
+TEST_F(DesktopTest, SignInThroughTheWindowAfterARefusal) {
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  const std::string window = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(window, "");
+  qt::save_screenshot(window, screens_folder() + "sign-in-window.png");
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command("xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
+                  "&& xdotool key Return");
+  // The refusal, a second window of that name above the first.
+  const std::string error = qt::run_command(
+      "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin$' | grep -vx " +
+      window + " && break; sleep 0.1; done");
+  ASSERT_NE(error, "");
+  qt::save_screenshot(error, screens_folder() + "sign-in-refused.png");
+  qt::press_keys(error, "Return");
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_NE(stored_session(), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, ARunningHeadlessAgentKeepsTheDesktopAgentOut) {
+  Agent headless({"--headless"});
+  headless.write("demo\ndemo-password\n");
+  ASSERT_TRUE(headless.wait_for_line("Signed in as demo."));
+  Agent desktop({});
+  const std::string box = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(box, "");
+  qt::press_keys(box, "Return");
+  EXPECT_EQ(desktop.wait(), 3);
+  EXPECT_NE(desktop.errors().find("Quorlin Connect is already running for this user."),
+            std::string::npos);
+  headless.signal(SIGTERM);
+  EXPECT_EQ(headless.wait(), 0);
+}
+
 TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
   store_tokens();
   std::unique_ptr<Agent> agent;
