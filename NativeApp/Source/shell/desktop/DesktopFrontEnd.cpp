@@ -90,7 +90,7 @@ class DesktopAgent {
   void rebuild_menu();
   void show_ui();
   std::string evaluate_script(const std::string& expression) {
-    return _window->evaluate_script(expression);
+    return _window ? _window->evaluate_script(expression) : std::string();
   }
   bool exiting() const { return _exiting; }
   const std::string& title() const { return _title; }
@@ -115,7 +115,15 @@ class DesktopAgent {
   DesktopPlatform _platform;
   WebEventListener _listener;
   ControllerThread _controller;
+  SignInWindow& window();
+  void hide_window() {
+    if (_window) _window->hide();
+  }
+
+  // Made when first shown: signed in with stored tokens, the agent never
+  // loads a theme or a font.
   std::unique_ptr<SignInWindow> _window;
+  std::string _page;  // the page the window shows
   std::unique_ptr<Tray> _tray;
   std::string _title = k_default_title;
   std::string _launch_name = "Quorlin";
@@ -171,13 +179,20 @@ void DesktopPlatform::update_menu() {
 }
 
 void DesktopAgent::start() {
-  _window = make_plain_sign_in_window(
-      [this](const std::string& url) {
-        _controller.post([this, url] { _listener.decidePolicyForNavigationAction(url); });
-      },
-      [this] { window_closed(); });
-  _window->set_title(_title);
   _controller.post([this] { initialize(); });
+}
+
+SignInWindow& DesktopAgent::window() {
+  if (!_window) {
+    _window = make_plain_sign_in_window(
+        [this](const std::string& url) {
+          _controller.post([this, url] { _listener.decidePolicyForNavigationAction(url); });
+        },
+        [this] { window_closed(); });
+    _window->set_title(_title);
+    _window->load(_page);
+  }
+  return *_window;
 }
 
 // Loading the configuration, reading the settings file and the first
@@ -214,7 +229,7 @@ void DesktopAgent::launched(const Names& names) {
   if (_exiting) return;
   _title = names.title;
   _launch_name = names.launch_name;
-  _window->set_title(_title);
+  if (_window) _window->set_title(_title);
   Tray::Handlers handlers;
   handlers.chosen = [this](menu_action action) { chosen(action); };
   handlers.host_changed = [this](bool available) { host_changed(available); };
@@ -239,13 +254,14 @@ void DesktopAgent::start_failed(const std::string& reason) {
 
 void DesktopAgent::page_loaded(const std::string& url) {
   if (_exiting) return;
-  _window->load(url);
+  _page = url;
+  if (_window) _window->load(url);
   if (_tray && !_tray->host_available()) show_ui();
 }
 
 void DesktopAgent::signed_in() {
   if (_exiting) return;
-  _window->hide();
+  hide_window();
   rebuild_menu();
   if (_tray && _tray->host_known() && !_tray->host_available()) notify_running();
 }
@@ -256,7 +272,7 @@ void DesktopAgent::rebuild_menu() {
 }
 
 void DesktopAgent::show_ui() {
-  if (!_exiting) _window->present();
+  if (!_exiting) window().present();
 }
 
 void DesktopAgent::chosen(menu_action action) {
@@ -312,7 +328,7 @@ void DesktopAgent::window_closed() {
     request_exit();
     return;
   }
-  _window->hide();
+  hide_window();
 }
 
 void DesktopAgent::host_changed(bool available) {
@@ -343,7 +359,7 @@ void DesktopAgent::request_exit() {
 
 void DesktopAgent::finish() {
   _tray.reset();
-  _window->hide();
+  hide_window();
   g_application_quit(G_APPLICATION(_application));
 }
 

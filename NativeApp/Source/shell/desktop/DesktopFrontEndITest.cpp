@@ -141,8 +141,9 @@ TEST_F(DesktopTest, SignInThroughTheWindowAfterARefusal) {
   ASSERT_NE(window, "");
   qt::save_screenshot(window, screens_folder() + "sign-in-window.png");
   qt::press_keys(window, "ctrl+a");
-  qt::run_command("xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
-                  "&& xdotool key Return");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
+      "&& xdotool key Return");
   // The refusal, a second window of that name above the first.
   const std::string error = qt::run_command(
       "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin$' | grep -vx " +
