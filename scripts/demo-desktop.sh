@@ -61,7 +61,7 @@ find_tray_menu() {
   [ -n "$agent_bus" ] || fail "the agent is not on the session bus"
   local item
   item="$(gdbus introspect --session --dest "$agent_bus" --object-path /org/ayatana/NotificationItem |
-    sed -n 's/^ *node \([^ ]*\) .*/\1/p' | head -1)"
+    sed -n 's/^ \+node \([^ ]*\) .*/\1/p' | head -1)"
   menu_path="$(gdbus call --session --dest "$agent_bus" \
     --object-path "/org/ayatana/NotificationItem/$item" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
@@ -72,8 +72,9 @@ find_tray_menu() {
 # "id<TAB>label" per entry of the exported menu.
 menu_entries() {
   gdbus call --session --dest "$agent_bus" --object-path "$menu_path" \
-    --method com.canonical.dbusmenu.GetLayout 0 -1 "['label']" |
-    grep -o "(\([0-9]*\), {'label': <'[^']*'>" | sed "s/(\([0-9]*\), {'label': <'\([^']*\)'>/\1\t\2/"
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 "['label']" |
+    grep -o "(\([0-9]*\), {'label': <'[^']*'>" | sed "s/(\([0-9]*\), {'label': <'\([^']*\)'>/\1\t\2/" |
+    awk -F'\t' '$1 != 0' # the root holds the entries
 }
 
 click_entry() {
@@ -84,15 +85,18 @@ click_entry() {
     --method com.canonical.dbusmenu.Event "$id" clicked '<0>' 0 >/dev/null
 }
 
+# ImageMagick 6 by its own name: "convert" may be something else on PATH.
+im_convert() { "$(command -v convert-im6.q16 || command -v convert)" "$@"; }
+
 # Draws the menu as the tray would show it, from its model on the bus.
 draw_menu() {
-  local labels icon="$build/Resources/quorlin-envelope.svg"
+  local labels
   labels="$(menu_entries | cut -f2)"
-  convert -background none -density 288 "$icon" -resize 44x44 "$work/icon.png"
-  convert "$work/icon.png" -background '#2e3436' -gravity center -extent 60x52 "$work/bar.png"
-  convert -background '#ffffff' -fill '#222222' -pointsize 18 label:"$labels" \
+  im_convert -size 220x36 xc:'#2e3436' -fill white -pointsize 14 -gravity west \
+    -annotate +10+0 "Quorlin Connect (tray)" "$work/bar.png"
+  im_convert -background '#ffffff' -fill '#222222' -pointsize 18 label:"$labels" \
     -interline-spacing 12 -bordercolor '#ffffff' -border 16x12 "$work/menu.png"
-  convert "$work/bar.png" "$work/menu.png" -background '#f6f5f4' -gravity west -append \
+  im_convert "$work/bar.png" "$work/menu.png" -background '#ffffff' -gravity west -append \
     -bordercolor '#bbbbbb' -border 1 "$results/$1"
   echo "screenshot: $results/$1 (drawn from the menu on the bus: $(tr '\n' '|' <<<"$labels"))"
 }
@@ -107,7 +111,7 @@ desktop_screens() {
   shot "$question" desktop-sign-out-question.png
   press "$question" Return
   wait_until 300 bash -c "gdbus call --session --dest $agent_bus --object-path $menu_path \
-    --method com.canonical.dbusmenu.GetLayout 0 -1 \"['label']\" | grep -q \"'Sign In'\"" ||
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 \"['label']\" | grep -q \"'Sign In'\"" ||
     fail "the menu did not turn to Sign In"
   echo "signed out from the menu; the sign-in window is up"
   draw_menu desktop-tray-menu-signed-out.png

@@ -17,6 +17,10 @@
 
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -173,6 +177,27 @@ TEST_F(DesktopTest, ARunningHeadlessAgentKeepsTheDesktopAgentOut) {
             std::string::npos);
   headless.signal(SIGTERM);
   EXPECT_EQ(headless.wait(), 0);
+}
+
+TEST_F(DesktopTest, AStartFailureIsAMessageBoxAndStatusOne) {
+  // An installation without its Resources folder: no configuration to load.
+  const std::string root = sandbox.path("broken");
+  Poco::File(root + "/bin").createDirectories();
+  Poco::File(root + "/lib").createDirectories();
+  Poco::File(qt::tools_dir() + "/quorlin-connect").copyTo(root + "/bin");
+  Poco::File(qt::app_root() + "/lib/quorlin-connect-desktop.so").copyTo(root + "/lib");
+  Poco::Pipe errors;
+  Poco::ProcessHandle agent =
+      Poco::Process::launch(root + "/bin/quorlin-connect", {}, nullptr, nullptr, &errors);
+  const std::string box = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(box, "");
+  qt::save_screenshot(box, screens_folder() + "start-failure.png");
+  qt::press_keys(box, "Return");
+  EXPECT_EQ(agent.wait(), 1);
+  Poco::PipeInputStream stream(errors);
+  std::string text;
+  Poco::StreamCopier::copyToString(stream, text);
+  EXPECT_NE(text.find("Could not load config file"), std::string::npos) << text;
 }
 
 TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
