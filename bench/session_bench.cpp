@@ -9,7 +9,13 @@
 //     while it runs, is reported beside it);
 //   - start of the main loop to "NativeAppConnected", and for the built
 //     agent, process start (stored tokens: no question asked) to it, the
-//     median of several starts.
+//     median of several starts;
+//   - the desktop agent (bin/quorlin-connect with a display), when run in a
+//     desktop session (NativeApp/tests/support/desktop-session
+//     <build>/bench/session_bench): process start to its tray item
+//     registered with a stand-in StatusNotifierWatcher, the median of
+//     several starts, and its resident memory signed in and idle with the
+//     window closed, the agent and its children together.
 // Round trips are taken from kova-sim's own time stamps of the request it
 // sent and the answer it received, so the control channel does not count.
 // Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
@@ -17,6 +23,7 @@
 #include "AgentProcess.h"
 #include "AppConfig.h"
 #include "Connection.h"
+#include "DesktopSession.h"
 #include "FakePlugin.h"
 #include "KovaSim.h"
 #include "LocalStorage.h"
@@ -290,6 +297,66 @@ void idle_built_agent(qt::Sandbox& sandbox, KovaSim& sim, int seconds) {
               starts.front(), starts.back());
 }
 
+// Resident memory of a process and its children, in KiB.
+long tree_kib(int pid) {
+  long kib = status_kib(std::to_string(pid), "VmRSS");
+  for (const std::string& child : child_processes(pid)) kib += status_kib(child, "VmRSS");
+  return kib;
+}
+
+// The desktop agent, with the tokens the built agent left behind.
+void desktop_agent(KovaSim& sim, int seconds) {
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::printf("\ndesktop agent: not measured; run in a desktop session:\n"
+                "  NativeApp/tests/support/desktop-session <build>/bench/session_bench\n");
+    return;
+  }
+  qt::FakeStatusNotifierWatcher watcher;
+  std::vector<double> starts;
+  for (int i = 0; i < 5; ++i) {
+    const size_t before = watcher.item_count();
+    const auto start = std::chrono::steady_clock::now();
+    qt::AgentProcess agent({});
+    qt::FakeStatusNotifierWatcher::Item item;
+    if (watcher.wait_for_item(item, before))
+      starts.push_back(
+          std::chrono::duration<double, std::milli>(item.registered - start).count());
+    agent.signal(SIGTERM);
+    agent.wait();
+  }
+  if (!starts.empty()) {
+    std::sort(starts.begin(), starts.end());
+    std::printf("%-34s %8.1f ms (goal < 400 ms), median of %zu starts, %.1f to %.1f ms\n",
+                "desktop agent, start to tray item", starts[starts.size() / 2], starts.size(),
+                starts.front(), starts.back());
+  }
+  const long long since = sim.last_seq();
+  qt::AgentProcess agent({});
+  if (!sim.wait_for_frame("NativeAppConnected", 30, since, "out") ||
+      !sim.wait_for_frame("ScaleUpdate", 30, since)) {
+    std::printf("desktop agent: did not connect\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long with_helper_kib = tree_kib(agent.pid());
+  // As above: the printing helper ends once printing has paused for 30 s.
+  const auto helper_start = std::chrono::steady_clock::now();
+  while (!child_processes(agent.pid()).empty() &&
+         std::chrono::steady_clock::now() - helper_start < std::chrono::seconds(45))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string process = std::to_string(agent.pid());
+  std::printf("%-34s %8.1f MB with the printing helper still running\n",
+              "desktop agent signed in, resident", with_helper_kib / 1024.0);
+  std::printf("%-34s %8.1f MB (goal < 35 MB) with children; the agent %.1f MB: %.1f MB private, "
+              "%.1f MB shared-library pages\n",
+              "desktop agent idle, resident", tree_kib(agent.pid()) / 1024.0,
+              status_kib(process, "VmRSS") / 1024.0, status_kib(process, "RssAnon") / 1024.0,
+              status_kib(process, "RssFile") / 1024.0);
+  std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
+  agent.signal(SIGTERM);
+  agent.wait();
+}
+
 }  // namespace
 
 int main() {
@@ -345,5 +412,6 @@ int main() {
   loop.join();
   set_settings_store({});
   idle_built_agent(sandbox, sim, seconds);
+  desktop_agent(sim, seconds);
   return 0;
 }

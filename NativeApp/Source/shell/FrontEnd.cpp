@@ -2,12 +2,17 @@
 
 #include "PlatformInfo.h"
 #include "WebEventListener.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/MachineFacts.h"
 #include "shell/HeadlessFrontEnd.h"
+#include "shell/desktop/DesktopModule.h"
 
+#include <Poco/Path.h>
 #include <Poco/String.h>
 
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -88,6 +93,36 @@ command_line parse(int argc, char** argv) {
   return line;
 }
 
+bool display_present() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Runs the desktop front end from its module; false when it cannot run
+// (the module missing, no display to open), status its exit status.
+bool run_desktop(const char* program_path, const HeadlessOptions& options, int& status) {
+  // Kept loaded until the process ends: GTK cannot be unloaded once started.
+  static platform::DynamicLibrary* module = new platform::DynamicLibrary;
+  const std::string path =
+      Poco::Path(platform::executable_path()).parent().parent().toString() + desktop::module_file;
+  auto entry =
+      module->load(path)
+          ? reinterpret_cast<desktop::module_entry_t>(module->symbol(desktop::module_entry))
+          : nullptr;
+  if (!entry) {
+    std::cerr << "The desktop front end cannot be loaded (" << module->error()
+              << "); the terminal is used instead." << std::endl;
+    return false;
+  }
+  status = entry(program_path, options.transfer_url.c_str());
+  if (status != desktop::status_no_display) return true;
+  std::cerr << "The display cannot be opened; the terminal is used instead." << std::endl;
+  return false;
+}
+
 }  // namespace
 
 int run_front_end(int argc, char** argv) {
@@ -104,9 +139,13 @@ int run_front_end(int argc, char** argv) {
     std::cout << "Quorlin Connect " << application_version() << "\n";
     return exit_ok;
   }
-  // The desktop front end (tray icon and sign-in window) takes over when it
-  // is built, a display is there (DISPLAY or WAYLAND_DISPLAY) and --headless
-  // was not given; none is built yet, so the terminal serves every start.
+  // The desktop front end (tray icon and sign-in window) takes over when a
+  // display is there (DISPLAY or WAYLAND_DISPLAY) and --headless was not
+  // given; --sign-out is a terminal's job either way.
+  int status = exit_ok;
+  if (!line.headless && !line.options.sign_out && display_present() &&
+      run_desktop(argv[0], line.options, status))
+    return status;
   return run_headless(argv[0], line.options);
 }
 

@@ -8,17 +8,14 @@
 #include "imessage.h"
 #include "shell/InstanceLock.h"
 #include "shell/Terminal.h"
+#include "shell/ThreadList.h"
+#include "shell/UrlOpener.h"
 #include "shell/Wakeup.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <chrono>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -26,9 +23,6 @@
 
 namespace qrl::shell {
 namespace {
-
-// How long an open-URL command may take to report a failure by its status.
-constexpr int k_opener_wait_ms = 2000;
 
 // The service's texts use "\r\n"; a terminal wants "\n". Any other control
 // character in them (an escape sequence that would rewrite the screen, a lone
@@ -65,10 +59,6 @@ class HeadlessPlatform : public LoginPlatform {
  public:
   HeadlessPlatform(Terminal& terminal, const Wakeup& wakeup)
       : _terminal(terminal), _wakeup(wakeup) {}
-  ~HeadlessPlatform() override {
-    for (std::thread& thread : _threads) thread.join();
-    reap_openers();
-  }
 
   int run(WebEventListener& listener, const std::string& transfer_url);
 
@@ -81,15 +71,10 @@ class HeadlessPlatform : public LoginPlatform {
   // Called on each accepted sign-in or reconnect, on this thread.
   void close_window() override;
   void update_menu() override { _wakeup.notify(); }
-  void run_in_background(std::function<void()> job) override {
-    std::lock_guard<std::mutex> lock(_threads_lock);
-    _threads.emplace_back(std::move(job));
-  }
+  void run_in_background(std::function<void()> job) override { _threads.start(std::move(job)); }
 
  private:
   Terminal::result ask_and_sign_in(WebEventListener& listener);
-  // Collects the openers that have ended since.
-  void reap_openers();
 
   Terminal& _terminal;
   const Wakeup& _wakeup;
@@ -97,9 +82,8 @@ class HeadlessPlatform : public LoginPlatform {
   std::string _password;
   std::string _signing_in_as;  // the user of the sign-in under way, when known
   bool _announced = false;     // "Signed in" printed, the end not yet
-  std::mutex _threads_lock;
-  std::vector<std::thread> _threads;
-  std::vector<pid_t> _openers;  // open-URL commands still running
+  UrlOpener _opener;
+  ThreadList _threads;
 };
 
 std::string HeadlessPlatform::evaluate_script(const std::string& expression) {
@@ -128,54 +112,9 @@ bool HeadlessPlatform::show_banner(const std::string& message, const std::string
   return answer == "y" || answer == "yes";
 }
 
-// Started without a shell, its input closed so that a browser cannot take
-// the agent's standard input, in a session of its own so that Ctrl+C on the
-// agent's terminal does not end the browser. Most openers hand the page to a
-// running browser and end at once; one that runs the browser itself is left
-// running (and reaped later) instead of holding this thread.
 void HeadlessPlatform::open_url(const std::string& url) {
-  reap_openers();
-  const std::string command = app_config().getString("shell.open_url_command", "xdg-open");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<char*> argv = {const_cast<char*>(command.c_str()), const_cast<char*>(url.c_str()),
-                             nullptr};
-  pid_t child = -1;
-  const int failure =
-      posix_spawnp(&child, command.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (failure != 0) {
-    QRL_ERROR("%s could not be started: %s", command.c_str(), std::strerror(failure));
-  } else {
-    for (int waited_ms = 0;; waited_ms += 20) {
-      int raw = 0;
-      if (waitpid(child, &raw, WNOHANG) == child) {
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        break;
-      }
-      if (waited_ms >= k_opener_wait_ms) {
-        _openers.push_back(child);
-        return;  // still running: it has the page
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  if (status == 0) return;
-  QRL_WARNING("%s ended with %d", command.c_str(), status);
-  std::cerr << "The browser could not be opened; the page is " << terminal_text(url) << std::endl;
-}
-
-void HeadlessPlatform::reap_openers() {
-  std::vector<pid_t> running;
-  for (pid_t child : _openers)
-    if (waitpid(child, nullptr, WNOHANG) != child) running.push_back(child);
-  _openers.swap(running);
+  if (!_opener.open(url))
+    std::cerr << "The browser could not be opened; the page is " << terminal_text(url) << std::endl;
 }
 
 // Announced here rather than when the loop next looks: by then a session

@@ -1,0 +1,456 @@
+#include "shell/desktop/DesktopFrontEnd.h"
+
+#include "AppConfig.h"
+#include "LoginPlatform.h"
+#include "NativeAppLogging.h"
+#include "WebEventListener.h"
+#include "platform/MachineFacts.h"
+#include "shell/HeadlessFrontEnd.h"
+#include "shell/InstanceLock.h"
+#include "shell/ThreadList.h"
+#include "shell/UrlOpener.h"
+#include "shell/desktop/Autostart.h"
+#include "shell/desktop/ControllerThread.h"
+#include "shell/desktop/DesktopModule.h"
+#include "shell/desktop/Dialogs.h"
+#include "shell/desktop/SignInWindow.h"
+#include "shell/desktop/Tray.h"
+#include "shell/desktop/UiThread.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qrl::shell::desktop {
+namespace {
+
+const char* const k_default_title = "Quorlin Connect";
+
+std::string resources_folder() {
+  return Poco::Path(configuration_file()).parent().toString();
+}
+
+class DesktopAgent;
+
+// What the sign-in logic asks of the desktop. Called on the controller
+// thread (show_page and update_menu also on the application thread); every
+// touch of GTK is posted to the UI thread.
+class DesktopPlatform : public LoginPlatform {
+ public:
+  explicit DesktopPlatform(DesktopAgent& agent) : _agent(agent) {}
+
+  void show_page(const std::string& url) override;
+  std::string evaluate_script(const std::string& expression) override;
+  int show_alert(alert_style style, const std::string& message,
+                 const std::vector<std::string>& buttons) override;
+  bool show_banner(const std::string& message, const std::string& banner) override;
+  void open_url(const std::string& url) override;
+  void close_window() override;
+  void update_menu() override;
+  void run_in_background(std::function<void()> job) override { _threads.start(std::move(job)); }
+  void join_threads() { _threads.join_all(); }
+
+ private:
+  DesktopAgent& _agent;
+  UrlOpener _opener;
+  ThreadList _threads;
+};
+
+// The application delegate: owns the window, the tray and the controller.
+class DesktopAgent {
+ public:
+  DesktopAgent(GtkApplication* application, std::string program_path, std::string transfer_url)
+      : _application(application),
+        _program_path(std::move(program_path)),
+        _transfer_url(std::move(transfer_url)),
+        _platform(*this),
+        _listener(_platform) {}
+  ~DesktopAgent() {
+    _controller.stop();
+    _platform.join_threads();
+  }
+
+  void start();
+  void reopen();
+  void request_exit();
+  int status() const { return _status; }
+
+  // UI thread.
+  void page_loaded(const std::string& url);
+  void signed_in();
+  void rebuild_menu();
+  void show_ui();
+  std::string evaluate_script(const std::string& expression) {
+    return _window ? _window->evaluate_script(expression) : std::string();
+  }
+  bool exiting() const { return _exiting; }
+  const std::string& title() const { return _title; }
+
+ private:
+  struct Names {
+    std::string title, launch_name, brand_name;
+  };
+  void initialize();  // controller thread
+  void launched(const Names& names);
+  void start_failed(const std::string& reason);
+  void chosen(menu_action action);
+  void launch_quorlin();
+  void window_closed();
+  void host_changed(bool available);
+  void notify_running();
+  void finish();
+
+  GtkApplication* _application;
+  std::string _program_path;
+  std::string _transfer_url;
+  DesktopPlatform _platform;
+  WebEventListener _listener;
+  ControllerThread _controller;
+  SignInWindow& window();
+  void hide_window() {
+    if (_window) _window->hide();
+  }
+
+  // Made when first shown: signed in with stored tokens, the agent never
+  // loads a theme or a font.
+  std::unique_ptr<SignInWindow> _window;
+  std::string _page;  // the page the window shows
+  std::unique_ptr<Tray> _tray;
+  std::string _title = k_default_title;
+  std::string _launch_name = "Quorlin";
+  bool _ready = false;    // the tray is up: the listener is initialized
+  bool _exiting = false;  // Exit chosen or a quit signal: no new work
+  int _status = exit_ok;
+};
+
+void DesktopPlatform::show_page(const std::string& url) {
+  post_to_ui([this, url] { _agent.page_loaded(url); });
+}
+
+std::string DesktopPlatform::evaluate_script(const std::string& expression) {
+  return call_on_ui<std::string>([this, expression] { return _agent.evaluate_script(expression); });
+}
+
+int DesktopPlatform::show_alert(alert_style style, const std::string& message,
+                                const std::vector<std::string>& buttons) {
+  DialogRequest request;
+  request.text = message;
+  request.icon = style == alert_style::critical ? icon_stop : icon_caution;
+  for (size_t i = 0; i < buttons.size(); ++i)
+    request.buttons.push_back({buttons[i], static_cast<int>(i) + 1});
+  request.dismissed = 0;
+  const int answer = await_on_ui<int>([this, request](std::function<void(int)> done) mutable {
+    request.window_title = _agent.title();
+    show_dialog(request, std::move(done));
+  });
+  return answer - 1;
+}
+
+bool DesktopPlatform::show_banner(const std::string& message, const std::string& banner) {
+  return await_on_ui<bool>([this, message, banner](std::function<void(bool)> done) {
+    show_banner_dialog(_agent.title(), message, banner, std::move(done));
+  });
+}
+
+void DesktopPlatform::open_url(const std::string& url) {
+  if (_opener.open(url)) return;
+  DialogRequest request{{},
+                        "The browser could not be opened. The page is " + url,
+                        icon_caution,
+                        button_set(buttons_ok)};
+  post_to_ui([request] { show_dialog(request, [](int) {}); });
+}
+
+void DesktopPlatform::close_window() {
+  post_to_ui([this] { _agent.signed_in(); });
+}
+
+void DesktopPlatform::update_menu() {
+  post_to_ui([this] { _agent.rebuild_menu(); });
+}
+
+void DesktopAgent::start() {
+  _controller.post([this] { initialize(); });
+}
+
+SignInWindow& DesktopAgent::window() {
+  if (!_window) {
+    _window = make_plain_sign_in_window(
+        [this](const std::string& url) {
+          _controller.post([this, url] { _listener.decidePolicyForNavigationAction(url); });
+        },
+        [this] { window_closed(); });
+    _window->set_title(_title);
+    _window->load(_page);
+  }
+  return *_window;
+}
+
+// Loading the configuration, reading the settings file and the first
+// reconnect (an HTTPS request) all happen here, off the UI thread.
+void DesktopAgent::initialize() {
+  try {
+    _listener.initialize(_program_path);
+  } catch (const Poco::Exception& e) {
+    post_to_ui([this, reason = e.displayText()] { start_failed(reason); });
+    return;
+  }
+  Names names{_listener.getConfigName("Resources.Application_Name", "Quorlin"),
+              _listener.getConfigName("Resources.Launch_App_Name", "Quorlin"),
+              _listener.getConfigName("Resources.Brand_Name", "Quorlin")};
+  const brand_t named =
+      Poco::icompare(names.brand_name, "quorlin") == 0 ? brand_quorlin : brand_belvane;
+  if (named != brand())
+    QRL_WARNING("Resources.Brand_Name \"%s\" names another brand than BRAND; the brand stays %s",
+                names.brand_name.c_str(), brand_display_name().c_str());
+  if (app_config().getBool("shell.autostart", true))
+    update_login_items(application_id(brand()), platform::executable_path(), names.title,
+                       resources_folder() + tray_icon_name(names.brand_name) + ".svg");
+  post_to_ui([this, names] { launched(names); });
+  if (_transfer_url.empty())
+    _listener.navigate();
+  else
+    _listener.decidePolicyForNavigationAction(_transfer_url);
+  post_to_ui([this] {
+    if (!_listener.isAuthorized()) show_ui();
+  });
+}
+
+void DesktopAgent::launched(const Names& names) {
+  if (_exiting) return;
+  _title = names.title;
+  _launch_name = names.launch_name;
+  if (_window) _window->set_title(_title);
+  Tray::Handlers handlers;
+  handlers.chosen = [this](menu_action action) { chosen(action); };
+  handlers.host_changed = [this](bool available) { host_changed(available); };
+  _tray = std::make_unique<Tray>("quorlin-connect", resources_folder(),
+                                 tray_icon_name(names.brand_name), _title, std::move(handlers));
+  _ready = true;
+  rebuild_menu();
+}
+
+void DesktopAgent::start_failed(const std::string& reason) {
+  std::cerr << "Quorlin Connect cannot start: " << reason
+            << "\nReinstall the application or repair its configuration files." << std::endl;
+  DialogRequest request{k_default_title,
+                        "Quorlin Connect cannot start: " + reason +
+                            "\n\nReinstall the application or repair its configuration files.",
+                        icon_stop, button_set(buttons_ok)};
+  show_dialog(request, [this](int) {
+    _status = exit_not_signed_in;
+    request_exit();
+  });
+}
+
+void DesktopAgent::page_loaded(const std::string& url) {
+  if (_exiting) return;
+  _page = url;
+  if (_window) _window->load(url);
+  if (_tray && !_tray->host_available()) show_ui();
+}
+
+void DesktopAgent::signed_in() {
+  if (_exiting) return;
+  hide_window();
+  rebuild_menu();
+  if (_tray && _tray->host_known() && !_tray->host_available()) notify_running();
+}
+
+void DesktopAgent::rebuild_menu() {
+  if (!_ready || _exiting) return;
+  _tray->set_menu(tray_menu(_launch_name, _listener.isAuthorized(), _title));
+}
+
+void DesktopAgent::show_ui() {
+  if (!_exiting) window().present();
+}
+
+void DesktopAgent::chosen(menu_action action) {
+  if (_exiting) return;
+  switch (action) {
+    case menu_action::launch:
+      launch_quorlin();
+      break;
+    case menu_action::sign_in:
+      show_ui();
+      break;
+    case menu_action::sign_out:
+      _controller.post([this] {
+        if (!_listener.CanLogout()) return;
+        _listener.tryLogout();
+        post_to_ui([this] {
+          show_ui();
+          rebuild_menu();
+        });
+      });
+      break;
+    case menu_action::exit:
+      request_exit();
+      break;
+  }
+}
+
+// Opens the web-postage home page; signed out, the sign-in window too.
+void DesktopAgent::launch_quorlin() {
+  _controller.post([this] {
+    _listener.launchWebPage(page_webpostage, "");
+    if (!_listener.isAuthorized()) post_to_ui([this] { show_ui(); });
+  });
+}
+
+// A second start of the agent on this desktop.
+void DesktopAgent::reopen() {
+  if (!_ready || _exiting) return;
+  _controller.post([this] {
+    if (_listener.isAuthorized())
+      _listener.launchWebPage(page_webpostage, "");
+    else
+      post_to_ui([this] { show_ui(); });
+  });
+}
+
+// Closing the window hides it; the agent goes on in the tray. Without a
+// tray host and signed out, the window is the only way to the agent:
+// closing it ends the agent as "Exit" does.
+void DesktopAgent::window_closed() {
+  if (_exiting) return;
+  if (_tray && _tray->host_known() && !_tray->host_available() && !_listener.isAuthorized()) {
+    request_exit();
+    return;
+  }
+  hide_window();
+}
+
+void DesktopAgent::host_changed(bool available) {
+  if (available || _exiting) return;
+  if (_listener.isAuthorized())
+    notify_running();
+  else
+    show_ui();
+}
+
+void DesktopAgent::notify_running() {
+  GNotification* notification = g_notification_new((_title + " is running").c_str());
+  g_notification_set_body(notification, ("Start " + _title + " again to open it.").c_str());
+  g_application_send_notification(G_APPLICATION(_application), "running", notification);
+  g_object_unref(notification);
+  QRL_INFO("no StatusNotifier host: the agent runs without a tray item");
+}
+
+void DesktopAgent::request_exit() {
+  if (_exiting) return;
+  _exiting = true;
+  dismiss_all_dialogs();
+  _controller.post([this] {
+    _listener.uninitialize();
+    post_to_ui([this] { finish(); });
+  });
+}
+
+void DesktopAgent::finish() {
+  _tray.reset();
+  hide_window();
+  g_application_quit(G_APPLICATION(_application));
+}
+
+gboolean on_quit_signal(gpointer agent) {
+  static_cast<DesktopAgent*>(agent)->request_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+void on_activate(GApplication*, gpointer agent) {
+  static bool first = true;
+  if (first)
+    first = false;  // the agent's own start
+  else
+    static_cast<DesktopAgent*>(agent)->reopen();
+}
+
+int refuse_second_agent(const InstanceLock& lock) {
+  const std::string text = lock.held_elsewhere()
+                               ? std::string("Quorlin Connect is already running for this user.")
+                               : "Quorlin Connect cannot start: lock file " + lock.problem();
+  std::cerr << text << std::endl;
+  DialogRequest request{k_default_title, text, icon_stop, button_set(buttons_ok)};
+  await_on_ui<int>([request](std::function<void(int)> done) { show_dialog(request, done); });
+  return lock.held_elsewhere() ? exit_already_running : exit_not_signed_in;
+}
+
+int run_primary(GtkApplication* application, const std::string& program_path,
+                const std::string& transfer_url) {
+  InstanceLock lock(brand_folder() + lock_file_name);
+  if (!lock.acquired()) return refuse_second_agent(lock);
+  set_alert_presenter(desktop_alert_presenter());
+  int status = exit_ok;
+  {
+    DesktopAgent agent(application, program_path, transfer_url);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &agent);
+    const guint terminate = g_unix_signal_add(SIGTERM, on_quit_signal, &agent);
+    const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &agent);
+    // The agent lives in the tray: no window keeps the application alive.
+    g_application_hold(G_APPLICATION(application));
+    agent.start();
+    g_application_run(G_APPLICATION(application), 0, nullptr);
+    g_source_remove(terminate);
+    g_source_remove(interrupt);
+    status = agent.status();
+  }
+  set_alert_presenter(nullptr);
+  return status;
+}
+
+}  // namespace
+
+std::string application_id(brand_t brand) {
+  return brand == brand_belvane ? "com.belvane.Connect" : "com.quorlin.Connect";
+}
+
+int run_desktop(const std::string& program_path, const std::string& transfer_url) {
+  // Nothing here draws with OpenGL; without this GTK's X11 backend loads the
+  // GL driver (with Mesa's software one, LLVM: some 60 MB and half a second)
+  // only to choose its visuals. A value the user set stays.
+  setenv("GDK_GL", "disable", 0);
+  if (!gtk_init_check(nullptr, nullptr)) return status_no_display;
+  mark_ui_thread();
+  // Set once, from the environment; "Resources.Brand_Name" only picks the icon.
+  set_brand(brand_from_environment());
+  GtkApplication* application =
+      gtk_application_new(application_id(brand()).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  int status = exit_ok;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    QRL_WARNING("no single-instance activation: %s", error->message);
+    g_error_free(error);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application))) {
+    // Another agent of this user runs on this desktop: it takes over.
+    g_application_activate(G_APPLICATION(application));
+    std::cout << "Quorlin Connect is already running; it has been asked to open." << std::endl;
+  } else {
+    status = run_primary(application, program_path, transfer_url);
+  }
+  g_object_unref(application);
+  return status;
+}
+
+}  // namespace qrl::shell::desktop
+
+extern "C" __attribute__((visibility("default"))) int qrl_desktop_main(const char* program_path,
+                                                                       const char* transfer_url) {
+  try {
+    return qrl::shell::desktop::run_desktop(program_path, transfer_url ? transfer_url : "");
+  } catch (const std::exception& e) {
+    std::cerr << "Quorlin Connect: " << e.what() << std::endl;
+    return qrl::shell::exit_not_signed_in;
+  }
+}

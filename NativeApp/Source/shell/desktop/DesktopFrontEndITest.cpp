@@ -1,0 +1,444 @@
+// The desktop agent as a user drives it, in a desktop session of its own
+// (tests/support/desktop-session: a private session bus and X server): the
+// built bin/quorlin-connect with a display, its tray item registered with a
+// stand-in StatusNotifierWatcher, its menu read and clicked over
+// com.canonical.dbusmenu, its dialogs answered with key presses (xdotool).
+// Screenshots of the dialogs go to <build>/tests/desktop-screens.
+
+#include "AgentProcess.h"
+#include "DesktopSession.h"
+#include "KovaSim.h"
+#include "LocalStorage.h"
+#include "SignInFiles.h"
+#include "TestEnvironment.h"
+#include "shell/desktop/Autostart.h"
+#include "shell/desktop/Dialogs.h"
+#include "shell/desktop/UiThread.h"
+
+#include <Poco/File.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace qrl {
+namespace {
+
+namespace qt = qrl::testing;
+using Agent = qt::AgentProcess;
+using qt::FakeStatusNotifierWatcher;
+using qt::TrayMenu;
+
+std::string screens_folder() {
+  const std::string folder = qt::app_root() + "/tests/desktop-screens/";
+  Poco::File(folder).createDirectories();
+  return folder;
+}
+
+class DesktopTest : public qt::SandboxTest {
+ protected:
+  DesktopTest() : sim(sandbox.path("certs")) {
+    qt::write_file(opener(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + opened_file() + "\n");
+    Poco::File(opener()).setExecutable(true);
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs a display and a session bus: run under tests/support/desktop-session";
+    configure();
+    watcher = std::make_unique<FakeStatusNotifierWatcher>();
+  }
+  ~DesktopTest() override { unsetenv("BRAND"); }
+
+  // SSO.json of the brand folder: kova-sim, the opener, and extra members.
+  void configure(const Poco::JSON::Object::Ptr& resources = nullptr, bool message_box = false,
+                 const std::string& brand = "Quorlin") {
+    Poco::JSON::Object::Ptr configuration = qt::sim_configuration(sim);
+    Poco::JSON::Object::Ptr shell = new Poco::JSON::Object;
+    shell->set("open_url_command", opener());
+    configuration->set("shell", shell);
+    if (resources) configuration->set("Resources", resources);
+    if (message_box) configuration->set("message_box", true);
+    qt::write_sso_file(brand_folder(brand), configuration);
+  }
+  std::string brand_folder(const std::string& brand = "Quorlin") const {
+    return sandbox.home() + "/.local/share/" + brand;
+  }
+  std::string opener() const { return sandbox.path("open-url.sh"); }
+  std::string opened_file() const { return sandbox.path("opened.txt"); }
+  std::string stored_session() const { return qt::read_settings(brand_folder())->SessionID; }
+
+  // Signs in as demo with the headless agent and ends it: the desktop
+  // agent then starts with stored tokens.
+  void store_tokens() {
+    Agent agent({"--headless"});
+    agent.write("demo\ndemo-password\n");
+    ASSERT_TRUE(agent.wait_for_line("Signed in as demo."));
+    agent.signal(SIGTERM);
+    ASSERT_EQ(agent.wait(), 0);
+    ASSERT_NE(stored_session(), "");
+  }
+
+  // Starts the desktop agent and waits for its tray item.
+  std::unique_ptr<TrayMenu> start(std::unique_ptr<Agent>& agent) {
+    const size_t before = watcher->item_count();
+    agent = std::make_unique<Agent>(std::vector<std::string>{});
+    FakeStatusNotifierWatcher::Item item;
+    if (!watcher->wait_for_item(item, before)) return nullptr;
+    return std::make_unique<TrayMenu>(item);
+  }
+
+  qt::KovaSim sim;
+  std::unique_ptr<FakeStatusNotifierWatcher> watcher;
+};
+
+TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
+  struct Case {
+    const char* brand_variable;  // BRAND
+    const char* brand_name;      // Resources.Brand_Name
+    const char* folder;
+    const char* icon;
+    const char* autostart;
+  };
+  // The last row names another brand than BRAND: BRAND wins, the icon
+  // follows Resources.Brand_Name, and the agent runs on.
+  const Case cases[] = {
+      {"", "QUORLIN", "Quorlin", "quorlin-envelope", "com.quorlin.Connect.desktop"},
+      {"Belvane", "Belvane", "Belvane", "belvane-globe", "com.belvane.Connect.desktop"},
+      {"", "Belvane", "Quorlin", "belvane-globe", "com.quorlin.Connect.desktop"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.brand_name);
+    setenv("BRAND", row.brand_variable, 1);
+    Poco::JSON::Object::Ptr resources = new Poco::JSON::Object;
+    resources->set("Brand_Name", row.brand_name);
+    resources->set("Launch_App_Name", "Postage Web");
+    resources->set("Application_Name", "Label Agent");
+    configure(resources, false, row.folder);
+    std::unique_ptr<Agent> agent;
+    auto menu = start(agent);
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->wait_for_labels({"Launch Postage Web", "Sign In", "Exit Label Agent"}));
+    EXPECT_EQ(menu->item_property("IconName"), row.icon);
+    EXPECT_TRUE(
+        Poco::File(std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/" + row.autostart)
+            .exists());
+    // Signed out, the sign-in window is up.
+    EXPECT_NE(qt::wait_for_window("^Label Agent$"), "");
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0) << agent->errors();
+  }
+}
+
+TEST_F(DesktopTest, SignInThroughTheWindowAfterARefusal) {
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  const std::string window = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(window, "");
+  qt::save_screenshot(window, screens_folder() + "sign-in-window.png");
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
+      "&& xdotool key Return");
+  // The refusal, a second window of that name above the first.
+  const std::string error = qt::run_command(
+      "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin$' | grep -vx " +
+      window + " && break; sleep 0.1; done");
+  ASSERT_NE(error, "");
+  qt::save_screenshot(error, screens_folder() + "sign-in-refused.png");
+  qt::press_keys(error, "Return");
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_NE(stored_session(), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, ARunningHeadlessAgentKeepsTheDesktopAgentOut) {
+  Agent headless({"--headless"});
+  headless.write("demo\ndemo-password\n");
+  ASSERT_TRUE(headless.wait_for_line("Signed in as demo."));
+  Agent desktop({});
+  const std::string box = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(box, "");
+  qt::press_keys(box, "Return");
+  EXPECT_EQ(desktop.wait(), 3);
+  EXPECT_NE(desktop.errors().find("Quorlin Connect is already running for this user."),
+            std::string::npos);
+  headless.signal(SIGTERM);
+  EXPECT_EQ(headless.wait(), 0);
+}
+
+TEST_F(DesktopTest, AStartFailureIsAMessageBoxAndStatusOne) {
+  // An installation without its Resources folder: no configuration to load.
+  const std::string root = sandbox.path("broken");
+  Poco::File(root + "/bin").createDirectories();
+  Poco::File(root + "/lib").createDirectories();
+  Poco::File(qt::tools_dir() + "/quorlin-connect").copyTo(root + "/bin");
+  Poco::File(qt::app_root() + "/lib/quorlin-connect-desktop.so").copyTo(root + "/lib");
+  Poco::Pipe errors;
+  Poco::ProcessHandle agent =
+      Poco::Process::launch(root + "/bin/quorlin-connect", {}, nullptr, nullptr, &errors);
+  const std::string box = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(box, "");
+  qt::save_screenshot(box, screens_folder() + "start-failure.png");
+  qt::press_keys(box, "Return");
+  EXPECT_EQ(agent.wait(), 1);
+  Poco::PipeInputStream stream(errors);
+  std::string text;
+  Poco::StreamCopier::copyToString(stream, text);
+  EXPECT_NE(text.find("Could not load config file"), std::string::npos) << text;
+}
+
+TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
+  store_tokens();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+
+  ASSERT_TRUE(menu->click("Sign Out"));
+  std::string question = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(question, "");
+  qt::save_screenshot(question, screens_folder() + "sign-out-question.png");
+  qt::press_keys(question, "Escape");
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_EQ(menu->labels(),
+            (std::vector<std::string>{"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_NE(stored_session(), "");
+
+  ASSERT_TRUE(menu->click("Sign Out"));
+  question = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(question, "");
+  qt::press_keys(question, "Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  EXPECT_EQ(stored_session(), "");
+  EXPECT_TRUE(sim.wait_for_request("go_offline", 10));
+  // Signed out, the sign-in window comes up.
+  EXPECT_NE(qt::wait_for_window("^Quorlin$"), "");
+  ASSERT_TRUE(menu->click("Exit Quorlin"));
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, ExitAndQuitSignalsEndWithStatusZeroKeepingTheTokens) {
+  store_tokens();
+  for (const char* how : {"menu", "SIGTERM", "SIGINT"}) {
+    SCOPED_TRACE(how);
+    const long long since = sim.last_seq();
+    std::unique_ptr<Agent> agent;
+    auto menu = start(agent);
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+    ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+    if (std::string(how) == "menu")
+      ASSERT_TRUE(menu->click("Exit Quorlin"));
+    else
+      agent->signal(std::string(how) == "SIGTERM" ? SIGTERM : SIGINT);
+    EXPECT_EQ(agent->wait(), 0) << agent->errors();
+    EXPECT_NE(stored_session(), "");
+  }
+}
+
+TEST_F(DesktopTest, SecondStartOpensTheWebPostagePageAndEnds) {
+  store_tokens();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  // The sign-in itself opened the signed-in page; the second start adds the
+  // home page.
+  Agent second({});
+  EXPECT_EQ(second.wait(), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> opened;
+  while (std::chrono::steady_clock::now() < end) {
+    opened = qt::read_lines(opened_file());
+    if (!opened.empty() && opened.back() == sim.url("webpostage")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.back(), sim.url("webpostage"));
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, StartupCheckIsAMessageBoxWhenMessageBoxesAreOn) {
+  store_tokens();
+  configure(nullptr, true);
+  const long long since = sim.last_seq();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  const std::string box = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(box, "");
+  qt::save_screenshot(box, screens_folder() + "startup-check.png");
+  qt::press_keys(box, "Return");
+  EXPECT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachable) {
+  store_tokens();
+  watcher.reset();  // no StatusNotifier host on this desktop
+  qt::FakeNotifications notifications;
+  const long long since = sim.last_seq();
+  Agent agent({});
+  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+  EXPECT_TRUE(notifications.wait_for("Quorlin is running\nStart Quorlin again to open it."));
+  // Signed out by the service, the sign-in window comes up on its own.
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 20, since));
+  sim.send_session_expired();
+  sim.send_close(1000, "expired");
+  EXPECT_NE(qt::wait_for_window("^Quorlin$"), "");
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(), 0);
+}
+
+// The dialogs themselves, in this process: it is their UI thread.
+class DialogTest : public qt::SandboxTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr))
+      GTEST_SKIP() << "needs a display: run under tests/support/desktop-session";
+    shell::desktop::mark_ui_thread();
+  }
+
+  // Runs show on this thread while another presses keys in the window
+  // titled title (none for an empty keys); the answer.
+  template <typename Result>
+  Result answer(const std::function<void(std::function<void(Result)>)>& show,
+                const std::string& title, const std::string& keys,
+                const std::string& screenshot = "") {
+    std::thread user([&] {
+      if (keys.empty()) return;
+      const std::string window = qt::wait_for_window(title);
+      if (!screenshot.empty()) qt::save_screenshot(window, screens_folder() + screenshot);
+      qt::press_keys(window, keys);
+    });
+    const Result result = shell::desktop::await_on_ui<Result>(show);
+    user.join();
+    // Let GTK take the dialog off the screen.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    gdk_display_sync(gdk_display_get_default());
+    return result;
+  }
+};
+
+TEST_F(DialogTest, ButtonSetsAnswerByKeyAndTimeOutOrDismissalAnswersTwo) {
+  struct Case {
+    int icon;
+    int buttons;
+    const char* keys;  // empty: nothing is pressed
+    int timeout_seconds;
+    int answer;
+    const char* screenshot;
+  };
+  const Case cases[] = {
+      {icon_plain, buttons_ok, "Return", 0, answer_ok, "message-ok.png"},
+      {icon_plain, buttons_ok_cancel, "Return", 0, answer_ok, "message-ok-cancel.png"},
+      {icon_plain, buttons_ok_cancel, "alt+c", 0, answer_cancel, ""},
+      {icon_caution, buttons_ok_cancel, "Escape", 0, answer_cancel, ""},
+      {icon_stop, buttons_yes_no, "Return", 0, answer_yes, "message-yes-no.png"},
+      {icon_stop, buttons_yes_no, "alt+n", 0, answer_no, ""},
+      {icon_caution, buttons_yes_no_cancel, "alt+c", 0, answer_cancel, "message-yes-no-cancel.png"},
+      {icon_caution, buttons_yes_no_cancel, "alt+n", 0, answer_no, ""},
+      {icon_plain, buttons_ok, "", 1, answer_cancel, ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::to_string(row.buttons) + " " + row.keys);
+    shell::desktop::DialogRequest request{"Quorlin Connect", "Line one\n\nLine three",
+                                          row.icon,          button_set(row.buttons),
+                                          answer_cancel,     row.timeout_seconds};
+    const int result = answer<int>(
+        [&](std::function<void(int)> done) { shell::desktop::show_dialog(request, done); },
+        "^Quorlin Connect$", row.keys, row.screenshot);
+    EXPECT_EQ(result, row.answer);
+    ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+  }
+}
+
+TEST_F(DialogTest, TextThatIsNotUtf8IsLeftOut) {
+  shell::desktop::DialogRequest request{"Quorlin \xff Connect", "bad \xc3\x28 text", icon_plain,
+                                        button_set(buttons_ok)};
+  request.window_title = "Invalid text";
+  // Without its header the dialog takes the window title; it still shows.
+  EXPECT_EQ(answer<int>(
+                [&](std::function<void(int)> done) { shell::desktop::show_dialog(request, done); },
+                "^Invalid text$", "Return"),
+            answer_ok);
+}
+
+TEST_F(DialogTest, BannerIsAcceptedOnlyWithOk) {
+  std::string banner;
+  for (int i = 1; i <= 60; ++i)
+    banner += "Term " + std::to_string(i) + ": this system is for authorized use only.\n";
+  for (auto [keys, accepted] : {std::pair{"Return", true}, {"Escape", false}, {"alt+c", false}}) {
+    SCOPED_TRACE(keys);
+    const bool result = answer<bool>(
+        [&](std::function<void(bool)> done) {
+          shell::desktop::show_banner_dialog(
+              "Quorlin",
+              "Please review and accept the terms under which you are authorized to access this "
+              "account:",
+              banner, done);
+        },
+        "^Quorlin$", keys, accepted ? "banner.png" : "");
+    EXPECT_EQ(result, accepted);
+    ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  }
+}
+
+using AutostartTest = qt::SandboxTest;
+
+TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
+  const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/";
+  const std::string own = folder + "com.quorlin.Connect.desktop";
+  const std::string agent = "/opt/quorlin/bin/quorlin-connect";
+  struct Entry {
+    const char* file;
+    const char* exec;
+    bool stays;
+  };
+  const Entry entries[] = {
+      {"other-copy.desktop", "\"/home/u/old/bin/quorlin-connect\" --x", false},
+      {"plugin.desktop", "\"/Applications/Quorlin Plug-in.app\"", false},
+      {"debug.desktop", "\"/x/QUORLIN CONNECT (DEBUG).APP\"", false},
+      {"QuorlinLocalStateUpdate.desktop", "/usr/bin/true", false},
+      {"mail.desktop", "/usr/bin/thunderbird", true},
+      {"notes.txt", "/home/u/quorlin-connect", true},
+  };
+  for (const bool own_exists : {false, true}) {
+    SCOPED_TRACE(own_exists);
+    for (const Entry& entry : entries)
+      qt::write_file(folder + entry.file,
+                     "[Desktop Entry]\nType=Application\nExec=" + std::string(entry.exec) + "\n");
+    if (own_exists) qt::write_file(own, "[Desktop Entry]\nExec=" + agent + "\nName=Kept\n");
+    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin Connect", "icon");
+    for (const Entry& entry : entries)
+      EXPECT_EQ(Poco::File(folder + entry.file).exists(), entry.stays) << entry.file;
+    if (own_exists)
+      EXPECT_NE(qt::read_file(own).find("Name=Kept"), std::string::npos);
+    else
+      EXPECT_EQ(qt::read_file(own),
+                shell::desktop::autostart_entry(agent, "Quorlin Connect", "icon"));
+  }
+  // Our file pointing at another copy is replaced by ours.
+  qt::write_file(own, "[Desktop Entry]\nExec=/elsewhere/quorlin-connect\n");
+  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin Connect", "icon");
+  EXPECT_EQ(qt::read_file(own), shell::desktop::autostart_entry(agent, "Quorlin Connect", "icon"));
+}
+
+}  // namespace
+}  // namespace qrl

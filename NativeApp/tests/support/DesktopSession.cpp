@@ -1,0 +1,383 @@
+#include "DesktopSession.h"
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace qrl::testing {
+namespace {
+
+constexpr auto k_wait = std::chrono::seconds(20);
+
+const char* const k_watcher_xml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
+  </interface>
+</node>)";
+
+const char* const k_notifications_xml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  </interface>
+</node>)";
+
+GDBusConnection* session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("no session bus: " + text);
+  }
+  return bus;
+}
+
+// A synchronous call; null (and the reason on stderr) when it failed.
+GVariant* call(const std::string& service, const std::string& path, const char* interface,
+               const char* method, GVariant* arguments, const char* reply_type) {
+  GDBusConnection* bus = session_bus();
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, service.c_str(), path.c_str(), interface, method, arguments,
+                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    std::fprintf(stderr, "%s.%s: %s\n", interface, method, error->message);
+    g_error_free(error);
+  }
+  return reply;
+}
+
+GVariant* get_property(const std::string& service, const std::string& path, const char* interface,
+                       const std::string& name) {
+  GVariant* reply = call(service, path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", interface, name.c_str()), "(v)");
+  if (!reply) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+struct MenuEntry {
+  int id;
+  std::string label;
+};
+
+std::vector<MenuEntry> menu_entries(const std::string& service, const std::string& path) {
+  const char* properties[] = {"label", "visible", nullptr};
+  GVariant* reply = call(service, path, "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii^as)", 0, -1, properties), "(u(ia{sv}av))");
+  std::vector<MenuEntry> entries;
+  if (!reply) return entries;
+  GVariant* root = g_variant_get_child_value(reply, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    int id = 0;
+    GVariant* props = nullptr;
+    GVariant* grandchildren = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
+    gboolean visible = TRUE;
+    g_variant_lookup(props, "visible", "b", &visible);
+    const gchar* label = nullptr;
+    if (visible && g_variant_lookup(props, "label", "&s", &label)) entries.push_back({id, label});
+    g_variant_unref(props);
+    g_variant_unref(grandchildren);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return entries;
+}
+
+}  // namespace
+
+// One service on its own thread and main context.
+struct FakeBusService::State {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<FakeStatusNotifierWatcher::Item> items;
+  std::vector<std::string> summaries;
+  std::string xml;
+  std::string name;
+  std::string path;
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  bool owned = false;
+  bool failed = false;
+  std::thread thread;
+
+  void serve();
+  void method(GDBusConnection* bus, const gchar* sender, const gchar* method, GVariant* parameters,
+              GDBusMethodInvocation* invocation);
+  GVariant* property(const gchar* name);
+};
+
+void FakeBusService::State::serve() {
+  g_main_context_push_thread_default(context);
+  GDBusConnection* bus = session_bus();
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+        static_cast<State*>(self)->method(bus, sender, method, parameters, invocation);
+      },
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+         gpointer self) { return static_cast<State*>(self)->property(name); },
+      nullptr,
+      {}};
+  const guint object = g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[0],
+                                                         &vtable, this, nullptr, nullptr);
+  const guint owner = g_bus_own_name_on_connection(
+      bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      [](GDBusConnection*, const gchar*, gpointer self) {
+        auto* state = static_cast<State*>(self);
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->owned = true;
+        state->changed.notify_all();
+      },
+      [](GDBusConnection*, const gchar*, gpointer self) {
+        auto* state = static_cast<State*>(self);
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->failed = !state->owned;
+        state->changed.notify_all();
+      },
+      this, nullptr);
+  g_main_loop_run(loop);
+  g_bus_unown_name(owner);
+  g_dbus_connection_unregister_object(bus, object);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+  g_object_unref(bus);
+  g_main_context_pop_thread_default(context);
+}
+
+void FakeBusService::State::method(GDBusConnection* bus, const gchar* sender, const gchar* method,
+                                   GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    const gchar* argument = nullptr;
+    g_variant_get(parameters, "(&s)", &argument);
+    FakeStatusNotifierWatcher::Item item{sender, "/StatusNotifierItem",
+                                         std::chrono::steady_clock::now()};
+    if (argument[0] == '/')
+      item.path = argument;
+    else
+      item.service = argument;
+    items.push_back(item);
+    g_dbus_connection_emit_signal(
+        bus, nullptr, path.c_str(), name.c_str(), "StatusNotifierItemRegistered",
+        g_variant_new("(s)", (item.service + item.path).c_str()), nullptr);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (g_strcmp0(method, "Notify") == 0) {
+    const gchar* summary = nullptr;
+    const gchar* body = nullptr;
+    g_variant_get_child(parameters, 3, "&s", &summary);
+    g_variant_get_child(parameters, 4, "&s", &body);
+    summaries.push_back(std::string(summary) + "\n" + body);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u)", guint(summaries.size())));
+  } else if (g_strcmp0(method, "GetCapabilities") == 0) {
+    const char* capabilities[] = {"body", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+  } else if (g_strcmp0(method, "GetServerInformation") == 0) {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "fake", "qrl", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  changed.notify_all();
+}
+
+GVariant* FakeBusService::State::property(const gchar* property_name) {
+  if (g_strcmp0(property_name, "IsStatusNotifierHostRegistered") == 0)
+    return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(property_name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& item : items)
+    g_variant_builder_add(&builder, "s", (item.service + item.path).c_str());
+  return g_variant_builder_end(&builder);
+}
+
+FakeBusService::FakeBusService(const std::string& name, const std::string& path,
+                               const std::string& xml)
+    : _state(std::make_unique<State>()) {
+  _state->name = name;
+  _state->path = path;
+  _state->xml = xml;
+  _state->thread = std::thread([state = _state.get()] { state->serve(); });
+  std::unique_lock<std::mutex> lock(_state->lock);
+  const bool owned = _state->changed.wait_for(lock, k_wait, [&] {
+    return _state->owned || _state->failed;
+  }) && !_state->failed;
+  lock.unlock();
+  if (!owned) {
+    stop();
+    throw std::runtime_error("the bus name " + name + " could not be owned");
+  }
+}
+
+FakeBusService::~FakeBusService() {
+  stop();
+}
+
+void FakeBusService::stop() {
+  if (!_state->thread.joinable()) return;
+  g_main_context_invoke(
+      _state->context,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      _state->loop);
+  _state->thread.join();
+  g_main_loop_unref(_state->loop);
+  g_main_context_unref(_state->context);
+}
+
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher()
+    : FakeBusService("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", k_watcher_xml) {}
+
+bool FakeStatusNotifierWatcher::wait_for_item(Item& item, size_t count_before) const {
+  std::unique_lock<std::mutex> lock(_state->lock);
+  if (!_state->changed.wait_for(lock, k_wait, [&] { return _state->items.size() > count_before; }))
+    return false;
+  item = _state->items[count_before];
+  return true;
+}
+
+size_t FakeStatusNotifierWatcher::item_count() const {
+  std::lock_guard<std::mutex> lock(_state->lock);
+  return _state->items.size();
+}
+
+FakeNotifications::FakeNotifications()
+    : FakeBusService("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     k_notifications_xml) {}
+
+bool FakeNotifications::wait_for(const std::string& text) const {
+  std::unique_lock<std::mutex> lock(_state->lock);
+  return _state->changed.wait_for(lock, k_wait, [&] {
+    for (const std::string& summary : _state->summaries)
+      if (summary.find(text) != std::string::npos) return true;
+    return false;
+  });
+}
+
+TrayMenu::TrayMenu(const FakeStatusNotifierWatcher::Item& item) : _item(item) {
+  GVariant* menu = get_property(item.service, item.path, "org.kde.StatusNotifierItem", "Menu");
+  if (!menu) throw std::runtime_error("the tray item has no menu");
+  _menu_path = g_variant_get_string(menu, nullptr);
+  g_variant_unref(menu);
+}
+
+std::vector<std::string> TrayMenu::labels() const {
+  std::vector<std::string> labels;
+  for (const MenuEntry& entry : menu_entries(_item.service, _menu_path))
+    labels.push_back(entry.label);
+  return labels;
+}
+
+bool TrayMenu::wait_for_labels(const std::vector<std::string>& wanted) const {
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  while (labels() != wanted) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool TrayMenu::click(const std::string& label) const {
+  for (const MenuEntry& entry : menu_entries(_item.service, _menu_path)) {
+    if (entry.label != label) continue;
+    GVariant* reply = call(
+        _item.service, _menu_path, "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), guint32(0)), nullptr);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+  return false;
+}
+
+std::string TrayMenu::item_property(const std::string& name) const {
+  GVariant* value = get_property(_item.service, _item.path, "org.kde.StatusNotifierItem", name);
+  if (!value) return {};
+  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(value, nullptr)
+                         : g_variant_print(value, FALSE);
+  g_variant_unref(value);
+  return text;
+}
+
+bool desktop_tools_present() {
+  return run_command("command -v dbus-run-session xvfb-run xdotool | wc -l") == "3";
+}
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    size_t count = 0;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+std::string wait_for_window(const std::string& name_pattern) {
+  const std::string ids = run_command("timeout 20 xdotool search --sync --onlyvisible --name '" +
+                                      name_pattern + "' 2>/dev/null");
+  return ids.substr(0, ids.find('\n'));
+}
+
+bool wait_until_gone(const std::string& name_pattern) {
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  while (!run_command("xdotool search --onlyvisible --name '" + name_pattern + "' 2>/dev/null")
+              .empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void press_keys(const std::string& window, const std::string& keys) {
+  run_command("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
+}
+
+void save_screenshot(const std::string& window, const std::string& path) {
+  run_command("import -window " + window + " '" + path + "'");
+}
+
+}  // namespace qrl::testing

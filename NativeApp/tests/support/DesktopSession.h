@@ -1,0 +1,93 @@
+#pragma once
+
+// What a desktop session gives the desktop agent, played on the test's own
+// session bus (tests run under dbus-run-session and xvfb-run), and the means
+// to drive it as a user would:
+//   - FakeStatusNotifierWatcher: owns org.kde.StatusNotifierWatcher, says a
+//     host is there, records the items that register;
+//   - FakeNotifications: owns org.freedesktop.Notifications, records the
+//     summaries of the notifications sent;
+//   - TrayMenu: reads an item's menu over com.canonical.dbusmenu (GetLayout)
+//     and clicks its entries (Event "clicked");
+//   - xdotool and screenshots of the X display.
+//
+// Each fake serves the bus on a thread of its own; its methods may be called
+// from the test's thread. Waits end after 20 s at most.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrl::testing {
+
+// A D-Bus service name owned by a fake while it lives.
+class FakeBusService {
+ public:
+  virtual ~FakeBusService();
+
+ protected:
+  struct State;
+  FakeBusService(const std::string& name, const std::string& path, const std::string& xml);
+  std::unique_ptr<State> _state;
+
+ private:
+  void stop();
+};
+
+class FakeStatusNotifierWatcher : public FakeBusService {
+ public:
+  FakeStatusNotifierWatcher();
+
+  struct Item {
+    std::string service;  // bus name of the item
+    std::string path;     // its object path
+    std::chrono::steady_clock::time_point registered;
+  };
+  // The first item registered since count_before items; false after 20 s.
+  bool wait_for_item(Item& item, size_t count_before = 0) const;
+  size_t item_count() const;
+};
+
+class FakeNotifications : public FakeBusService {
+ public:
+  FakeNotifications();
+  // Waits for a notification whose summary contains text.
+  bool wait_for(const std::string& text) const;
+};
+
+class TrayMenu {
+ public:
+  // Reads the item's "Menu" property.
+  explicit TrayMenu(const FakeStatusNotifierWatcher::Item& item);
+  // The labels of the visible top-level entries, in order.
+  std::vector<std::string> labels() const;
+  // Waits until the labels are wanted; false after 20 s.
+  bool wait_for_labels(const std::vector<std::string>& wanted) const;
+  // Sends "clicked" to the entry labelled label; false when there is none.
+  bool click(const std::string& label) const;
+  // A property of the item itself (org.kde.StatusNotifierItem), as text.
+  std::string item_property(const std::string& name) const;
+
+ private:
+  FakeStatusNotifierWatcher::Item _item;
+  std::string _menu_path;
+};
+
+// True when dbus-run-session, xvfb-run and xdotool are installed.
+bool desktop_tools_present();
+
+// Runs a shell command; its standard output without the last line end.
+std::string run_command(const std::string& command);
+
+// The id of a visible window whose name matches the regular expression,
+// waited for up to 20 s; empty when none came.
+std::string wait_for_window(const std::string& name_pattern);
+// True when no visible window matches (after waiting for it to go).
+bool wait_until_gone(const std::string& name_pattern);
+// Gives the window the keyboard and presses keys ("Return", "alt+n").
+void press_keys(const std::string& window, const std::string& keys);
+// Saves the window (or the whole screen for "root") as a PNG file.
+void save_screenshot(const std::string& window, const std::string& path);
+
+}  // namespace qrl::testing

@@ -1,0 +1,138 @@
+# The desktop part of scripts/demo --desktop, sourced by it: functions that
+# use its variables (bin, build, results, work, pids, control, step, fail,
+# wait_until, demo_display).
+
+# Runs a command on the demo's X display.
+on_display() { DISPLAY="$demo_display" "$@"; }
+
+# The id of a visible window named exactly $1 other than $2, waited for.
+window_named() {
+  local id
+  for _ in $(seq 300); do
+    id="$(on_display xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "${2:-none}" | head -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+press() { on_display xdotool windowfocus --sync "$1" key --clearmodifiers "${@:2}"; }
+shot() { on_display import -window "$1" "$results/$2" && echo "screenshot: $results/$2"; }
+
+wait_for_frame() { # wait_for_frame COMMAND SINCE
+  control POST /wait "$(jq -nc --arg c "$1" --argjson s "$2" \
+    '{kind:"frame",since:$s,timeout:30,match:{direction:"in",command:$c}}')" | jq -e .matched >/dev/null
+}
+
+desktop_agent_start() {
+  step "the desktop agent takes over (stored tokens, message boxes on)"
+  local headless="${pids[${#pids[@]} - 1]}"
+  kill -TERM "$headless"
+  wait "$headless" || fail "the headless agent did not end cleanly"
+  unset 'pids[${#pids[@]}-1]'
+  exec 3>&-
+  local sso="$XDG_DATA_HOME/Quorlin/SSO.json"
+  jq '. + {message_box: true}' "$sso" >"$sso.new" && mv "$sso.new" "$sso"
+  local since
+  since="$(control GET /health | jq .last_seq)"
+  DISPLAY="$demo_display" "$bin/quorlin-connect" >"$results/desktop-agent.stdout" \
+    2>"$results/desktop-agent.stderr" &
+  pids+=($!)
+  local box
+  box="$(window_named "Quorlin Connect")" || fail "no start-up message box"
+  shot "$box" desktop-message-box.png
+  press "$box" Return
+  wait_for_frame ScaleUpdate "$since" || fail "the desktop agent did not connect"
+  echo "the desktop agent reconnected with the stored tokens"
+}
+
+# The agent's bus name and its menu's object path, in agent_bus and menu_path.
+find_tray_menu() {
+  local pid="${pids[${#pids[@]} - 1]}" name
+  agent_bus=""
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
+      grep -q "uint32 $pid,"; then
+      agent_bus="$name"
+    fi
+  done
+  [ -n "$agent_bus" ] || fail "the agent is not on the session bus"
+  local item
+  item="$(gdbus introspect --session --dest "$agent_bus" --object-path /org/ayatana/NotificationItem |
+    sed -n 's/^ \+node \([^ ]*\) .*/\1/p' | head -1)"
+  menu_path="$(gdbus call --session --dest "$agent_bus" \
+    --object-path "/org/ayatana/NotificationItem/$item" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
+    grep -o "objectpath '[^']*'" | cut -d"'" -f2)"
+  [ -n "$menu_path" ] || fail "the tray item exports no menu"
+}
+
+# "id<TAB>label" per entry of the exported menu.
+menu_entries() {
+  gdbus call --session --dest "$agent_bus" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 "['label']" |
+    grep -o "(\([0-9]*\), {'label': <'[^']*'>" | sed "s/(\([0-9]*\), {'label': <'\([^']*\)'>/\1\t\2/" |
+    awk -F'\t' '$1 != 0' # the root holds the entries
+}
+
+click_entry() {
+  local id
+  id="$(menu_entries | awk -F'\t' -v l="$1" '$2 == l {print $1}')"
+  [ -n "$id" ] || fail "no menu entry $1"
+  gdbus call --session --dest "$agent_bus" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.Event "$id" clicked '<0>' 0 >/dev/null
+}
+
+# ImageMagick 6 by its own name: "convert" may be something else on PATH.
+im_convert() { "$(command -v convert-im6.q16 || command -v convert)" "$@"; }
+
+# Draws the menu as the tray would show it, from its model on the bus.
+draw_menu() {
+  local labels
+  labels="$(menu_entries | cut -f2)"
+  im_convert -size 220x36 xc:'#2e3436' -fill white -pointsize 14 -gravity west \
+    -annotate +10+0 "Quorlin Connect (tray)" "$work/bar.png"
+  im_convert -background '#ffffff' -fill '#222222' -pointsize 18 label:"$labels" \
+    -interline-spacing 12 -bordercolor '#ffffff' -border 16x12 "$work/menu.png"
+  im_convert "$work/bar.png" "$work/menu.png" -background '#ffffff' -gravity west -append \
+    -bordercolor '#bbbbbb' -border 1 "$results/$1"
+  echo "screenshot: $results/$1 (drawn from the menu on the bus: $(tr '\n' '|' <<<"$labels"))"
+}
+
+desktop_screens() {
+  step "the desktop: tray menu, sign-out, the banner"
+  find_tray_menu
+  draw_menu desktop-tray-menu.png
+  click_entry "Sign Out"
+  local question
+  question="$(window_named Quorlin)" || fail "no sign-out question"
+  shot "$question" desktop-sign-out-question.png
+  press "$question" Return
+  wait_until 300 bash -c "gdbus call --session --dest $agent_bus --object-path $menu_path \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 \"['label']\" | grep -q \"'Sign In'\"" ||
+    fail "the menu did not turn to Sign In"
+  echo "signed out from the menu; the sign-in window is up"
+  draw_menu desktop-tray-menu-signed-out.png
+
+  control POST /accounts '{"user":"banner","password":"banner-password","security_policy_id":2,
+    "banner_text":"You are accessing a system for authorized use only.\n\nBy using it you consent to monitoring.\n\nUnauthorized use is prohibited."}' >/dev/null
+  local window banner since
+  window="$(window_named Quorlin)" || fail "no sign-in window"
+  shot "$window" desktop-sign-in-window.png
+  press "$window" ctrl+a
+  on_display xdotool type --delay 5 banner
+  on_display xdotool key Tab ctrl+a
+  on_display xdotool type --delay 5 banner-password
+  since="$(control GET /health | jq .last_seq)"
+  on_display xdotool key Return
+  banner="$(window_named Quorlin "$window")" || fail "no banner"
+  shot "$banner" desktop-banner.png
+  press "$banner" Return
+  local box
+  box="$(window_named "Quorlin Connect")" || fail "no start-up message box after the banner"
+  press "$box" Return
+  wait_for_frame ScaleUpdate "$since" || fail "no session after accepting the banner"
+  echo "signed in as banner after accepting its terms"
+}
