@@ -6,6 +6,7 @@
 #include "PlatformInfo.h"
 #include "WebEventListener.h"
 #include "imessage.h"
+#include "platform/ChildProcess.h"
 #include "shell/InstanceLock.h"
 #include "shell/Terminal.h"
 #include "shell/Wakeup.h"
@@ -13,8 +14,6 @@
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -129,7 +128,8 @@ bool HeadlessPlatform::show_banner(const std::string& message, const std::string
   return answer == "y" || answer == "yes";
 }
 
-// Started without a shell, its input closed so that a browser cannot take
+// Started without a shell and without the agent's descriptors, its input
+// closed so that a browser cannot take
 // the agent's standard input, in a session of its own so that Ctrl+C on the
 // agent's terminal does not end the browser. Most openers hand the page to a
 // running browser and end at once; one that runs the browser itself is left
@@ -137,22 +137,13 @@ bool HeadlessPlatform::show_banner(const std::string& message, const std::string
 void HeadlessPlatform::open_url(const std::string& url) {
   reap_openers();
   const std::string command = app_config().getString("shell.open_url_command", "xdg-open");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<char*> argv = {const_cast<char*>(command.c_str()), const_cast<char*>(url.c_str()),
-                             nullptr};
-  pid_t child = -1;
-  const int failure =
-      posix_spawnp(&child, command.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  platform::child_spec spec;
+  spec.argv = {command, url};
+  std::string failure;
+  const pid_t child = platform::start_child(spec, failure);
   int status = -1;
-  if (failure != 0) {
-    QRL_ERROR("%s could not be started: %s", command.c_str(), std::strerror(failure));
+  if (child < 0) {
+    QRL_ERROR("%s could not be started: %s", command.c_str(), failure.c_str());
   } else {
     for (int waited_ms = 0;; waited_ms += 20) {
       int raw = 0;
