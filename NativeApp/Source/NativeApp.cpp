@@ -8,6 +8,7 @@
 #include "PluginCommands.h"
 #include "SessionManager.h"
 #include "imessage.h"
+#include "plugin_interface_mac.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DateTime.h>
@@ -154,6 +155,10 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
   try {
     JSONPluginCommands::check_plugins();
     dump_system_properties(config());
+    // Once per process: an installer started in an earlier signed-in period
+    // of this one may still be reading its download.
+    static std::once_flag old_updates;
+    std::call_once(old_updates, remove_update_folders);
     main_loop();
   } catch (const Poco::Exception& e) {
     QRL_FATAL("%s", e.displayText().c_str());
