@@ -334,5 +334,47 @@ TEST_F(TlsTrustTest, UnknownCaIsRefusedUntilConfigured) {
   EXPECT_NO_THROW(open_websocket(sim.ws_url()));
 }
 
+// A certificate of a trusted CA is not enough: it must name the host of the
+// URL, also when that host is a loopback address.
+TEST_F(TlsTrustTest, ATrustedCertificateForAnotherHostIsRefusedOnWssAndHttps) {
+  KovaSim::Options other_name;
+  other_name.other_name_certificate = true;
+  const struct {
+    bool other_name;
+    bool accepted;
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    KovaSim sim(sandbox.path("certs"), c.other_name ? other_name : KovaSim::Options());
+    app_config().setString("connection.ca_file", sim.ca_file());
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+      const std::string wss = "wss://" + host + ":" + std::to_string(sim.https_port()) + "/ws";
+      std::string failure;
+      try {
+        open_websocket(wss);
+      } catch (const Poco::Exception& e) {
+        failure = e.displayText();
+      }
+      EXPECT_EQ(failure.empty(), c.accepted) << wss << ": " << failure;
+
+      const Poco::URI https("https://" + host + ":" + std::to_string(sim.https_port()) +
+                            "/webpostage/home");
+      failure.clear();
+      try {
+        client_session session = CreateClientSession(
+            https, CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode()));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, https.getPathAndQuery(),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        SendRequest(session, request);
+        Poco::Net::HTTPResponse response;
+        std::string body;
+        ReceiveResponse(session, response, body);
+      } catch (const Poco::Exception& e) {
+        failure = e.displayText();
+      }
+      EXPECT_EQ(failure.empty(), c.accepted) << https.toString() << ": " << failure;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qrl

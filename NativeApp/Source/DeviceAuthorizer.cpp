@@ -223,7 +223,8 @@ void DeviceAuthorizer::GoOffline() {
     SendRequest(session, request);
     Poco::Net::HTTPResponse response;
     std::string body;
-    const int status = ReceiveResponse(session, response, body);
+    const int status =
+        ReceiveResponse(session, response, body, k_ignored_answer_bytes, beyond_bound::drop);
     const std::string reason = response.getReason();
     if (status == Poco::Net::HTTPResponse::HTTP_OK ||
         status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT)

@@ -319,6 +319,20 @@ TEST_F(AuthorizerSimTest, AStalledServiceCannotHoldSignInOrSignOut) {
   EXPECT_TRUE(sim.wait_for_request("go_offline"));
 }
 
+TEST_F(AuthorizerSimTest, AnAnswerAboveOneMebibyteIsRefused) {
+  DeviceAuthorizer authorizer;
+  KovaSim::Object huge = new Poco::JSON::Object;
+  huge->set("endpoint", "authorize");
+  huge->set("body", " ");
+  huge->set("repeat", 1024 * 1024 + 1);
+  sim.call("POST", "/responses", huge);
+  testing::CapturedLog log;
+  AuthInfo info;
+  EXPECT_FALSE(sign_in_demo(authorizer, info));
+  EXPECT_EQ(info.Login_ErrorCode, 9);
+  EXPECT_TRUE(log.contains("is larger than 1 MiB; it is refused"));
+}
+
 TEST_F(AuthorizerSimTest, GoOfflineDeletesTheDeviceTokenPath) {
   DeviceAuthorizer authorizer;
   AuthInfo info;

@@ -8,6 +8,7 @@
 #include "PluginCommands.h"
 #include "SessionManager.h"
 #include "imessage.h"
+#include "plugin_interface_mac.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DateTime.h>
@@ -18,6 +19,8 @@
 #include <Poco/LocalDateTime.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Thread.h>
+
+#include <algorithm>
 
 namespace qrl {
 
@@ -155,6 +158,10 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
   try {
     JSONPluginCommands::check_plugins();
     dump_system_properties(config());
+    // Once per process: an installer started in an earlier signed-in period
+    // of this one may still be reading its download.
+    static std::once_flag old_updates;
+    std::call_once(old_updates, remove_update_folders);
     main_loop();
   } catch (const Poco::Exception& e) {
     QRL_FATAL("%s", e.displayText().c_str());
@@ -164,12 +171,25 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
   return _exit_code;
 }
 
+std::chrono::milliseconds reconnect_pacer::session_ended(clock::time_point start,
+                                                         clock::time_point end) {
+  if (end - start >= k_short_session) {
+    _short_in_a_row = 0;
+    return std::chrono::milliseconds(0);
+  }
+  if (++_short_in_a_row == 1) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds pause = k_first_pause;
+  for (int i = 2; i < _short_in_a_row && pause < k_longest_pause; ++i) pause *= 2;
+  return std::min(pause, k_longest_pause);
+}
+
 void NativeApp::main_loop() {
   scoped_os_logger trace("main_loop");
   const int retries = config().getInt("connection.reconnect_retries", 3);
   stop_requested = false;
   int attempt = 0;
   int base = 10;
+  reconnect_pacer pacer;
   while (should_run()) {
     auto manager = std::make_shared<SessionManager>(_notification_center, _splitter);
     int saved = attempt;
@@ -178,6 +198,8 @@ void NativeApp::main_loop() {
     bool again;
     do {
       again = false;
+      const auto started = reconnect_pacer::clock::now();
+      std::chrono::milliseconds pace(0);
       std::shared_ptr<Connection> connection = manager->connect(1);
       {
         std::lock_guard<std::mutex> lock(_connection_lock);
@@ -202,10 +224,20 @@ void NativeApp::main_loop() {
             (connection->is_reconnect_requested() || reconnecting)) {
           QRL_NOTICE("Auto-Reconnect");
           again = true;
+          pace = pacer.session_ended(started, reconnect_pacer::clock::now());
         }
       }
-      std::lock_guard<std::mutex> lock(_connection_lock);
-      _connection.reset();
+      {
+        std::lock_guard<std::mutex> lock(_connection_lock);
+        _connection.reset();
+      }
+      connection.reset();
+      if (again && pace.count() > 0) {
+        QRL_NOTICE("Sessions keep ending soon after they start; next attempt in %lld ms",
+                   static_cast<long long>(pace.count()));
+        _sleep(pace.count());
+        again = should_run();
+      }
     } while (again);
     if (should_run()) _sleep(wait_time(base, 10));
     base = saved < 2 ? 30 : 60;

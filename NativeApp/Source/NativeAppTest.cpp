@@ -166,6 +166,33 @@ TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
   session_running = connect_running = false;
 }
 
+TEST(ReconnectPacer, SessionsEndingAtOnceArePacedUntilOneLasts) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  reconnect_pacer pacer;
+  const reconnect_pacer::clock::time_point start{};
+  // Each row: how long the session lasted, and the pause after it.
+  const struct {
+    milliseconds lasted;
+    milliseconds pause;
+  } rows[] = {
+      {milliseconds(200), milliseconds(0)},  // one drop: the immediate reconnect
+      {milliseconds(200), seconds(1)},
+      {seconds(3), seconds(2)},
+      {milliseconds(0), seconds(4)},
+      {milliseconds(9999), seconds(8)},
+      {seconds(1), seconds(16)},
+      {seconds(1), seconds(32)},
+      {seconds(1), seconds(60)},
+      {seconds(1), seconds(60)},
+      {seconds(10), milliseconds(0)},  // a session that lasted
+      {seconds(1), milliseconds(0)},
+      {seconds(1), seconds(1)},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(pacer.session_ended(start, start + rows[i].lasted), rows[i].pause) << "row " << i;
+}
+
 TEST_F(NativeAppTest, FailedAttemptsArePacedTenThirtyThirtySixty) {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->CustID = "123456";

@@ -11,18 +11,28 @@
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Path.h>
-#include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace qrl {
 namespace {
+
+// Forward secrecy only: no anonymous, no static-RSA key exchange, nothing
+// weak. (TLS 1.3 suites are chosen apart and are all ephemeral.)
+const char* const k_cipher_list =
+    "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:ECDHE+AES:DHE+AES:"
+    "!aNULL:!eNULL:!kRSA:!PSK:!SRP:!DSS:!MD5:!RC4:!3DES:!LOW:!EXP:@STRENGTH";
 
 const char* const k_secret_headers[] = {"Authorization", "DeviceToken", "ConversationToken",
                                         "PeltaAuthToken"};
@@ -89,6 +99,120 @@ void check_session(const client_session& session) {
   if (!session) throw Poco::NullPointerException("session");
 }
 
+// Ends one exchange at its deadline: a peer that trickles its answer (or
+// its handshake, or its header) a byte at a time keeps every single read
+// within the receive time-out, so only a watch over the whole exchange
+// bounds it. The socket is shut down under the reading thread (repeatedly,
+// since a connect may still be under way), which then fails at once.
+class exchange_deadline {
+ public:
+  exchange_deadline(Poco::Net::HTTPSession& session, Poco::Timespan limit)
+      : _limit(limit), _thread([this, &session] { watch(session); }) {}
+  ~exchange_deadline() {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _done = true;
+    }
+    _changed.notify_all();
+    _thread.join();
+  }
+  exchange_deadline(const exchange_deadline&) = delete;
+  exchange_deadline& operator=(const exchange_deadline&) = delete;
+
+  bool expired() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _expired;
+  }
+  Poco::Timespan limit() const { return _limit; }
+
+ private:
+  void watch(Poco::Net::HTTPSession& session) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    auto done = [this] { return _done; };
+    if (_changed.wait_for(lock, std::chrono::microseconds(_limit.totalMicroseconds()), done))
+      return;
+    _expired = true;
+    do {
+      // Not the socket's own shutdown: that would write a TLS alert from
+      // this thread while the other one is inside the TLS library.
+      Poco::Net::SocketImpl* socket = session.socket().impl();
+      if (socket != nullptr && socket->sockfd() >= 0) ::shutdown(socket->sockfd(), SHUT_RDWR);
+    } while (!_changed.wait_for(lock, std::chrono::milliseconds(100), done));
+  }
+
+  const Poco::Timespan _limit;
+  mutable std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _done = false;
+  bool _expired = false;
+  std::thread _thread;  // last: started once the rest is in place
+};
+
+// A session that carries the deadline of its exchange; the deadline goes
+// (and its watch ends) before the session closes its socket.
+struct deadline_holder {
+  deadline_holder(Poco::Net::HTTPSession& session, Poco::Timespan limit)
+      : deadline(session, limit) {}
+  exchange_deadline deadline;
+};
+
+template <class Session>
+class bounded_session : public Session, public deadline_holder {
+ public:
+  template <class... Args>
+  explicit bounded_session(Poco::Timespan limit, Args&&... args)
+      : Session(std::forward<Args>(args)...), deadline_holder(*this, limit) {}
+};
+
+const exchange_deadline* deadline_of(const client_session& session) {
+  const auto* holder = dynamic_cast<const deadline_holder*>(session.get());
+  return holder == nullptr ? nullptr : &holder->deadline;
+}
+
+// Runs one step of an exchange; a failure caused by the deadline's shut
+// down is reported as what it is.
+template <class Step>
+auto within_deadline(const client_session& session, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const Poco::Exception&) {
+    const exchange_deadline* deadline = deadline_of(session);
+    if (deadline != nullptr && deadline->expired())
+      throw Poco::TimeoutException("no complete answer from " + session->getHost() + " within " +
+                                   std::to_string(deadline->limit().totalSeconds()) + " s");
+    throw;
+  }
+}
+
+// Copies the body to out, to at most `bound` bytes; returns false when the
+// body goes on beyond it (what was copied stays).
+bool copy_bounded(const client_session& session, std::istream& in, std::ostream& out,
+                  size_t bound) {
+  return within_deadline(session, [&] {
+    char buffer[8192];
+    size_t total = 0;
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      const size_t got = static_cast<size_t>(in.gcount());
+      if (total + got > bound) {
+        out.write(buffer, static_cast<std::streamsize>(bound - total));
+        return false;
+      }
+      out.write(buffer, static_cast<std::streamsize>(got));
+      total += got;
+    }
+    // A socket shut down by the deadline reads as a short, clean end.
+    const exchange_deadline* deadline = deadline_of(session);
+    if (deadline != nullptr && deadline->expired()) throw Poco::TimeoutException();
+    return true;
+  });
+}
+
+std::string size_text(size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // Logged as one block under the global log lock, which is not held while
 // the network is used: a slow server must not stall every thread that logs.
 void log_block(const std::vector<std::string>& parts, const std::string& json,
@@ -104,18 +228,6 @@ void log_block(const std::vector<std::string>& parts, const std::string& json,
     log_separator("+");
 }
 
-std::string ca_bundle_with(const std::string& ca_file) {
-  // curl trusts one bundle file: the system's store plus the configured CA.
-  const std::string bundle = platform::make_private_temp_folder("qrl-ca-") + "/ca-bundle.pem";
-  std::ostringstream combined;
-  for (const std::string& path : {std::string("/etc/ssl/certs/ca-certificates.crt"), ca_file}) {
-    std::ifstream in(path);
-    combined << in.rdbuf() << "\n";
-  }
-  std::ofstream(bundle, std::ios::trunc) << combined.str();
-  return bundle;
-}
-
 }  // namespace
 
 bool LogHttpTransactions() {
@@ -123,7 +235,7 @@ bool LogHttpTransactions() {
 }
 
 Poco::Net::Context::VerificationMode verification_mode() {
-  return app_config().getBool("connection.verify_peer", true) ? Poco::Net::Context::VERIFY_RELAXED
+  return app_config().getBool("connection.verify_peer", true) ? Poco::Net::Context::VERIFY_STRICT
                                                               : Poco::Net::Context::VERIFY_NONE;
 }
 
@@ -147,6 +259,10 @@ Poco::Net::Context::Ptr CreateSslContext(Poco::Net::Context::Usage usage,
                 std::to_string(file.getSize());
   } catch (const Poco::Exception&) {
   }
+  // The relaxed mode skips the host-name check for a name that resolves to
+  // a loopback address (resolving it again after connecting): the strict
+  // mode checks the name against the certificate on every connection.
+  if (mode == Poco::Net::Context::VERIFY_RELAXED) mode = Poco::Net::Context::VERIFY_STRICT;
   std::lock_guard<std::mutex> lock(mutex);
   Made& entry = made[{int(usage), int(mode)}];
   if (entry.context && entry.ca_key == ca_key) return entry.context;
@@ -155,8 +271,9 @@ Poco::Net::Context::Ptr CreateSslContext(Poco::Net::Context::Usage usage,
   params.verificationDepth = 9;
   params.loadDefaultCAs = true;
   params.caLocation = ca_file;
-  params.cipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+  params.cipherList = k_cipher_list;
   entry.context = new Poco::Net::Context(usage, params);
+  entry.context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
   entry.ca_key = ca_key;
   return entry.context;
 }
@@ -165,15 +282,18 @@ Poco::Timespan http_timeout() {
   return Poco::Timespan(app_config().getInt("connection.http_timeout_seconds", 30), 0);
 }
 
-client_session CreateClientSession(const std::string& scheme, const std::string& host,
-                                   unsigned short port, Poco::Net::Context::Ptr context) {
+namespace {
+
+client_session make_session(const std::string& scheme, const std::string& host, unsigned short port,
+                            Poco::Net::Context::Ptr context, Poco::Timespan deadline) {
   if (port == 0) port = 80;
   client_session session;
   if (Poco::icompare(scheme, "https") == 0 || Poco::icompare(scheme, "wss") == 0) {
     initialize_tls();
-    session = std::make_shared<Poco::Net::HTTPSClientSession>(host, port, context);
+    session = std::make_shared<bounded_session<Poco::Net::HTTPSClientSession>>(deadline, host, port,
+                                                                               context);
   } else if (Poco::icompare(scheme, "http") == 0 || Poco::icompare(scheme, "ws") == 0) {
-    session = std::make_shared<Poco::Net::HTTPClientSession>(host, port);
+    session = std::make_shared<bounded_session<Poco::Net::HTTPClientSession>>(deadline, host, port);
   } else {
     return {};
   }
@@ -182,8 +302,20 @@ client_session CreateClientSession(const std::string& scheme, const std::string&
   return session;
 }
 
+}  // namespace
+
+client_session CreateClientSession(const std::string& scheme, const std::string& host,
+                                   unsigned short port, Poco::Net::Context::Ptr context) {
+  return make_session(scheme, host, port, context, http_timeout());
+}
+
 client_session CreateClientSession(const Poco::URI& uri, Poco::Net::Context::Ptr context) {
   return CreateClientSession(uri.getScheme(), uri.getHost(), uri.getPort(), context);
+}
+
+client_session CreateClientSession(const Poco::URI& uri, Poco::Net::Context::Ptr context,
+                                   Poco::Timespan deadline) {
+  return make_session(uri.getScheme(), uri.getHost(), uri.getPort(), context, deadline);
 }
 
 std::string masked_header_text(const Poco::Net::MessageHeader& header,
@@ -205,13 +337,14 @@ std::ostream& SendRequest(const client_session& session, Poco::Net::HTTPRequest&
     log_block({"+", session_description(session), "+", masked_header_text(request, request_line)},
               "", nullptr, false);
   }
-  return session->sendRequest(request);
+  return within_deadline(session, [&]() -> std::ostream& { return session->sendRequest(request); });
 }
 
 void SendRequest(const client_session& session, Poco::Net::HTTPRequest& request,
                  const std::string& body) {
   check_session(session);
-  SendRequest(session, request) << body;
+  std::ostream& out = SendRequest(session, request);
+  within_deadline(session, [&] { out << body << std::flush; });
   if (LogHttpTransactions()) {
     const std::string shown = without_secret_members(body);
     log_block({shown, "+"}, shown, "REQUEST JSON:", true);
@@ -219,12 +352,19 @@ void SendRequest(const client_session& session, Poco::Net::HTTPRequest& request,
 }
 
 int ReceiveResponse(const client_session& session, Poco::Net::HTTPResponse& response,
-                    std::string& body) {
+                    std::string& body, size_t bound, beyond_bound beyond) {
   check_session(session);
-  std::istream& in = session->receiveResponse(response);
-  std::string text;
-  Poco::StreamCopier::copyToString(in, text, 8192);
-  body = text;
+  std::istream& in = within_deadline(
+      session, [&]() -> std::istream& { return session->receiveResponse(response); });
+  const std::string too_long = "the answer of " + session->getHost() + " is larger than " +
+                               size_text(bound) + "; it is refused";
+  if (beyond == beyond_bound::refuse && response.hasContentLength() &&
+      response.getContentLength64() > static_cast<Poco::Int64>(bound))
+    throw Poco::DataException(too_long);
+  std::ostringstream text;
+  if (!copy_bounded(session, in, text, bound) && beyond == beyond_bound::refuse)
+    throw Poco::DataException(too_long);
+  body = text.str();
   if (LogHttpTransactions()) {
     const std::string status_line = response.getVersion() + " " +
                                     std::to_string(response.getStatus()) + " " +
@@ -235,6 +375,17 @@ int ReceiveResponse(const client_session& session, Poco::Net::HTTPResponse& resp
     log_separator("+");
   }
   return response.getStatus();
+}
+
+bool is_web_url(const std::string& url) {
+  try {
+    const Poco::URI uri(url);
+    return (Poco::icompare(uri.getScheme(), "http") == 0 ||
+            Poco::icompare(uri.getScheme(), "https") == 0) &&
+           !uri.getHost().empty();
+  } catch (const Poco::Exception&) {
+    return false;
+  }
 }
 
 std::string GetWebBrowserUrlFromKOVA(const std::string& token) {
@@ -259,48 +410,86 @@ std::string GetWebBrowserUrlFromKOVA(const std::string& token) {
   }
 }
 
-bool DownloadFile(const std::string& url, const std::string& path, int flags) {
+void Fetch(const std::string& url, std::ostream& out, const fetch_rules& rules) {
+  constexpr int k_max_redirects = 5;
+  Poco::URI uri(url);
+  for (int redirects = 0;; ++redirects) {
+    const bool https = Poco::icompare(uri.getScheme(), "https") == 0;
+    if (!https && !(rules.http_allowed && Poco::icompare(uri.getScheme(), "http") == 0))
+      throw Poco::InvalidArgumentException(
+          rules.what + (redirects == 0 ? " from \"" : " redirected to \"") + uri.toString() +
+          "\" is refused: only " + (rules.http_allowed ? "http and https are" : "https is") +
+          " allowed");
+    client_session session = CreateClientSession(
+        uri, CreateSslContext(Poco::Net::Context::TLSV1_2_CLIENT_USE, verification_mode()),
+        rules.deadline);
+    std::string target = uri.getPathAndQuery();
+    if (target.empty()) target = "/";
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    SendRequest(session, request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = within_deadline(
+        session, [&]() -> std::istream& { return session->receiveResponse(response); });
+    const int status = response.getStatus();
+    if (status >= 300 && status < 400 && response.has("Location")) {
+      if (redirects >= k_max_redirects)
+        throw Poco::IOException(rules.what + " was redirected more than " +
+                                std::to_string(k_max_redirects) + " times");
+      uri.resolve(response.get("Location"));
+      continue;
+    }
+    if (status != Poco::Net::HTTPResponse::HTTP_OK)
+      throw Poco::IOException(rules.what + " answered " + std::to_string(status) + " " +
+                              response.getReason());
+    const std::string too_large =
+        rules.what + " is larger than " + size_text(rules.max_bytes) + "; it is refused";
+    if (response.hasContentLength() &&
+        response.getContentLength64() > static_cast<Poco::Int64>(rules.max_bytes))
+      throw Poco::DataException(too_large);
+    if (!copy_bounded(session, in, out, rules.max_bytes)) throw Poco::DataException(too_large);
+    if (!out) throw Poco::WriteFileException("the download could not be written");
+    return;
+  }
+}
+
+bool DownloadFile(const std::string& url, const std::string& path, int flags,
+                  const fetch_rules& rules) {
   QRL_INFO("DownloadFile(\"%s\", \"%s\", 0x%0x)", url.c_str(), path.c_str(), flags);
-  Poco::File file(path);
-  if (file.exists()) {
-    if ((flags & download_overwrite) == 0) {
+  try {
+    Poco::File file(path);
+    if (file.exists()) {
+      if ((flags & download_overwrite) == 0) {
+        QRL_ERROR("DownloadFile already exists: %s", path.c_str());
+        return false;
+      }
+      QRL_INFO("DownloadFile overwriting: %s", path.c_str());
+      file.remove(false);
+    } else if ((flags & download_create_folder) != 0) {
+      Poco::File folder(Poco::Path(path).parent());
+      if (!folder.exists()) {
+        QRL_INFO("DownloadFile creating path: %s", folder.path().c_str());
+        folder.createDirectories();
+      }
+    }
+    if (!platform::create_file_exclusive(path, 0600)) {
       QRL_ERROR("DownloadFile already exists: %s", path.c_str());
       return false;
     }
-    QRL_INFO("DownloadFile overwriting: %s", path.c_str());
-    file.remove(false);
-  } else if ((flags & download_create_folder) != 0) {
-    Poco::File folder(Poco::Path(path).parent());
-    if (!folder.exists()) {
-      QRL_INFO("DownloadFile creating path: %s", folder.path().c_str());
-      folder.createDirectories();
+    try {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      Fetch(url, out, rules);
+      out.close();
+      if (!out) throw Poco::WriteFileException(path);
+    } catch (...) {
+      Poco::File(path).remove(false);
+      throw;
     }
-  }
-  const std::string timeout = std::to_string(http_timeout().totalSeconds());
-  // Arguments go to curl as they are: no shell sees the URL or the path.
-  // --globoff: "[1-2]" or "{a,b}" in a URL are characters, not a list of URLs.
-  Poco::Process::Args args{"--silent",   "--show-error", "--globoff",   "--fail",
-                           "--location", "--proto",      "=http,https", "--connect-timeout",
-                           timeout,      "--speed-time", timeout,       "--speed-limit",
-                           "1"};
-  std::string bundle;
-  if (!app_config().getBool("connection.verify_peer", true)) {
-    args.push_back("--insecure");
-  } else if (const std::string ca = app_config().getString("connection.ca_file", ""); !ca.empty()) {
-    bundle = ca_bundle_with(ca);
-    args.insert(args.end(), {"--cacert", bundle});
-  }
-  args.insert(args.end(), {"--output", path, "--url", url});
-  QRL_INFO("calling curl -L \"%s\" -o \"%s\"", url.c_str(), path.c_str());
-  int status = -1;
-  try {
-    status = Poco::Process::launch("curl", args).wait();
+    return true;
   } catch (const Poco::Exception& e) {
-    QRL_ERROR("curl could not be started: %s", e.displayText().c_str());
+    QRL_ERROR("DownloadFile \"%s\" failed: %s", url.c_str(), e.displayText().c_str());
   }
-  if (!bundle.empty()) Poco::File(Poco::Path(bundle).parent()).remove(true);
-  if (status != 0) QRL_ERROR("curl -L \"%s\" returned %d", url.c_str(), status);
-  return status == 0;
+  return false;
 }
 
 }  // namespace qrl

@@ -14,7 +14,11 @@
 #include <Poco/File.h>
 #include <Poco/Net/HTTPSClientSession.h>
 
+#include <openssl/ssl.h>
+
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include <thread>
 
@@ -49,6 +53,29 @@ TEST_F(NetUtilsTest, OneTlsContextPerUsageAndModeUntilTheCaFileChanges) {
   const Context::Ptr third = CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED);
   EXPECT_NE(second, third);
   EXPECT_EQ(third, CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED));
+}
+
+TEST(TlsContexts, TlsOneTwoAtLeastAndOnlyForwardSecretCiphers) {
+  using Poco::Net::Context;
+  for (Context::Usage usage : {Context::CLIENT_USE, Context::TLSV1_2_CLIENT_USE}) {
+    for (Context::VerificationMode mode :
+         {Context::VERIFY_NONE, Context::VERIFY_RELAXED, Context::VERIFY_STRICT}) {
+      const Context::Ptr context = CreateSslContext(usage, mode);
+      SSL_CTX* ctx = context->sslContext();
+      EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION) << usage << " " << mode;
+      if (mode != Context::VERIFY_NONE) {
+        EXPECT_EQ(context->verificationMode(), Context::VERIFY_STRICT) << "host name checked";
+      }
+      STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx);
+      ASSERT_GT(sk_SSL_CIPHER_num(ciphers), 0);
+      for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+        const std::string name = SSL_CIPHER_get_name(cipher);
+        EXPECT_NE(SSL_CIPHER_get_kx_nid(cipher), NID_kx_rsa) << name << ": static RSA";
+        EXPECT_NE(SSL_CIPHER_get_auth_nid(cipher), NID_auth_null) << name << ": anonymous";
+      }
+    }
+  }
 }
 
 // Routes the application logger to a server log channel at `url`, queued as
@@ -171,6 +198,110 @@ TEST_F(NetUtilsTest, WebPostageAddressLookup) {
   sim.set_status("webpostage", 500);
   EXPECT_EQ(GetWebBrowserUrlFromKOVA("tok"), "");
   EXPECT_FALSE(log.contains("Exception in GetWebBrowserUrlFromKOVA"));
+}
+
+// A canned answer for an endpoint, with kova-sim's pacing and size members.
+void set_reply(KovaSim& sim, const std::string& endpoint, const std::string& body, long long repeat,
+               int trickle_ms) {
+  KovaSim::Object reply(new Poco::JSON::Object);
+  reply->set("endpoint", endpoint);
+  reply->set("status", 200);
+  reply->set("body", body);
+  reply->set("content_type", "application/json");
+  reply->set("repeat", repeat);
+  reply->set("trickle_ms", trickle_ms);
+  sim.call("POST", "/responses", reply);
+}
+
+TEST_F(NetUtilsTest, AnswersAreBoundInSizeAndTime) {
+  app_config().setString("urls.get_webpostage_url", sim.url("get_webpostage_url"));
+  app_config().setInt("connection.http_timeout_seconds", 1);
+  const std::string answer = R"({"WebPostageUrl":"https://postage.example/home"})";
+  // Blanks after the object keep the JSON valid at any length.
+  const std::string one_mib = answer + std::string(1024 * 1024 - answer.size(), ' ');
+  const struct {
+    std::string body;
+    long long repeat;
+    int trickle_ms;
+    const char* logged;  // empty: the address comes back
+  } cases[] = {
+      {answer, 1, 0, ""},
+      {one_mib, 1, 0, ""},
+      {one_mib + " ", 1, 0, "is larger than 1 MiB; it is refused"},
+      {" ", 1LL << 32, 0, "is larger than 1 MiB; it is refused"},
+      // Each byte well within the receive time-out, the whole far beyond
+      // the deadline.
+      {answer, 1, 100, "no complete answer from 127.0.0.1 within 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repeat);
+    sim.clear_responses("webpostage");
+    set_reply(sim, "webpostage", c.body, c.repeat, c.trickle_ms);
+    testing::CapturedLog log;
+    const std::string url = GetWebBrowserUrlFromKOVA("tok");
+    if (*c.logged == 0) {
+      EXPECT_EQ(url, "https://postage.example/home");
+    } else {
+      EXPECT_EQ(url, "");
+      EXPECT_TRUE(log.contains(c.logged)) << (log.texts().empty() ? "" : log.texts().back());
+    }
+  }
+}
+
+TEST_F(NetUtilsTest, FetchFollowsRedirectsOnlyToAllowedSchemes) {
+  const std::string target = sim.add_download("setup.pkg", "INSTALLER");
+  auto redirect_to = [&](const std::string& location) {
+    KovaSim::Object reply(new Poco::JSON::Object);
+    reply->set("endpoint", "download");
+    reply->set("status", 302);
+    reply->set("body", "");
+    reply->set("times", 1);
+    KovaSim::Object headers(new Poco::JSON::Object);
+    headers->set("Location", location);
+    reply->set("headers", headers);
+    sim.call("POST", "/responses", reply);
+  };
+  KovaSim::Object file(new Poco::JSON::Object);
+  file->set("name", "plain.pkg");
+  file->set("text", "PLAIN");
+  const std::string http_url = sim.call("POST", "/files", file)->getValue<std::string>("http_url");
+
+  fetch_rules https_only;
+  https_only.what = "the update";
+  fetch_rules any_web = https_only;
+  any_web.http_allowed = true;
+  const struct {
+    std::string redirect;  // empty: none
+    std::string url;
+    const fetch_rules* rules;
+    const char* refusal;  // empty: fetched
+  } cases[] = {
+      {"", target, &https_only, ""},
+      {target, sim.https_url() + "/download/elsewhere.pkg", &https_only, ""},
+      {"", http_url, &https_only, "the update from \"http://"},
+      {http_url, target, &https_only, "the update redirected to \"http://"},
+      {http_url, target, &any_web, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " -> " + c.redirect);
+    sim.clear_responses("download");
+    if (!c.redirect.empty()) redirect_to(c.redirect);
+    std::ostringstream out;
+    std::string failure;
+    try {
+      Fetch(c.url, out, *c.rules);
+    } catch (const Poco::Exception& e) {
+      failure = e.displayText();
+    }
+    if (*c.refusal == 0) {
+      EXPECT_EQ(failure, "");
+      EXPECT_FALSE(out.str().empty());
+    } else {
+      EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+      EXPECT_NE(failure.find("only https is allowed"), std::string::npos) << failure;
+      EXPECT_EQ(out.str(), "");
+    }
+  }
 }
 
 TEST_F(NetUtilsTest, ServerChannelPostsOnceWithoutFeedback) {

@@ -184,6 +184,20 @@ TEST_F(SessionTest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
+TEST_F(SessionTest, SessionsDroppedAtOnceArePacedGrowingPauses) {
+  sim.configure(R"({"drop_after_connect":true})");
+  on_sleep = [this](size_t n) {
+    if (n == 4) app.set_running(false);
+  };
+  start();
+  runner.join();
+  // The first drop reconnects at once, each next one after a longer pause
+  // (the sleep function only records it, so no time passes).
+  EXPECT_EQ(recorded_sleeps(), (std::vector<int64_t>{1000, 2000, 4000, 8000}));
+  EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 1u);
+  EXPECT_EQ(sim.frames("ReconnectNativeApp")->size(), 4u);
+}
+
 TEST_F(SessionTest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
   sim.configure(R"({"answer_connect":false})");
   app.config().setInt("connection.receive_timeout", 60000);

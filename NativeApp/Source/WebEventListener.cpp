@@ -9,6 +9,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
+
 namespace qrl {
 namespace {
 
@@ -311,6 +313,15 @@ void WebEventListener::launchWebPage(int type, const std::string& token) {
   }
   if (url.empty()) {
     QRL_WARNING("launchWebPage: no address for page type %d", type);
+    return;
+  }
+  if (!is_web_url(url)) {
+    // Only the scheme: the rest of an address from the service may carry a
+    // token.
+    QRL_ERROR(
+        "launchWebPage: an address of scheme \"%s\" is not opened: only http and https "
+        "pages are",
+        url.substr(0, std::min(url.find(':'), size_t(16))).c_str());
     return;
   }
   _platform.open_url(url);

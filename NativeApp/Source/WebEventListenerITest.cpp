@@ -142,6 +142,32 @@ TEST_F(LoginSimTest, RefusalsShowTheirMessageAndForgetTheSession) {
   }
 }
 
+// Whatever the service or a configuration names, only web pages reach the
+// browser: any other scheme would start a local handler.
+TEST_F(LoginSimTest, OnlyHttpAndHttpsPagesAreOpened) {
+  const struct {
+    const char* url;
+    bool opened;
+  } cases[] = {
+      {"file:///etc/passwd", false},     {"smb://server/share", false},
+      {"quorlin-handler:run", false},    {"javascript:alert(1)", false},
+      {"https:no-host", false},          {"HTTPS://postage.example/home", true},
+      {"http://postage.example/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    KovaSim::Object settings(new Poco::JSON::Object);
+    settings->set("webpostage_url", c.url);
+    sim.configure(settings);
+    start();
+    sign_in("demo", "demo-password");
+    EXPECT_TRUE(listener->isAuthorized());
+    EXPECT_EQ(platform.opened(),
+              c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    listener->tryLogout();
+  }
+}
+
 TEST_F(LoginSimTest, BannerAcceptedSignsInRefusedForgets) {
   add_account(R"({"user":"banner","password":"p","security_policy_id":2,"banner_text":"Terms"})");
   start();

@@ -307,6 +307,20 @@ TEST_F(LoginControllerTest, PagesWithoutAddressOpenNothing) {
   EXPECT_EQ(listener->getAuthStrategy(), 1);
 }
 
+TEST_F(LoginControllerTest, ConfiguredPagesOfOtherSchemesAreRefusedWithALogLine) {
+  start();
+  app_config().setString("urls.webpostage", "file:///home/user/.ssh/id_rsa");
+  app_config().setString("urls.forgot_password", "smb://server/share?token=SECRET");
+  testing::CapturedLog log;
+  listener->launchWebPage(page_webpostage, "");
+  listener->launchWebPage(page_forgot_password, "");
+  EXPECT_TRUE(platform.opened().empty());
+  EXPECT_TRUE(log.contains("an address of scheme \"file\" is not opened"));
+  EXPECT_TRUE(log.contains("an address of scheme \"smb\" is not opened"));
+  for (const std::string& text : log.texts())
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
 TEST_F(LoginControllerTest, PageAddressesOfTheFirstBrand) {
   start();
   const std::string resources = testing::app_root() + "/Resources/";

@@ -84,5 +84,7 @@ class plugin_interface_mac : public npapi::plugin_interface,
 // The file name a self-update URL names: the text after its last "/", which
 // must be a plain name ("" when it is not).
 std::string self_update_file_name(const std::string& url);
+// Removes the user's self-update download folders left by an earlier run.
+void remove_update_folders();
 
 }  // namespace qrl

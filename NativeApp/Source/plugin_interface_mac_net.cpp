@@ -6,42 +6,39 @@
 #include "AppConfig.h"
 #include "NativeAppLogging.h"
 #include "QRLNetUtils.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileAppend.h"
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Process.h>
 #include <Poco/String.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
 
 namespace qrl {
 namespace {
 
 constexpr size_t k_max_image_bytes = 64u * 1024 * 1024;
-constexpr int k_max_redirects = 5;
+
+constexpr Poco::Int64 k_default_update_bytes = 512ll * 1024 * 1024;
+const char* const k_update_folder_prefix = "quorlin-update-";
+
+void remove_folder(const std::string& folder) {
+  try {
+    Poco::File(folder).remove(true);
+  } catch (const Poco::Exception&) {
+    // Left for the next start.
+  }
+}
 
 std::string target_of(const Poco::URI& uri) {
   std::string target = uri.getPathAndQuery();
   if (!uri.getFragment().empty()) target += "#" + uri.getFragment();
   return target.empty() ? "/" : target;
-}
-
-bool is_web_scheme(const Poco::URI& uri) {
-  return Poco::icompare(uri.getScheme(), "http") == 0 ||
-         Poco::icompare(uri.getScheme(), "https") == 0;
-}
-
-// Reads the body, refusing more than k_max_image_bytes before it is all in.
-bytes read_bounded(std::istream& in, const Poco::Net::HTTPResponse& response) {
-  if (response.hasContentLength() &&
-      response.getContentLength64() > static_cast<Poco::Int64>(k_max_image_bytes))
-    throw std::runtime_error("the image is larger than 64 MiB");
-  bytes data;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<size_t>(in.gcount()));
-    if (data.size() > k_max_image_bytes)
-      throw std::runtime_error("the image is larger than 64 MiB");
-  }
-  return data;
 }
 
 }  // namespace
@@ -69,7 +66,8 @@ uint16_t plugin_interface_mac::print_completed(const PrintOptions& options) {
     SendRequest(session, request);
     Poco::Net::HTTPResponse response;
     std::string body;
-    const int status = ReceiveResponse(session, response, body);
+    const int status =
+        ReceiveResponse(session, response, body, k_ignored_answer_bytes, beyond_bound::drop);
     QRL_INFO("postback status = %d %s", status, response.getReason().c_str());
     return 0;
   } catch (const Poco::Exception& e) {
@@ -84,29 +82,17 @@ void plugin_interface_mac::geturlnotify(const std::string& url, PrintDownloadJob
   QRL_INFO("geturlnotify(%s)", url.c_str());
   if (job == nullptr) return;
   try {
-    Poco::URI uri(url);
-    for (int redirects = 0;; ++redirects) {
-      if (!is_web_scheme(uri))
-        throw std::runtime_error("only http and https images can be printed: " + uri.toString());
-      client_session session = CreateClientSession(
-          uri, CreateSslContext(Poco::Net::Context::TLSV1_2_CLIENT_USE, verification_mode()));
-      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target_of(uri),
-                                     Poco::Net::HTTPMessage::HTTP_1_1);
-      SendRequest(session, request);
-      Poco::Net::HTTPResponse response;
-      std::istream& in = session->receiveResponse(response);
-      const int status = response.getStatus();
-      if (status >= 300 && status < 400 && response.has("Location") &&
-          redirects < k_max_redirects) {
-        uri.resolve(response.get("Location"));
-        continue;
-      }
-      if (status != Poco::Net::HTTPResponse::HTTP_OK)
-        throw std::runtime_error("the image download answered " + std::to_string(status) + " " +
-                                 response.getReason());
-      job->data = read_bounded(in, response);
-      break;
-    }
+    const Poco::URI uri(url);
+    if (Poco::icompare(uri.getScheme(), "http") != 0 &&
+        Poco::icompare(uri.getScheme(), "https") != 0)
+      throw std::runtime_error("only http and https images can be printed: " + uri.toString());
+    fetch_rules rules;
+    rules.what = "the image download";
+    rules.http_allowed = true;
+    rules.max_bytes = k_max_image_bytes;
+    std::ostringstream image;
+    Fetch(url, image, rules);
+    job->data = bytes(image.str());
     QRL_INFO("print image downloaded");
   } catch (const Poco::Exception& e) {
     throw std::runtime_error(e.displayText());
@@ -126,19 +112,51 @@ bool plugin_interface_mac::self_update(const std::string& url, const std::string
     QRL_ERROR("SelfUpdate refused: \"%s\" is not a plain file name", file_name.c_str());
     return false;
   }
+  Poco::Util::AbstractConfiguration& config = app_config();
+  fetch_rules rules;
+  rules.what = "the update";
+  rules.http_allowed = false;
+  rules.max_bytes = static_cast<size_t>(
+      std::max<Poco::Int64>(0, config.getInt64("self_update.max_bytes", k_default_update_bytes)));
+  rules.deadline = Poco::Timespan(config.getInt("self_update.timeout_seconds", 1800), 0);
   // A fresh private folder: nobody can plant or swap the installer.
-  const std::string target =
-      platform::make_private_temp_folder("quorlin-update-") + "/" + file_name;
-  if (!DownloadFile(url, target, download_overwrite | download_create_folder)) return false;
-  const std::string opener = app_config().getString("self_update.open_command", "xdg-open");
-  QRL_INFO("calling %s \"%s\"", opener.c_str(), target.c_str());
-  try {
-    const int status = Poco::Process::launch(opener, {target}).wait();
-    if (status != 0) QRL_ERROR("%s \"%s\" returned %d", opener.c_str(), target.c_str(), status);
-    return status == 0;
-  } catch (const Poco::Exception& e) {
-    QRL_ERROR("%s could not be started: %s", opener.c_str(), e.displayText().c_str());
+  const std::string folder = platform::make_private_temp_folder(k_update_folder_prefix);
+  const std::string target = folder + "/" + file_name;
+  if (!DownloadFile(url, target, download_overwrite | download_create_folder, rules)) {
+    remove_folder(folder);
     return false;
+  }
+  const std::string opener = config.getString("self_update.open_command", "xdg-open");
+  QRL_INFO("calling %s \"%s\"", opener.c_str(), target.c_str());
+  platform::child_program program;
+  program.argv = {opener, target};
+  std::string failure;
+  const pid_t child = platform::start_child(program, failure);
+  if (child < 0) {
+    QRL_ERROR("%s could not be started: %s", opener.c_str(), failure.c_str());
+    remove_folder(folder);
+    return false;
+  }
+  // The installer runs on its own: neither this thread nor quitting waits
+  // for it. Once it has ended, the download goes (or at the next start).
+  std::thread([child, folder] {
+    platform::wait_child(child);
+    remove_folder(folder);
+  }).detach();
+  return true;
+}
+
+void remove_update_folders() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string parent = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  try {
+    for (Poco::DirectoryIterator it(parent), end; it != end; ++it) {
+      if (it.name().rfind(k_update_folder_prefix, 0) != 0) continue;
+      // Made by make_private_temp_folder: a folder of ours, 0700.
+      if (it->isDirectory() && !it->isLink() && it->canWrite()) remove_folder(it->path());
+    }
+  } catch (const Poco::Exception& e) {
+    QRL_WARNING("Old update downloads not removed: %s", e.displayText().c_str());
   }
 }
 

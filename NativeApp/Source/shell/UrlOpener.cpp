@@ -2,13 +2,10 @@
 
 #include "AppConfig.h"
 #include "NativeAppLogging.h"
+#include "platform/ChildProcess.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace qrl::shell {
@@ -22,22 +19,13 @@ constexpr int k_opener_wait_ms = 2000;
 bool UrlOpener::open(const std::string& url) {
   reap();
   const std::string command = app_config().getString("shell.open_url_command", "xdg-open");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<char*> argv = {const_cast<char*>(command.c_str()), const_cast<char*>(url.c_str()),
-                             nullptr};
-  pid_t child = -1;
-  const int failure =
-      posix_spawnp(&child, command.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  platform::child_program program;
+  program.argv = {command, url};
+  std::string failure;
+  const pid_t child = platform::start_child(program, failure);
   int status = -1;
-  if (failure != 0) {
-    QRL_ERROR("%s could not be started: %s", command.c_str(), std::strerror(failure));
+  if (child < 0) {
+    QRL_ERROR("%s could not be started: %s", command.c_str(), failure.c_str());
   } else {
     for (int waited_ms = 0;; waited_ms += 20) {
       int raw = 0;

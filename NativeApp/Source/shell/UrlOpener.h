@@ -1,7 +1,8 @@
 #pragma once
 
 // Opens web pages with the configured open-URL command ("shell.open_url_command",
-// default xdg-open), started without a shell, its input closed so that a
+// default xdg-open), started without a shell and without the agent's
+// descriptors or blocked signals, its input closed so that a
 // browser cannot take the agent's standard input, in a session of its own so
 // that Ctrl+C on the agent's terminal does not end the browser. Most openers
 // hand the page to a running browser and end at once; one that runs the

@@ -53,7 +53,6 @@ int run_and_wait(const std::string& command, const std::vector<std::string>& arg
 KovaSim::KovaSim(const std::string& cert_dir) : KovaSim(cert_dir, Options()) {}
 
 KovaSim::KovaSim(const std::string& cert_dir, const Options& options) : _cert_dir(cert_dir) {
-  make_certificates(options.unrelated_certificate);
   start(options);
 }
 
@@ -71,17 +70,24 @@ KovaSim::~KovaSim() {
   }
 }
 
-void KovaSim::make_certificates(bool unrelated) const {
-  std::string wanted = _cert_dir + (unrelated ? "/unrelated/server.pem" : "/server.pem");
-  if (Poco::File(wanted).exists()) return;
+std::string KovaSim::make_certificates(const Options& options) const {
   std::vector<std::string> args = {_cert_dir};
-  if (unrelated) args.push_back("--with-unrelated");
+  std::string certs = _cert_dir;
+  if (options.unrelated_certificate) {
+    args.push_back("--with-unrelated");
+    certs += "/unrelated";
+  } else if (options.other_name_certificate) {
+    args.push_back("--with-other-name");
+    certs += "/other-name";
+  }
+  if (Poco::File(certs + "/server.pem").exists()) return certs;
   int rc = run_and_wait(tools_dir() + "/make-test-ca.sh", args);
   if (rc != 0) throw std::runtime_error("make-test-ca.sh failed with " + std::to_string(rc));
+  return certs;
 }
 
 void KovaSim::start(const Options& options) {
-  std::string certs = _cert_dir + (options.unrelated_certificate ? "/unrelated" : "");
+  const std::string certs = make_certificates(options);
   std::vector<std::string> args = {"--cert=" + certs + "/server.pem",
                                    "--key=" + certs + "/server.key"};
   if (!options.config_file.empty()) args.push_back("--config=" + options.config_file);

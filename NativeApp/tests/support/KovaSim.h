@@ -30,6 +30,9 @@ class KovaSim {
     // A JSON file applied at start (--config): settings, accounts, files,
     // responses.
     std::string config_file;
+    // Serve a certificate of the main CA that names only "other.example"
+    // (cert_dir/other-name): for "host name checked" tests.
+    bool other_name_certificate = false;
   };
 
   // Makes certificates in cert_dir with make-test-ca.sh (unless they exist)
@@ -114,7 +117,8 @@ class KovaSim {
                  double timeout_s = 10, long long since = 0);
 
  private:
-  void make_certificates(bool unrelated) const;
+  // The folder of the certificate to serve, made when missing.
+  std::string make_certificates(const Options& options) const;
   void start(const Options& options);
   Object wait_one(const std::string& kind, const Object& match, double timeout_s, long long since);
   Array list(const std::string& path, const std::string& query) const;

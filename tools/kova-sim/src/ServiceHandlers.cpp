@@ -53,18 +53,38 @@ void ServiceHandler::handleRequest(HTTPServerRequest& request, HTTPServerRespons
   record->set("endpoint", _endpoint);
   record->set("server", _server);
   Reply reply = answer(request, body, record);
+  long long repeat = 1;
+  long trickle_ms = 0;
   if (auto canned = _state.settings.take_reply(_endpoint)) {
     if (canned->delay_ms > 0) Poco::Thread::sleep(canned->delay_ms);
     reply.status = canned->status;
     if (!canned->keep_body) reply = {canned->status, canned->body, canned->content_type};
+    for (const auto& [name, value] : canned->headers) response.set(name, value);
+    repeat = canned->repeat;
+    trickle_ms = canned->trickle_ms;
     record->set("canned", true);
   }
   record->set("status", reply.status);
   _state.recorder.add("request", record);
   response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
   response.setContentType(reply.content_type);
-  response.setContentLength(static_cast<std::streamsize>(reply.body.size()));
-  response.send() << reply.body;
+  response.setContentLength64(static_cast<Poco::Int64>(reply.body.size()) * repeat);
+  std::ostream& out = response.send();
+  try {
+    for (long long i = 0; i < repeat && out; ++i) {
+      if (trickle_ms <= 0) {
+        out << reply.body;
+        continue;
+      }
+      for (char c : reply.body) {
+        out.put(c).flush();
+        if (!out) break;
+        Poco::Thread::sleep(trickle_ms);
+      }
+    }
+  } catch (const Poco::Exception&) {
+    // The client gave up on a long or slow answer: nothing more to send.
+  }
 }
 
 namespace {

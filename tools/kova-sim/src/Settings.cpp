@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace kovasim {
@@ -14,6 +15,10 @@ const std::map<std::string, Setter>& setters() {
   static const std::map<std::string, Setter> table = {
       {"answer_connect", [](Behaviour& b, const JObject& o,
                             const std::string& n) { b.answer_connect = bool_of(o, n, true); }},
+      {"drop_after_connect",
+       [](Behaviour& b, const JObject& o, const std::string& n) {
+         b.drop_after_connect = bool_of(o, n, false);
+       }},
       {"ignore_connects",
        [](Behaviour& b, const JObject& o, const std::string& n) {
          b.ignore_connects = static_cast<int>(int_of(o, n, 0));
@@ -75,6 +80,7 @@ JObject Settings::to_json() const {
   Behaviour b = behaviour();
   JObject json = new_object();
   json->set("answer_connect", b.answer_connect);
+  json->set("drop_after_connect", b.drop_after_connect);
   json->set("ignore_connects", b.ignore_connects);
   json->set("connect_reply",
             b.connect_reply ? Poco::Dynamic::Var(b.connect_reply) : Poco::Dynamic::Var());
@@ -136,6 +142,11 @@ JObject Settings::replies_json() const {
     row->set("times", reply.times);
     row->set("delay_ms", static_cast<long long>(reply.delay_ms));
     row->set("keep_body", reply.keep_body);
+    row->set("repeat", reply.repeat);
+    row->set("trickle_ms", static_cast<long long>(reply.trickle_ms));
+    JObject headers = new_object();
+    for (const auto& [name, value] : reply.headers) headers->set(name, value);
+    row->set("headers", headers);
     json->set(endpoint, row);
   }
   return json;
@@ -161,6 +172,10 @@ CannedReply canned_reply_from_json(const JObject& request) {
   reply.content_type = text_of(request, "content_type", reply.content_type);
   reply.times = static_cast<int>(int_of(request, "times", -1));
   reply.delay_ms = static_cast<long>(int_of(request, "delay_ms", 0));
+  reply.repeat = std::max(1LL, int_of(request, "repeat", 1));
+  reply.trickle_ms = static_cast<long>(int_of(request, "trickle_ms", 0));
+  if (JObject headers = request->getObject("headers"))
+    for (const auto& [name, value] : *headers) reply.headers[name] = value.convert<std::string>();
   return reply;
 }
 

@@ -22,13 +22,17 @@ struct CannedReply {
   std::string content_type = "application/json";
   int times = -1;
   long delay_ms = 0;
-  bool keep_body = false;  // status/delay only: the endpoint's own body stays
+  bool keep_body = false;                      // status/delay only: the endpoint's own body stays
+  long long repeat = 1;                        // the body sent this many times over (large answers)
+  long trickle_ms = 0;                         // the body sent one byte at a time, this far apart
+  std::map<std::string, std::string> headers;  // extra header fields (e.g. "Location")
 };
 
 struct Behaviour {
   bool answer_connect = true;
-  int ignore_connects = 0;  // connect messages left unanswered before answering
-  JObject connect_reply;    // sent verbatim in place of "NativeAppConnected"
+  bool drop_after_connect = false;  // drop the TCP connection right after answering
+  int ignore_connects = 0;          // connect messages left unanswered before answering
+  JObject connect_reply;            // sent verbatim in place of "NativeAppConnected"
   std::string session_id = "kova-sim-session";
   std::optional<long long> ping_interval_seconds;  // "KovaPingIntervalInSeconds"
   std::optional<double> ping_multiplier;           // "KovaPingIntervalMultiplier"

@@ -159,6 +159,7 @@ void WsSession::answer_connect() {
   Behaviour behaviour = _state.settings.behaviour();
   _link.send_message(to_text(connected_answer(behaviour)), behaviour.max_frame_payload,
                      "connect_reply");
+  if (behaviour.drop_after_connect) _link.drop(true);
 }
 
 void WsSession::on_ping(const std::string& payload) {

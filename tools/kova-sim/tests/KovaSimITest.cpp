@@ -410,7 +410,7 @@ TEST(KovaSimCertificates, AServerCertificateFromAnUnrelatedCaIsRefused) {
   Poco::Net::initializeSSL();
   std::string dir = Poco::TemporaryFile::tempName();
   {
-    KovaSim sim(dir, KovaSim::Options{true, ""});
+    KovaSim sim(dir, KovaSim::Options{true, "", false});
     Poco::Net::HTTPSClientSession session("127.0.0.1", static_cast<Poco::UInt16>(sim.https_port()),
                                           client_context(sim.ca_file()));
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/api/webpostage",

@@ -1,13 +1,13 @@
 #include "platform/linux/PrintHelperBackend.h"
 
 #include "NativeAppLogging.h"
+#include "platform/ChildProcess.h"
 #include "platform/Memory.h"
 #include "platform/linux/PrintHelperWire.h"
 #include "printing/IdleMemoryRelease.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,33 +204,18 @@ class HelperLink {
       error = helper_error("could not be started");
       return false;
     }
-    char* argv[] = {const_cast<char*>(_program.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own: the terminal's Ctrl+C and hang-up are the agent's.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-    pid_t child = 0;
-    std::vector<std::string> variables = helper_environment(environ);
-    std::vector<char*> environment;
-    for (std::string& variable : variables) environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    const int failure =
-        posix_spawn(&child, _program.c_str(), &actions, &attributes, argv, environment.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> environment = helper_environment(environ);
+    platform::child_program program;
+    program.argv = {_program};
+    program.stdin_fd = ends[1];
+    program.stdout_to_null = true;
+    program.environment = &environment;
+    std::string failure;
+    const pid_t child = platform::start_child(program, failure);
     close(ends[1]);
-    if (failure != 0) {
+    if (child < 0) {
       close(ends[0]);
-      QRL_ERROR("Printing helper %s could not be started: %s", _program.c_str(),
-                std::strerror(failure));
+      QRL_ERROR("Printing helper %s could not be started: %s", _program.c_str(), failure.c_str());
       error = helper_error("could not be started");
       return false;
     }

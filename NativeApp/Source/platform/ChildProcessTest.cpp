@@ -1,0 +1,57 @@
+// Helper programs start with nothing of the agent but standard input, output
+// and error: no other descriptor, no blocked signal.
+
+#include "platform/ChildProcess.h"
+
+#include "TestEnvironment.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+namespace qrl {
+namespace {
+
+class ChildProcessTest : public testing::SandboxTest {};
+
+TEST_F(ChildProcessTest, StartsWithoutInheritedDescriptorsOrBlockedSignals) {
+  // As a socket or log file opened without close-on-exec would be.
+  const int leaked = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 40);
+  ASSERT_GE(leaked, 40);
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+
+  const std::string record = sandbox.path("child.txt");
+  platform::child_program program;
+  // exec: a redirection of a group would keep a copy of the old output.
+  program.argv = {"sh", "-c",
+                  "exec > " + record +
+                      "; ls /proc/$$/fd | tr '\\n' ' '; echo; grep SigBlk /proc/$$/status; "
+                      "ps -o sid= -p $$"};
+  std::string failure;
+  const pid_t child = platform::start_child(program, failure);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(leaked);
+  ASSERT_GT(child, 0) << failure;
+  EXPECT_EQ(platform::wait_child(child), 0);
+
+  const auto lines = testing::read_lines(record);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "0 1 2 ") << "only standard input, output and error";
+  EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
+  EXPECT_EQ(std::stoi(lines[2]), child) << "a session of its own";
+
+  program.argv = {sandbox.path("no-such-program")};
+  EXPECT_EQ(platform::start_child(program, failure), -1);
+  EXPECT_FALSE(failure.empty());
+}
+
+}  // namespace
+}  // namespace qrl
