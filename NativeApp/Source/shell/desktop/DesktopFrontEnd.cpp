@@ -198,8 +198,13 @@ SignInWindow& DesktopAgent::window() {
 // Loading the configuration, reading the settings file and the first
 // reconnect (an HTTPS request) all happen here, off the UI thread.
 void DesktopAgent::initialize() {
+  // Records made while the configuration loads are kept for the log file,
+  // which opens before the first reconnect or sign-in so that their
+  // exchanges are logged there whole.
+  keep_early_records();
   try {
     _listener.initialize(_program_path);
+    _listener.app()->set_up_logging();
   } catch (const Poco::Exception& e) {
     post_to_ui([this, reason = e.displayText()] { start_failed(reason); });
     return;
