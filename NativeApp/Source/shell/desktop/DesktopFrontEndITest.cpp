@@ -55,16 +55,22 @@ bool eventually(const std::function<bool()>& check) {
   return true;
 }
 
-// The colour of a pixel near the window's top left corner, outside the form.
-std::string pixel(const std::string& window) {
-  return qt::run_command(
-      "import -window " + window +
-      " -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1");
+// The colour of a pixel of the window; by default near its top left
+// corner, outside the form.
+std::string pixel(const std::string& window, int x = 4, int y = 4) {
+  return qt::run_command("import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
+                         std::to_string(y) +
+                         " -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1");
 }
 
 // True once the window shows a page of that background: the page is drawn.
 bool wait_for_page(const std::string& window, const std::string& band) {
   return eventually([&] { return pixel(window) == band; });
+}
+
+// The Quorlin page's Sign In button: its colour says whether a sign-in runs.
+bool wait_for_button(const std::string& window, const std::string& colour) {
+  return eventually([&] { return pixel(window, 100, 352) == colour; });
 }
 
 // Another visible window named like the sign-in window (a dialog above it).
@@ -254,6 +260,41 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   EXPECT_NE(stored_session(), "");
   // The window went with its web view: no web process stays behind.
   EXPECT_TRUE(wait_for_no_web_process(agent->pid())) << web_processes(agent->pid());
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, ASecondSignInWhileOneRunsIsIgnored) {
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  ASSERT_TRUE(wait_for_button(window, "#0B5CAD"));
+  // The refusal comes slowly; meanwhile the page shows the sign-in runs,
+  // and Enter pressed again does nothing.
+  Poco::JSON::Object::Ptr slow = new Poco::JSON::Object;
+  slow->set("endpoint", "authorize");
+  slow->set("delay_ms", 3000);
+  slow->set("times", 1);
+  sim.call("POST", "/responses", slow);
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
+      "&& xdotool key Return");
+  ASSERT_TRUE(wait_for_button(window, "#8A94A0"));
+  qt::save_screenshot(window, screens_folder() + "sign-in-working.png");
+  qt::run_command("xdotool key Return");
+  const std::string error = second_window(window);
+  ASSERT_NE(error, "");
+  qt::press_keys(error, "Return");
+  ASSERT_TRUE(window_gone(error));
+  EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));
+  // Had the second Enter been taken, its refusal would come before this
+  // sign-in.
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_EQ(sim.requests("authorize")->size(), 2u);
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
