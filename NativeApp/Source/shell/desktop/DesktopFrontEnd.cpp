@@ -101,6 +101,7 @@ class DesktopAgent {
  private:
   struct Names {
     std::string title, launch_name, brand_name;
+    PageTrust trust;
   };
   void initialize();  // controller thread
   void launched(const Names& names);
@@ -128,7 +129,8 @@ class DesktopAgent {
   // holds no web view, no web process and no theme or font.
   std::unique_ptr<SignInWindow> _window;
   bool _signing_in = false;  // a sign-in of the page is under way
-  std::string _page;         // the page the window shows
+  PageTrust _page_trust;
+  std::string _page;  // the page the window shows
   std::unique_ptr<Tray> _tray;
   std::string _title = k_default_title;
   std::string _launch_name = "Quorlin";
@@ -199,7 +201,7 @@ SignInWindow& DesktopAgent::window() {
   if (!_window) {
     _window =
         make_web_sign_in_window([this](const std::string& url) { return page_navigation(url); },
-                                [this] { window_closed(); });
+                                [this] { window_closed(); }, _page_trust);
     _window->set_title(_title);
     _window->load(_page);
   }
@@ -222,7 +224,9 @@ void DesktopAgent::initialize() {
   }
   Names names{_listener.getConfigName("Resources.Application_Name", "Quorlin"),
               _listener.getConfigName("Resources.Launch_App_Name", "Quorlin"),
-              _listener.getConfigName("Resources.Brand_Name", "Quorlin")};
+              _listener.getConfigName("Resources.Brand_Name", "Quorlin"),
+              {app_config().getBool("connection.verify_peer", true),
+               app_config().getString("connection.ca_file", "")}};
   const brand_t named =
       Poco::icompare(names.brand_name, "quorlin") == 0 ? brand_quorlin : brand_belvane;
   if (named != brand())
@@ -245,6 +249,7 @@ void DesktopAgent::launched(const Names& names) {
   if (_exiting) return;
   _title = names.title;
   _launch_name = names.launch_name;
+  _page_trust = names.trust;
   if (_window) _window->set_title(_title);
   Tray::Handlers handlers;
   handlers.chosen = [this](menu_action action) { chosen(action); };

@@ -42,6 +42,7 @@ using qt::TrayMenu;
 // The login pages' background colours, as import writes them.
 const char* const k_quorlin_band = "#E8F1FB";
 const char* const k_belvane_band = "#EAF5EF";
+const char* const k_error_band = "#FBECEC";  // the window's own page for a page not shown
 const char* const k_forgot_username = "https://help.example.test/forgot-user-name";
 const char* const k_forgot_password = "https://help.example.test/forgot-password";
 
@@ -147,6 +148,7 @@ class DesktopTest : public qt::SandboxTest {
     configuration->set("urls", urls);
     if (resources) configuration->set("Resources", resources);
     if (message_box) configuration->set("message_box", true);
+    if (adjust) adjust(*configuration);
     qt::write_sso_file(brand_folder(brand), configuration);
   }
   std::string brand_folder(const std::string& brand = "Quorlin") const {
@@ -192,6 +194,8 @@ class DesktopTest : public qt::SandboxTest {
 
   qt::KovaSim sim;
   std::unique_ptr<FakeStatusNotifierWatcher> watcher;
+  // Changes the configuration configure writes, when set.
+  std::function<void(Poco::JSON::Object&)> adjust;
 };
 
 TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
@@ -297,6 +301,43 @@ TEST_F(DesktopTest, ASecondSignInWhileOneRunsIsIgnored) {
   EXPECT_EQ(sim.requests("authorize")->size(), 2u);
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
+  // Untrusted first: kova-sim's throw-away CA is not in the system's store.
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted);
+    adjust = [&](Poco::JSON::Object& configuration) {
+      configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+      configuration.getObject("urls")->set(
+          "sso_login_url", sim.https_url() + "/webpostage/home?company=<company-name>");
+      configuration.getObject("connection")->set("ca_file", trusted ? sim.ca_file() : "");
+    };
+    configure();
+    std::unique_ptr<Agent> agent;
+    auto menu = start(agent);
+    ASSERT_TRUE(menu);
+    const std::string window = qt::wait_for_window("^Quorlin$");
+    ASSERT_NE(window, "");
+    if (trusted) {
+      EXPECT_TRUE(sim.wait_for_request("webpostage_page", 20));
+      // Its heading drawn (dark text), on a page that is not ours.
+      EXPECT_TRUE(eventually([&] {
+        return qt::run_command("import -window " + window + " -format '%[fx:minima<0.3]' info:") ==
+               "1";
+      }));
+      EXPECT_NE(pixel(window), k_error_band);
+      qt::save_screenshot(window, screens_folder() + "sign-in-single-sign-on.png");
+    } else {
+      // Our own page says why, rather than a blank window; the server never
+      // saw a request.
+      EXPECT_TRUE(wait_for_page(window, k_error_band)) << pixel(window);
+      qt::save_screenshot(window, screens_folder() + "sign-in-untrusted-certificate.png");
+      EXPECT_EQ(sim.requests("webpostage_page")->size(), 0u);
+    }
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0);
+  }
 }
 
 TEST_F(DesktopTest, ForgottenPasswordAndUserNameGoToTheBrowser) {

@@ -43,9 +43,17 @@ class SignInWindow {
   virtual unsigned long native_id() const = 0;
 };
 
+// Which HTTPS pages the web view shows, as for the agent's own connections
+// ("connection.verify_peer", "connection.ca_file").
+struct PageTrust {
+  bool verify_peer = true;
+  std::string ca_file;  // trusted besides the system's store; may be empty
+};
+
 // The window with the login page in a WebKitGTK web view of its own
 // (its own web process, which ends with the window).
 std::unique_ptr<SignInWindow> make_web_sign_in_window(SignInWindow::navigation_handler navigate,
-                                                      SignInWindow::close_handler close);
+                                                      SignInWindow::close_handler close,
+                                                      PageTrust trust);
 
 }  // namespace qrl::shell::desktop

@@ -14,10 +14,44 @@
 namespace qrl::shell::desktop {
 namespace {
 
+const char* const k_error_page_head =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<title>Sign-in page not shown</title><style>"
+    "html,body{margin:0;height:100%}"
+    "body{font:15px/1.4 system-ui,sans-serif;color:#3b1212;background:#fbecec;display:flex;"
+    "align-items:center;justify-content:center}"
+    "main{background:#fff;width:380px;padding:24px 30px;border-radius:8px;"
+    "border-top:6px solid #b3261e}h1{font-size:20px;margin:0 0 10px}"
+    "a:focus{outline:3px solid #b3261e;outline-offset:2px}"
+    "</style></head><body><main role=\"alert\">\n";
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 class WebSignInWindow : public SignInWindow {
  public:
-  WebSignInWindow(navigation_handler navigate, close_handler close)
-      : _navigate(std::move(navigate)), _close(std::move(close)) {
+  WebSignInWindow(navigation_handler navigate, close_handler close, PageTrust trust)
+      : _navigate(std::move(navigate)), _close(std::move(close)), _trust(std::move(trust)) {
     build();
   }
   ~WebSignInWindow() override {
@@ -96,6 +130,69 @@ class WebSignInWindow : public SignInWindow {
       webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // A page that cannot be shown is replaced by one of ours that says why,
+  // so the window is never left blank.
+  void show_error(const char* failing_uri, const std::string& what) {
+    std::string html = std::string(k_error_page_head) +
+                       "<h1>The sign-in page cannot be shown</h1>\n<p>" + escaped(what) +
+                       "</p>\n<p><a href=\"" + escaped(failing_uri) +
+                       "\">Try again</a></p>\n</main></body></html>\n";
+    webkit_web_view_load_alternate_html(_view, html.c_str(), failing_uri, nullptr);
+  }
+
+  // A certificate WebKit did not trust: accepted for that host alone when it
+  // chains to "connection.ca_file" (or when peers are not verified at all),
+  // as the agent's own connections would.
+  bool accepted(GTlsCertificate* certificate, const std::string& host) const {
+    if (!_trust.verify_peer) return true;
+    if (_trust.ca_file.empty() || host.empty()) return false;
+    GTlsCertificate* ca = g_tls_certificate_new_from_file(_trust.ca_file.c_str(), nullptr);
+    if (!ca) return false;
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+    const GTlsCertificateFlags problems = g_tls_certificate_verify(certificate, identity, ca);
+    g_object_unref(identity);
+    g_object_unref(ca);
+    return problems == 0;
+  }
+
+  static gboolean on_tls_errors(WebKitWebView* view, char* failing_uri,
+                                GTlsCertificate* certificate, GTlsCertificateFlags, gpointer self) {
+    auto* window = static_cast<WebSignInWindow*>(self);
+    std::string host;
+    if (GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr)) {
+      if (g_uri_get_host(uri)) host = g_uri_get_host(uri);
+      g_uri_unref(uri);
+    }
+    if (window->accepted(certificate, host)) {
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view),
+                                                        certificate, host.c_str());
+      webkit_web_view_load_uri(view, failing_uri);
+    } else {
+      window->show_error(failing_uri, "The certificate of " + host +
+                                          " is not trusted, so its page was not opened. Check "
+                                          "this computer's date and time; if they are right, "
+                                          "contact your administrator.");
+    }
+    return TRUE;
+  }
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                                 gpointer self) {
+    // Navigations refused above, or replaced by another load, end here too.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return FALSE;
+    static_cast<WebSignInWindow*>(self)->show_error(
+        failing_uri, std::string("It could not be loaded: ") + error->message +
+                         ". Check your internet connection and try again.");
+    return TRUE;
+  }
+  static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                   gpointer self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<WebSignInWindow*>(self)->show_error(uri ? uri : "about:blank",
+                                                    "The page stopped working. Try again.");
+  }
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
     return TRUE;  // no menu: nothing in it (reload, inspect, back) helps signing in
@@ -107,6 +204,7 @@ class WebSignInWindow : public SignInWindow {
 
   navigation_handler _navigate;
   close_handler _close;
+  PageTrust _trust;
   GtkWidget* _window = nullptr;
   WebKitWebView* _view = nullptr;
 };
@@ -133,14 +231,18 @@ void WebSignInWindow::build() {
   g_object_unref(context);
   g_signal_connect(_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(_view, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  g_signal_connect(_view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(_view, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
   gtk_container_add(GTK_CONTAINER(_window), GTK_WIDGET(_view));
 }
 
 }  // namespace
 
 std::unique_ptr<SignInWindow> make_web_sign_in_window(SignInWindow::navigation_handler navigate,
-                                                      SignInWindow::close_handler close) {
-  return std::make_unique<WebSignInWindow>(std::move(navigate), std::move(close));
+                                                      SignInWindow::close_handler close,
+                                                      PageTrust trust) {
+  return std::make_unique<WebSignInWindow>(std::move(navigate), std::move(close), std::move(trust));
 }
 
 }  // namespace qrl::shell::desktop
