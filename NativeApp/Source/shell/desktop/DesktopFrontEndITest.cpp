@@ -181,6 +181,18 @@ class DesktopTest : public qt::SandboxTest {
     return std::make_unique<TrayMenu>(item);
   }
 
+  // An installer named for a company: the login page is kova-sim's web page
+  // (the single sign-on page), its CA trusted or not.
+  void configure_single_sign_on(bool trusted) {
+    adjust = [this, trusted](Poco::JSON::Object& configuration) {
+      configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+      configuration.getObject("urls")->set(
+          "sso_login_url", sim.https_url() + "/webpostage/home?company=<company-name>");
+      configuration.getObject("connection")->set("ca_file", trusted ? sim.ca_file() : "");
+    };
+    configure();
+  }
+
   // Starts the desktop agent signed out; the sign-in window's id once it
   // shows the login page of that background, empty otherwise.
   std::string start_at_login_page(std::unique_ptr<Agent>& agent, std::unique_ptr<TrayMenu>& menu,
@@ -307,13 +319,7 @@ TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
   // Untrusted first: kova-sim's throw-away CA is not in the system's store.
   for (const bool trusted : {false, true}) {
     SCOPED_TRACE(trusted);
-    adjust = [&](Poco::JSON::Object& configuration) {
-      configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
-      configuration.getObject("urls")->set(
-          "sso_login_url", sim.https_url() + "/webpostage/home?company=<company-name>");
-      configuration.getObject("connection")->set("ca_file", trusted ? sim.ca_file() : "");
-    };
-    configure();
+    configure_single_sign_on(trusted);
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
     ASSERT_TRUE(menu);
@@ -338,6 +344,31 @@ TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(), 0);
   }
+}
+
+TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
+  // The single sign-on page sends the browser on with an authenticator.
+  sim.set_response("webpostage_page", 200,
+                   "<html><body><a id='on' href='/webpostage/home?transferAuthenticator="
+                   "demo-transfer&sso=1'>Continue</a><script>"
+                   "document.getElementById('on').click()</script></body></html>",
+                   "text/html", 1);
+  configure_single_sign_on(true);
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_NE(stored_session(), "");
+  const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
+  ASSERT_EQ(sign_ins->size(), 1u);
+  EXPECT_EQ(
+      sign_ins->getObject(0)->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+      "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
+  // The link itself was not loaded.
+  EXPECT_EQ(sim.requests("webpostage_page")->size(), 1u);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
 }
 
 TEST_F(DesktopTest, ForgottenPasswordAndUserNameGoToTheBrowser) {
