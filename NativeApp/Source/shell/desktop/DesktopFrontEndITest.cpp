@@ -280,6 +280,39 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   EXPECT_EQ(agent->wait(), 0);
 }
 
+TEST_F(DesktopTest, TheBannerOfASignInThroughThePageMustBeAccepted) {
+  Poco::JSON::Object::Ptr account = new Poco::JSON::Object;
+  account->set("user", "banner");
+  account->set("password", "banner-password");
+  account->set("security_policy_id", 2);
+  account->set("banner_text", "For authorized use only.");
+  sim.add_account(account);
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 banner && xdotool key Tab && xdotool type --delay 5 "
+      "banner-password && xdotool key Return");
+  // Cancel: refused, the page stays for another try.
+  std::string banner = second_window(window);
+  ASSERT_NE(banner, "");
+  qt::press_keys(banner, "Escape");
+  ASSERT_TRUE(window_gone(banner));
+  EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));
+  EXPECT_EQ(stored_session(), "");
+  qt::press_keys(window, "Return");
+  banner = second_window(window);
+  ASSERT_NE(banner, "");
+  qt::press_keys(banner, "Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_NE(stored_session(), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
 TEST_F(DesktopTest, ASecondSignInWhileOneRunsIsIgnored) {
   std::unique_ptr<Agent> agent;
   std::unique_ptr<TrayMenu> menu;
