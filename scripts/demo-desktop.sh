@@ -16,6 +16,29 @@ window_named() {
   return 1
 }
 
+# Waits until the window's top left corner has colour $2: its page is drawn.
+page_drawn() {
+  for _ in $(seq 300); do
+    [ "$(on_display import -window "$1" -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null |
+      grep -o '#[0-9A-F]\{6\}' | head -1)" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Resident memory of process $1 and all its descendants (WebKit's), in MB.
+tree_memory() {
+  local pids=("$1") i=0 kb=0
+  while [ "$i" -lt "${#pids[@]}" ]; do
+    pids+=($(ps -o pid= --ppid "${pids[$i]}" 2>/dev/null || true))
+    kb=$((kb + $(awk '/^VmRSS/ {print $2}' "/proc/${pids[$i]}/status" 2>/dev/null || echo 0)))
+    i=$((i + 1))
+  done
+  awk -v kb="$kb" 'BEGIN {printf "%.1f MB (%d processes)", kb / 1024, '"${#pids[@]}"'}'
+}
+
+now_ms() { date +%s%3N; }
+
 press() { on_display xdotool windowfocus --sync "$1" key --clearmodifiers "${@:2}"; }
 shot() { on_display import -window "$1" "$results/$2" && echo "screenshot: $results/$2"; }
 
@@ -109,6 +132,8 @@ desktop_screens() {
   local question
   question="$(window_named Quorlin)" || fail "no sign-out question"
   shot "$question" desktop-sign-out-question.png
+  local asked
+  asked="$(now_ms)"
   press "$question" Return
   wait_until 300 bash -c "gdbus call --session --dest $agent_bus --object-path $menu_path \
     --method com.canonical.dbusmenu.GetLayout -- 0 -1 \"['label']\" | grep -q \"'Sign In'\"" ||
@@ -120,8 +145,22 @@ desktop_screens() {
     "banner_text":"You are accessing a system for authorized use only.\n\nBy using it you consent to monitoring.\n\nUnauthorized use is prohibited."}' >/dev/null
   local window banner since
   window="$(window_named Quorlin)" || fail "no sign-in window"
+  page_drawn "$window" '#E8F1FB' || fail "the login page was not drawn"
+  echo "figure: sign-out confirmed to login page drawn: $(($(now_ms) - asked)) ms"
+  echo "figure: memory with the sign-in window shown: $(tree_memory "${pids[${#pids[@]} - 1]}")"
   shot "$window" desktop-sign-in-window.png
+  # A wrong password first: the refusal comes above the page, which stays.
   press "$window" ctrl+a
+  on_display xdotool type --delay 5 demo
+  on_display xdotool key Tab ctrl+a
+  on_display xdotool type --delay 5 wrong
+  on_display xdotool key Return
+  local refusal
+  refusal="$(window_named Quorlin "$window")" || fail "no refusal"
+  shot "$refusal" desktop-sign-in-refused.png
+  press "$refusal" Return
+  echo "a wrong password was refused; the login page stays"
+  press "$window" shift+Tab ctrl+a
   on_display xdotool type --delay 5 banner
   on_display xdotool key Tab ctrl+a
   on_display xdotool type --delay 5 banner-password
@@ -135,4 +174,6 @@ desktop_screens() {
   press "$box" Return
   wait_for_frame ScaleUpdate "$since" || fail "no session after accepting the banner"
   echo "signed in as banner after accepting its terms"
+  sleep 5
+  echo "figure: memory 5 s after the window closed: $(tree_memory "${pids[${#pids[@]} - 1]}")"
 }

@@ -89,8 +89,11 @@ class DesktopAgent {
   void signed_in();
   void rebuild_menu();
   void show_ui();
-  std::string evaluate_script(const std::string& expression) {
-    return _window ? _window->evaluate_script(expression) : std::string();
+  void evaluate_script(const std::string& expression, SignInWindow::script_answer done) {
+    if (_window)
+      _window->evaluate_script(expression, std::move(done));
+    else
+      done({});
   }
   bool exiting() const { return _exiting; }
   const std::string& title() const { return _title; }
@@ -98,12 +101,14 @@ class DesktopAgent {
  private:
   struct Names {
     std::string title, launch_name, brand_name;
+    PageTrust trust;
   };
   void initialize();  // controller thread
   void launched(const Names& names);
   void start_failed(const std::string& reason);
   void chosen(menu_action action);
   void launch_quorlin();
+  bool page_navigation(const std::string& url);
   void window_closed();
   void host_changed(bool available);
   void notify_running();
@@ -120,9 +125,11 @@ class DesktopAgent {
     if (_window) _window->hide();
   }
 
-  // Made when first shown: signed in with stored tokens, the agent never
-  // loads a theme or a font.
+  // Made when first shown and dropped after a sign-in: signed in, the agent
+  // holds no web view, no web process and no theme or font.
   std::unique_ptr<SignInWindow> _window;
+  bool _signing_in = false;  // a sign-in of the page is under way
+  PageTrust _page_trust;
   std::string _page;  // the page the window shows
   std::unique_ptr<Tray> _tray;
   std::string _title = k_default_title;
@@ -137,7 +144,15 @@ void DesktopPlatform::show_page(const std::string& url) {
 }
 
 std::string DesktopPlatform::evaluate_script(const std::string& expression) {
-  return call_on_ui<std::string>([this, expression] { return _agent.evaluate_script(expression); });
+  // The page answers through the UI thread's main loop; should it hang, the
+  // field reads as empty and the sign-in says so.
+  const std::optional<std::string> text = await_on_ui_for<std::string>(
+      [this, expression](std::function<void(std::string)> done) {
+        _agent.evaluate_script(expression, [done](const std::string& value) { done(value); });
+      },
+      std::chrono::seconds(10));
+  if (!text) QRL_WARNING("the login page did not answer a script within 10 s");
+  return text.value_or("");
 }
 
 int DesktopPlatform::show_alert(alert_style style, const std::string& message,
@@ -184,11 +199,9 @@ void DesktopAgent::start() {
 
 SignInWindow& DesktopAgent::window() {
   if (!_window) {
-    _window = make_plain_sign_in_window(
-        [this](const std::string& url) {
-          _controller.post([this, url] { _listener.decidePolicyForNavigationAction(url); });
-        },
-        [this] { window_closed(); });
+    _window =
+        make_web_sign_in_window([this](const std::string& url) { return page_navigation(url); },
+                                [this] { window_closed(); }, _page_trust);
     _window->set_title(_title);
     _window->load(_page);
   }
@@ -211,7 +224,9 @@ void DesktopAgent::initialize() {
   }
   Names names{_listener.getConfigName("Resources.Application_Name", "Quorlin"),
               _listener.getConfigName("Resources.Launch_App_Name", "Quorlin"),
-              _listener.getConfigName("Resources.Brand_Name", "Quorlin")};
+              _listener.getConfigName("Resources.Brand_Name", "Quorlin"),
+              {app_config().getBool("connection.verify_peer", true),
+               app_config().getString("connection.ca_file", "")}};
   const brand_t named =
       Poco::icompare(names.brand_name, "quorlin") == 0 ? brand_quorlin : brand_belvane;
   if (named != brand())
@@ -234,6 +249,7 @@ void DesktopAgent::launched(const Names& names) {
   if (_exiting) return;
   _title = names.title;
   _launch_name = names.launch_name;
+  _page_trust = names.trust;
   if (_window) _window->set_title(_title);
   Tray::Handlers handlers;
   handlers.chosen = [this](menu_action action) { chosen(action); };
@@ -266,7 +282,8 @@ void DesktopAgent::page_loaded(const std::string& url) {
 
 void DesktopAgent::signed_in() {
   if (_exiting) return;
-  hide_window();
+  // Gone rather than hidden: the web process ends with it.
+  _window.reset();
   rebuild_menu();
   if (_tray && _tray->host_known() && !_tray->host_available()) notify_running();
 }
@@ -324,6 +341,32 @@ void DesktopAgent::reopen() {
   });
 }
 
+// A navigation of the login page (UI thread). Ordinary loads go ahead. The
+// others (sign in, forgotten password or user name, a transfer
+// authenticator, the form itself) are not loaded: the sign-in logic acts on
+// them on the controller thread, while the UI goes on. A second sign-in
+// while one is under way is dropped.
+bool DesktopAgent::page_navigation(const std::string& url) {
+  const navigation_action action = navigation_policy(url).action;
+  if (action == navigation_action::allow) return true;
+  const bool signs_in =
+      action == navigation_action::sign_in || action == navigation_action::transfer_sign_in;
+  if (signs_in) {
+    if (_signing_in) return false;
+    _signing_in = true;
+    if (_window) _window->set_working(true);
+  }
+  _controller.post([this, url, signs_in] {
+    _listener.decidePolicyForNavigationAction(url);
+    if (signs_in)
+      post_to_ui([this] {
+        _signing_in = false;
+        if (_window) _window->set_working(false);
+      });
+  });
+  return false;
+}
+
 // Closing the window hides it; the agent goes on in the tray. Without a
 // tray host and signed out, the window is the only way to the agent:
 // closing it ends the agent as "Exit" does.
@@ -364,7 +407,7 @@ void DesktopAgent::request_exit() {
 
 void DesktopAgent::finish() {
   _tray.reset();
-  hide_window();
+  _window.reset();
   g_application_quit(G_APPLICATION(_application));
 }
 

@@ -27,6 +27,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace qrl {
@@ -36,6 +38,82 @@ namespace qt = qrl::testing;
 using Agent = qt::AgentProcess;
 using qt::FakeStatusNotifierWatcher;
 using qt::TrayMenu;
+
+// The login pages' background colours, as import writes them.
+const char* const k_quorlin_band = "#E8F1FB";
+const char* const k_belvane_band = "#EAF5EF";
+const char* const k_error_band = "#FBECEC";  // the window's own page for a page not shown
+const char* const k_forgot_username = "https://help.example.test/forgot-user-name";
+const char* const k_forgot_password = "https://help.example.test/forgot-password";
+
+// Polls check every 50 ms for up to 20 s.
+bool eventually(const std::function<bool()>& check) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The colour of a pixel of the window; by default near its top left
+// corner, outside the form.
+std::string pixel(const std::string& window, int x = 4, int y = 4) {
+  return qt::run_command("import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
+                         std::to_string(y) +
+                         " -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1");
+}
+
+// True once the window shows a page of that background: the page is drawn.
+bool wait_for_page(const std::string& window, const std::string& band) {
+  return eventually([&] { return pixel(window) == band; });
+}
+
+// The Quorlin page's Sign In button: its colour says whether a sign-in runs.
+bool wait_for_button(const std::string& window, const std::string& colour) {
+  return eventually([&] { return pixel(window, 100, 352) == colour; });
+}
+
+// Another visible window named like the sign-in window (a dialog above it).
+std::string second_window(const std::string& window) {
+  return qt::run_command(
+      "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin$' | grep -vx " +
+      window + " && break; sleep 0.1; done");
+}
+
+bool window_gone(const std::string& window) {
+  return eventually([&] {
+    const std::string shown =
+        qt::run_command("xdotool search --onlyvisible --name '^Quorlin$' 2>/dev/null");
+    return shown.find(window) == std::string::npos;
+  });
+}
+
+// WebKit's processes below the agent: "pid name" lines, empty when none.
+std::string web_processes(int agent) {
+  std::map<int, std::pair<int, std::string>> processes;
+  std::istringstream table(qt::run_command("ps -e -o pid=,ppid=,comm="));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    int pid = 0, parent = 0;
+    std::string name;
+    if (fields >> pid >> parent >> name) processes[pid] = {parent, name};
+  }
+  std::string found;
+  for (const auto& [pid, process] : processes) {
+    if (process.second.rfind("WebKit", 0) != 0) continue;
+    for (int up = process.first; up > 1 && processes.count(up); up = processes[up].first)
+      if (up == agent) {
+        found += std::to_string(pid) + " " + process.second + "\n";
+        break;
+      }
+  }
+  return found;
+}
+
+bool wait_for_no_web_process(int agent) {
+  return eventually([&] { return web_processes(agent).empty(); });
+}
 
 std::string screens_folder() {
   const std::string folder = qt::app_root() + "/tests/desktop-screens/";
@@ -64,8 +142,13 @@ class DesktopTest : public qt::SandboxTest {
     Poco::JSON::Object::Ptr shell = new Poco::JSON::Object;
     shell->set("open_url_command", opener());
     configuration->set("shell", shell);
+    Poco::JSON::Object::Ptr urls = new Poco::JSON::Object(*configuration->getObject("urls"));
+    urls->set("forgot_username", k_forgot_username);
+    urls->set("forgot_password", k_forgot_password);
+    configuration->set("urls", urls);
     if (resources) configuration->set("Resources", resources);
     if (message_box) configuration->set("message_box", true);
+    if (adjust) adjust(*configuration);
     qt::write_sso_file(brand_folder(brand), configuration);
   }
   std::string brand_folder(const std::string& brand = "Quorlin") const {
@@ -73,6 +156,9 @@ class DesktopTest : public qt::SandboxTest {
   }
   std::string opener() const { return sandbox.path("open-url.sh"); }
   std::string opened_file() const { return sandbox.path("opened.txt"); }
+  bool wait_for_opened(size_t count) const {
+    return eventually([&] { return qt::read_lines(opened_file()).size() >= count; });
+  }
   std::string stored_session() const { return qt::read_settings(brand_folder())->SessionID; }
 
   // Signs in as demo with the headless agent and ends it: the desktop
@@ -95,8 +181,33 @@ class DesktopTest : public qt::SandboxTest {
     return std::make_unique<TrayMenu>(item);
   }
 
+  // An installer named for a company: the login page is kova-sim's web page
+  // (the single sign-on page), its CA trusted or not.
+  void configure_single_sign_on(bool trusted) {
+    adjust = [this, trusted](Poco::JSON::Object& configuration) {
+      configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+      configuration.getObject("urls")->set(
+          "sso_login_url", sim.https_url() + "/webpostage/home?company=<company-name>");
+      configuration.getObject("connection")->set("ca_file", trusted ? sim.ca_file() : "");
+    };
+    configure();
+  }
+
+  // Starts the desktop agent signed out; the sign-in window's id once it
+  // shows the login page of that background, empty otherwise.
+  std::string start_at_login_page(std::unique_ptr<Agent>& agent, std::unique_ptr<TrayMenu>& menu,
+                                  const std::string& band = k_quorlin_band) {
+    menu = start(agent);
+    if (!menu) return {};
+    const std::string window = qt::wait_for_window("^Quorlin$");
+    if (window.empty() || !wait_for_page(window, band)) return {};
+    return window;
+  }
+
   qt::KovaSim sim;
   std::unique_ptr<FakeStatusNotifierWatcher> watcher;
+  // Changes the configuration configure writes, when set.
+  std::function<void(Poco::JSON::Object&)> adjust;
 };
 
 TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
@@ -137,31 +248,200 @@ TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
   }
 }
 
-TEST_F(DesktopTest, SignInThroughTheWindowAfterARefusal) {
+TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   std::unique_ptr<Agent> agent;
-  auto menu = start(agent);
-  ASSERT_TRUE(menu);
-  const std::string window = qt::wait_for_window("^Quorlin$");
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
   ASSERT_NE(window, "");
-  qt::save_screenshot(window, screens_folder() + "sign-in-window.png");
+  EXPECT_FALSE(web_processes(agent->pid()).empty());
+  qt::save_screenshot(window, screens_folder() + "login-page-quorlin.png");
+  // The user name has the focus; Tab leads to the password, Enter signs in.
   qt::press_keys(window, "ctrl+a");
   qt::run_command(
       "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
       "&& xdotool key Return");
-  // The refusal, a second window of that name above the first.
-  const std::string error = qt::run_command(
-      "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin$' | grep -vx " +
-      window + " && break; sleep 0.1; done");
+  const std::string error = second_window(window);
   ASSERT_NE(error, "");
   qt::save_screenshot(error, screens_folder() + "sign-in-refused.png");
+  EXPECT_TRUE(sim.wait_for_request("authorize", 10));
   qt::press_keys(error, "Return");
+  ASSERT_TRUE(window_gone(error));
+  // The window stays, the password field still has the focus.
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), window);
+  EXPECT_EQ(stored_session(), "");
   qt::press_keys(window, "ctrl+a");
   qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
   EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
   EXPECT_NE(stored_session(), "");
+  // The window went with its web view: no web process stays behind.
+  EXPECT_TRUE(wait_for_no_web_process(agent->pid())) << web_processes(agent->pid());
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, TheBannerOfASignInThroughThePageMustBeAccepted) {
+  Poco::JSON::Object::Ptr account = new Poco::JSON::Object;
+  account->set("user", "banner");
+  account->set("password", "banner-password");
+  account->set("security_policy_id", 2);
+  account->set("banner_text", "For authorized use only.");
+  sim.add_account(account);
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 banner && xdotool key Tab && xdotool type --delay 5 "
+      "banner-password && xdotool key Return");
+  // Cancel: refused, the page stays for another try.
+  std::string banner = second_window(window);
+  ASSERT_NE(banner, "");
+  qt::press_keys(banner, "Escape");
+  ASSERT_TRUE(window_gone(banner));
+  EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));
+  EXPECT_EQ(stored_session(), "");
+  qt::press_keys(window, "Return");
+  banner = second_window(window);
+  ASSERT_NE(banner, "");
+  qt::press_keys(banner, "Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_NE(stored_session(), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, ASecondSignInWhileOneRunsIsIgnored) {
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  ASSERT_TRUE(wait_for_button(window, "#0B5CAD"));
+  // The refusal comes slowly; meanwhile the page shows the sign-in runs,
+  // and Enter pressed again does nothing.
+  Poco::JSON::Object::Ptr slow = new Poco::JSON::Object;
+  slow->set("endpoint", "authorize");
+  slow->set("delay_ms", 3000);
+  slow->set("times", 1);
+  sim.call("POST", "/responses", slow);
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
+      "&& xdotool key Return");
+  ASSERT_TRUE(wait_for_button(window, "#8A94A0"));
+  qt::save_screenshot(window, screens_folder() + "sign-in-working.png");
+  qt::run_command("xdotool key Return");
+  const std::string error = second_window(window);
+  ASSERT_NE(error, "");
+  qt::press_keys(error, "Return");
+  ASSERT_TRUE(window_gone(error));
+  EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));
+  // Had the second Enter been taken, its refusal would come before this
+  // sign-in.
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_EQ(sim.requests("authorize")->size(), 2u);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
+  // Untrusted first: kova-sim's throw-away CA is not in the system's store.
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted);
+    configure_single_sign_on(trusted);
+    std::unique_ptr<Agent> agent;
+    auto menu = start(agent);
+    ASSERT_TRUE(menu);
+    const std::string window = qt::wait_for_window("^Quorlin$");
+    ASSERT_NE(window, "");
+    if (trusted) {
+      EXPECT_TRUE(sim.wait_for_request("webpostage_page", 20));
+      // Its heading drawn (dark text), on a page that is not ours.
+      EXPECT_TRUE(eventually([&] {
+        return qt::run_command("import -window " + window + " -format '%[fx:minima<0.3]' info:") ==
+               "1";
+      }));
+      EXPECT_NE(pixel(window), k_error_band);
+      qt::save_screenshot(window, screens_folder() + "sign-in-single-sign-on.png");
+    } else {
+      // Our own page says why, rather than a blank window; the server never
+      // saw a request.
+      EXPECT_TRUE(wait_for_page(window, k_error_band)) << pixel(window);
+      qt::save_screenshot(window, screens_folder() + "sign-in-untrusted-certificate.png");
+      EXPECT_EQ(sim.requests("webpostage_page")->size(), 0u);
+    }
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0);
+  }
+}
+
+TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
+  // The single sign-on page sends the browser on with an authenticator.
+  sim.set_response("webpostage_page", 200,
+                   "<html><body><a id='on' href='/webpostage/home?transferAuthenticator="
+                   "demo-transfer&sso=1'>Continue</a><script>"
+                   "document.getElementById('on').click()</script></body></html>",
+                   "text/html", 1);
+  configure_single_sign_on(true);
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_NE(stored_session(), "");
+  const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
+  ASSERT_EQ(sign_ins->size(), 1u);
+  EXPECT_EQ(
+      sign_ins->getObject(0)->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+      "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
+  // The link itself was not loaded.
+  EXPECT_EQ(sim.requests("webpostage_page")->size(), 1u);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, ForgottenPasswordAndUserNameGoToTheBrowser) {
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  // From the user name: password, Sign In, then the two links.
+  qt::press_keys(window, "Tab Tab Tab Return");
+  ASSERT_TRUE(wait_for_opened(1));
+  qt::press_keys(window, "Tab Return");
+  ASSERT_TRUE(wait_for_opened(2));
+  EXPECT_EQ(qt::read_lines(opened_file()),
+            (std::vector<std::string>{k_forgot_username, k_forgot_password}));
+  // The web view itself stayed on the login page.
+  EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST_F(DesktopTest, EachBrandShowsItsOwnLoginPage) {
+  struct Case {
+    const char* brand;
+    const char* band;
+    const char* screenshot;
+  };
+  const Case cases[] = {{"Quorlin", k_quorlin_band, "login-page-quorlin.png"},
+                        {"Belvane", k_belvane_band, "login-page-belvane.png"}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.brand);
+    setenv("BRAND", row.brand, 1);
+    configure(nullptr, false, row.brand);
+    std::unique_ptr<Agent> agent;
+    std::unique_ptr<TrayMenu> menu;
+    const std::string window = start_at_login_page(agent, menu, row.band);
+    ASSERT_NE(window, "") << agent->errors();
+    qt::save_screenshot(window, screens_folder() + row.screenshot);
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0);
+  }
 }
 
 TEST_F(DesktopTest, ARunningHeadlessAgentKeepsTheDesktopAgentOut) {

@@ -1,13 +1,11 @@
 #pragma once
 
 // The sign-in window of the desktop front end, as the sign-in logic needs it:
-// it shows the login page, answers script expressions about the page's
-// fields, and reports the page's navigations so that the navigation policy
-// can act on them. The GTK implementation here (make_plain_sign_in_window)
-// draws the page's two fields itself; a web view showing the bundle's login
-// page takes its place behind the same interface.
+// it shows the login page in a web view (WebKitGTK), answers script
+// expressions about the page's fields, and asks before each navigation of
+// the page whether it may load.
 //
-// Threads: the UI thread only.
+// Threads: the UI thread only; nothing here waits.
 
 #include <functional>
 #include <memory>
@@ -17,20 +15,27 @@ namespace qrl::shell::desktop {
 
 class SignInWindow {
  public:
-  // Called with every navigation the page asks for; the handler decides
-  // elsewhere, so the page never loads it itself.
-  using navigation_handler = std::function<void(const std::string& url)>;
+  // Asked with every navigation the page starts; true lets it load. Whatever
+  // the navigation asks of the agent runs elsewhere: the handler returns at
+  // once.
+  using navigation_handler = std::function<bool(const std::string& url)>;
   // Called when the user closes the window.
   using close_handler = std::function<void()>;
+  // Receives a script's text result (empty when it has none).
+  using script_answer = std::function<void(const std::string& text)>;
 
   virtual ~SignInWindow() = default;
 
   virtual void set_title(const std::string& title) = 0;
-  // Loads url (the login page); fields typed before are cleared.
+  // Loads url (the login page) into the main frame.
   virtual void load(const std::string& url) = 0;
-  // The result of a script expression such as
-  // "document.getElementById('txtUserName').value"; empty when unknown.
-  virtual std::string evaluate_script(const std::string& expression) = 0;
+  // Evaluates a script expression such as
+  // "document.getElementById('txtUserName').value" in the page and calls
+  // done with its text once known: at most once, perhaps never when the
+  // window goes first.
+  virtual void evaluate_script(const std::string& expression, script_answer done) = 0;
+  // Shows on the page that a sign-in is under way, or that it has ended.
+  virtual void set_working(bool working) = 0;
   virtual void present() = 0;
   virtual void hide() = 0;
   virtual bool visible() const = 0;
@@ -38,7 +43,17 @@ class SignInWindow {
   virtual unsigned long native_id() const = 0;
 };
 
-std::unique_ptr<SignInWindow> make_plain_sign_in_window(SignInWindow::navigation_handler navigate,
-                                                        SignInWindow::close_handler close);
+// Which HTTPS pages the web view shows, as for the agent's own connections
+// ("connection.verify_peer", "connection.ca_file").
+struct PageTrust {
+  bool verify_peer = true;
+  std::string ca_file;  // trusted besides the system's store; may be empty
+};
+
+// The window with the login page in a WebKitGTK web view of its own
+// (its own web process, which ends with the window).
+std::unique_ptr<SignInWindow> make_web_sign_in_window(SignInWindow::navigation_handler navigate,
+                                                      SignInWindow::close_handler close,
+                                                      PageTrust trust);
 
 }  // namespace qrl::shell::desktop
