@@ -8,7 +8,6 @@
 #include "PluginCommands.h"
 #include "SessionManager.h"
 #include "imessage.h"
-#include "platform/MachineFacts.h"
 #include "plugin_interface_mac.h"
 
 #include <Poco/AutoPtr.h>
@@ -118,15 +117,6 @@ int64_t NativeApp::wait_time(int base_seconds, int divisor) const {
 void NativeApp::initialize(Poco::Util::Application& self) {
   scoped_os_logger trace("NativeApp::initialize");
   Poco::Util::Application::initialize(self);
-  // The framework takes the path the program was started by; through the
-  // /usr/bin link that is outside the application folder, whose Resources and
-  // helper are found from it.
-  const std::string started_as = config().getString("application.path", "");
-  if (!started_as.empty()) {
-    const std::string path = platform::resolved_path(started_as);
-    config().setString("application.path", path);
-    config().setString("application.dir", platform::folder_text(path));
-  }
   session_running = true;
   connect_running = true;
   set_up_logging();
