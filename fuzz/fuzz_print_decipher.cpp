@@ -38,7 +38,7 @@ qrl::testing::PrintCommandKeyText g_keys;
 
 void qrl::fuzz::prepare() {
   g_keys = qrl::testing::print_keys_from_file(qrl::fuzz::source_root() +
-                                              "/NativeApp/resources/NativeApp.json");
+                                              "/NativeApp/resources-dev/development-keys.json");
   qrl::app_config().setString("security.print_command_key", g_keys.command_key);
   qrl::app_config().setString("security.print_auth_unwrap_key", g_keys.auth_unwrap_key);
   qrl::app_config().setString("security.print_auth_key_block", g_keys.auth_key_block);

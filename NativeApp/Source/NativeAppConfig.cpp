@@ -6,6 +6,7 @@
 #include "NativeAppLogging.h"
 #include "PlatformInfo.h"
 #include "platform/FileAppend.h"
+#include "printing/PrintCommandKeys.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -89,6 +90,11 @@ void load_configuration_files(Poco::Util::Application& app) {
 
   const std::string sso_file = brand_folder() + "SSO.json";
   if (Poco::File(sso_file).exists()) load_config_file(app, sso_file);
+
+  // Said at every start: an installed agent has no keys until its deployment
+  // configures them, and would otherwise fail only at the first label.
+  const PrintCommandKeys keys = PrintCommandKeys::from_config(app.config());
+  if (!keys.usable()) QRL_ERROR("%s", keys.unavailable_text().c_str());
 }
 
 bool sso_login_url(Poco::Util::Application& app, std::string& url) {

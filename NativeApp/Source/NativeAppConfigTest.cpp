@@ -79,6 +79,27 @@ TEST_F(ConfigurationTest, ShippedFilesLayerInOrder) {
   EXPECT_EQ(app.config().getInt("k.sso"), 3);
 }
 
+// The shipped configuration holds no keys: the start says printing waits for
+// them, and says nothing once the deployment's keys are layered in.
+TEST_F(ConfigurationTest, StartSaysPrintingWaitsForTheDeploymentKeys) {
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/Resources/NativeApp.json"),
+             testing::read_file(testing::source_root() + "/NativeApp/resources/NativeApp.json"));
+  const std::string unavailable =
+      "Printing is unavailable until the deployment's print keys are "
+      "configured (security.print_* in Resources/NativeApp.json)";
+  {
+    testing::CapturedLog log;
+    load_configuration_files(app);
+    EXPECT_TRUE(log.contains(unavailable + ": \"security.print_command_key\" is missing"));
+  }
+  write_file(sso_file(), testing::read_file(testing::source_root() +
+                                            "/NativeApp/resources-dev/development-keys.json"));
+  testing::CapturedLog log;
+  load_configuration_files(app);
+  EXPECT_FALSE(log.contains(unavailable));
+}
+
 // Files other users could have written are never read: the search for the
 // user's file passes them by, and an absolute path to one is refused.
 TEST_F(ConfigurationTest, FilesOthersCanWriteAreSkipped) {

@@ -4,6 +4,7 @@
 #include "NativeAppLogging.h"
 #include "PlatformInfo.h"
 #include "QRLNetUtils.h"
+#include "platform/MachineFacts.h"
 
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -113,6 +114,15 @@ void WebEventListener::initialize(const std::string& program_path) {
   _program_path = program_path;
   char* arguments[] = {&_program_path[0], nullptr};
   _app->init(1, arguments);
+  // The framework takes the path the program was started by; through the
+  // /usr/bin link that is outside the application folder, whose Resources and
+  // helper are found from it.
+  const std::string started_as = _app->config().getString("application.path", "");
+  if (!started_as.empty()) {
+    const std::string path = platform::resolved_path(started_as);
+    _app->config().setString("application.path", path);
+    _app->config().setString("application.dir", platform::folder_text(path));
+  }
   load_configuration_files(*_app);
   _after_login_path = resource_url("AfterLogin.html");
   if (process_brand == brand_belvane) {

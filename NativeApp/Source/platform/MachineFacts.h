@@ -30,7 +30,11 @@ int ensure_directory(const std::string& path, unsigned mode);
 int make_directories(const std::string& path, unsigned mode);
 std::string folder_text(const std::string& path);
 int glob(const std::string& pattern, std::vector<std::string>& out);
+// The running executable with every link resolved (the agent is started
+// through /usr/bin/quorlin-connect, a link into its application folder).
 std::string executable_path();
+// The path with every link resolved; the path itself when it cannot be.
+std::string resolved_path(const std::string& path);
 
 std::string user_name();
 std::string computer_name();

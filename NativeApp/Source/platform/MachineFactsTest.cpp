@@ -4,6 +4,9 @@
 #include "TestEnvironment.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,17 @@ TEST_F(FolderTest, MakeDirectoryModesAndFailures) {
             "mkdir(\"" + sandbox.path("missing/child") + "\") failed: No such file or directory");
   EXPECT_TRUE(is_directory(brand_support_folder(2, true)));
   EXPECT_EQ(brand_support_folder(1, false), sandbox.home() + "/.local/share/Quorlin");
+}
+
+TEST_F(FolderTest, ResolvedPathFollowsLinks) {
+  ASSERT_EQ(make_directories(sandbox.path("lib/app/bin"), 0755), 0);
+  ASSERT_EQ(make_directory(sandbox.path("bin"), 0755), 0);
+  const std::string real = sandbox.path("lib/app/bin/agent");
+  { std::ofstream(real) << "x"; }
+  ASSERT_EQ(symlink(real.c_str(), sandbox.path("bin/agent").c_str()), 0);
+  EXPECT_EQ(resolved_path(sandbox.path("bin/agent")), real);
+  EXPECT_EQ(resolved_path(sandbox.path("bin/../lib/app/bin/agent")), real);
+  EXPECT_EQ(resolved_path(sandbox.path("gone")), sandbox.path("gone")) << "kept as given";
 }
 
 TEST(MachineFacts, ShapesOfTheAnswers) {

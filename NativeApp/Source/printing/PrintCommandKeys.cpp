@@ -28,4 +28,10 @@ bool PrintCommandKeys::open(const std::string& print, const std::string& printx,
   return true;
 }
 
+std::string PrintCommandKeys::unavailable_text() const {
+  return "Printing is unavailable until the deployment's print keys are configured "
+         "(security.print_* in Resources/NativeApp.json): " +
+         _problem;
+}
+
 }  // namespace qrl

@@ -28,6 +28,8 @@ class PrintCommandKeys {
 
   bool usable() const { return _problem.empty(); }
   const std::string& problem() const { return _problem; }
+  // What a user is told while the keys are not usable (no key material in it).
+  std::string unavailable_text() const;
 
   // The command text when `print` deciphers and `printx` is its HMAC-SHA1
   // under the authentication key (compared in constant time); false otherwise

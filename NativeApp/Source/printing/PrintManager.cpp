@@ -152,6 +152,7 @@ std::string PrintManager::open_command(const std::string& print, const std::stri
   if (!keys.usable()) {
     QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_authentication,
                  "Print command keys unusable: " + keys.problem());
+    throw std::runtime_error(keys.unavailable_text());
   }
   std::string text;
   if (!keys.open(print, printx, text))

@@ -280,7 +280,11 @@ TEST_F(PrintManagerTest, UnusableKeysAreOneClearErrorWithoutTheKeys) {
   app_config().remove("security.print_auth_key_block");
   CapturedLog log;
   auto [handled, status] = manager->print_image(sealed.print, sealed.printx, ops);
-  EXPECT_EQ("failed: Print command failed authentication", status);
+  EXPECT_EQ(
+      "failed: Printing is unavailable until the deployment's print keys are configured "
+      "(security.print_* in Resources/NativeApp.json): \"security.print_auth_key_block\" "
+      "is missing",
+      status);
   int errors = 0;
   for (const std::string& text : log.texts()) {
     if (text.find("Print command keys unusable") != std::string::npos) ++errors;

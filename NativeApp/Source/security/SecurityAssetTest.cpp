@@ -44,7 +44,7 @@ struct AssetKeys {
 
 AssetKeys development_keys() {
   const std::string text =
-      testing::read_file(testing::source_root() + "/NativeApp/resources/NativeApp.json");
+      testing::read_file(testing::source_root() + "/NativeApp/resources-dev/development-keys.json");
   auto root = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
   Poco::JSON::Object::Ptr security = root->getObject("security");
   return {security->optValue<std::string>("asset_unwrap_key", ""),

@@ -46,7 +46,8 @@ std::string print_command_text(const std::string& kind, const std::string& print
 
 namespace qrl::testing {
 
-// The development key set shipped in NativeApp/resources/NativeApp.json.
+// The development key set, NativeApp/resources-dev/development-keys.json (never
+// installed: tests and the demo set it explicitly).
 PrintCommandKeyText development_print_keys();
 // Puts `keys` into app_config() under "security.*" (a Sandbox clears them).
 void use_print_keys(const PrintCommandKeyText& keys);

@@ -8,7 +8,7 @@
 namespace qrl::testing {
 
 PrintCommandKeyText development_print_keys() {
-  return print_keys_from_file(source_root() + "/NativeApp/resources/NativeApp.json");
+  return print_keys_from_file(source_root() + "/NativeApp/resources-dev/development-keys.json");
 }
 
 void use_print_keys(const PrintCommandKeyText& keys) {

@@ -2,6 +2,8 @@
 
 #include "TestEnvironment.h"
 
+#include <Poco/JSON/Parser.h>
+
 namespace qrl::testing {
 
 Poco::AutoPtr<KOVAV3Data> read_settings(const std::string& folder) {
@@ -20,6 +22,13 @@ Poco::JSON::Object::Ptr sim_configuration(const KovaSim& sim) {
   Poco::JSON::Object::Ptr chrome = new Poco::JSON::Object;
   chrome->set("plugin_path_linux", app_root() + "/tools/scale-sim/");
   configuration->set("chrome", chrome);
+  // The shipped configuration holds no keys; the agent prints and answers
+  // "securityAsset" with the development set, as kova-sim's commands are sealed.
+  const Poco::JSON::Object::Ptr keys =
+      Poco::JSON::Parser()
+          .parse(read_file(source_root() + "/NativeApp/resources-dev/development-keys.json"))
+          .extract<Poco::JSON::Object::Ptr>();
+  configuration->set("security", keys->getObject("security"));
   return configuration;
 }
 

@@ -158,11 +158,19 @@ std::string executable_path() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&unused_anchor), &info) != 0 && info.dli_fname &&
       info.dli_fname[0] == '/')
-    return info.dli_fname;
+    return resolved_path(info.dli_fname);
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return {};
   return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string resolved_path(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string result(real);
+  std::free(real);
+  return result;
 }
 
 std::string user_name() {
