@@ -97,6 +97,9 @@ TEST_F(ScaleHidLibraryTest, AScalePluggedInAfterStartIsFoundByTheNextQuery) {
 // receivers come and go on other threads.
 TEST_F(ScaleHidLibraryTest, PlugAndUnplugWhileAReceiverIsRegisteredStress) {
   constexpr int kRounds = 20;
+  // ThreadSanitizer starts a thread of its own with the first thread the
+  // process makes: let that happen before counting.
+  std::thread([] {}).join();
   const size_t threads = entries("/proc/self/task"), descriptors = entries("/proc/self/fd");
   {
     FakeHidScale device(roots, 0, {});
