@@ -30,11 +30,13 @@ TEST_F(ChildProcessTest, StartsWithoutInheritedDescriptorsOrBlockedSignals) {
 
   const std::string record = sandbox.path("child.txt");
   platform::child_program program;
-  // exec: a redirection of a group would keep a copy of the old output.
+  // exec: a redirection of a group would keep a copy of the old output. The
+  // mask is read by the last program itself: the shell blocks signals for a
+  // moment around each command it starts, so its own status can show them.
   program.argv = {"sh", "-c",
                   "exec > " + record +
-                      "; ls /proc/$$/fd | tr '\\n' ' '; echo; grep SigBlk /proc/$$/status; "
-                      "ps -o sid= -p $$"};
+                      "; ls /proc/$$/fd | tr '\\n' ' '; echo; ps -o sid= -p $$; "
+                      "exec grep SigBlk /proc/self/status"};
   std::string failure;
   const pid_t child = platform::start_child(program, failure);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -45,8 +47,8 @@ TEST_F(ChildProcessTest, StartsWithoutInheritedDescriptorsOrBlockedSignals) {
   const auto lines = testing::read_lines(record);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "0 1 2 ") << "only standard input, output and error";
-  EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
-  EXPECT_EQ(std::stoi(lines[2]), child) << "a session of its own";
+  EXPECT_EQ(std::stoi(lines[1]), child) << "a session of its own";
+  EXPECT_EQ(lines[2], "SigBlk:\t0000000000000000");
 
   program.argv = {sandbox.path("no-such-program")};
   EXPECT_EQ(platform::start_child(program, failure), -1);
