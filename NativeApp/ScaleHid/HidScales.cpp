@@ -349,12 +349,11 @@ void HidScales::watch(int wake) {
     {
       Lock lock(_mutex);
       if (!_stopping) {
-        bool searched = false;
+        // The search may add slots (a scale plugged in meanwhile), so it runs
+        // before the walk over them, never inside it.
+        if (any_detached()) search();
         for (auto& slot : _slots) {
-          if (!slot->open || attached(*slot)) continue;
-          if (!searched) search();
-          searched = true;
-          if (!slot->present) continue;
+          if (!slot->open || attached(*slot) || !slot->present) continue;
           ended.push_back(std::move(slot->reader));
           if (attach(*slot, true) == scale_library::status_ok) {
             _log("Scale \"" + slot->name + "\" is back");
