@@ -16,16 +16,16 @@
 //
 //   bench/print_bench          QRL_BENCH_RUNS (default 30) runs of each
 
-#include "AppConfig.h"
-#include "NativeAppLogging.h"
 #include "PrintCommandMaker.h"
 #include "PrivateCups.h"
 #include "TestEnvironment.h"
 #include "TestImages.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/Memory.h"
 #include "platform/PrintBackend.h"
-#include "platform/linux/PrintHelperBackend.h"
-#include "platform/linux/PrintHelperWire.h"
+#include "print_helper/PrintHelperBackend.h"
+#include "print_helper/PrintHelperWire.h"
 #include "printing/PrintManager.h"
 
 #include <cups/cups.h>

@@ -21,20 +21,20 @@
 // Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
 
 #include "AgentProcess.h"
-#include "AppConfig.h"
-#include "Connection.h"
 #include "DesktopSession.h"
 #include "FakePlugin.h"
 #include "KovaSim.h"
-#include "LocalStorage.h"
-#include "NativeApp.h"
-#include "PlatformInfo.h"
 #include "PrivateCups.h"
-#include "QRLNetUtils.h"
-#include "Session.h"
-#include "SessionManager.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
+#include "app/NativeApp.h"
+#include "base/AppConfig.h"
+#include "net/QRLNetUtils.h"
+#include "product/PlatformInfo.h"
+#include "session/Connection.h"
+#include "session/Session.h"
+#include "session/SessionManager.h"
+#include "settings/LocalStorage.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -307,8 +307,9 @@ long tree_kib(int pid) {
 // The desktop agent, with the tokens the built agent left behind.
 void desktop_agent(KovaSim& sim, int seconds) {
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::printf("\ndesktop agent: not measured; run in a desktop session:\n"
-                "  NativeApp/tests/support/desktop-session <build>/bench/session_bench\n");
+    std::printf(
+        "\ndesktop agent: not measured; run in a desktop session:\n"
+        "  NativeApp/tests/support/desktop-session <build>/bench/session_bench\n");
     return;
   }
   qt::FakeStatusNotifierWatcher watcher;
@@ -319,8 +320,7 @@ void desktop_agent(KovaSim& sim, int seconds) {
     qt::AgentProcess agent({});
     qt::FakeStatusNotifierWatcher::Item item;
     if (watcher.wait_for_item(item, before))
-      starts.push_back(
-          std::chrono::duration<double, std::milli>(item.registered - start).count());
+      starts.push_back(std::chrono::duration<double, std::milli>(item.registered - start).count());
     agent.signal(SIGTERM);
     agent.wait();
   }
@@ -347,11 +347,12 @@ void desktop_agent(KovaSim& sim, int seconds) {
   const std::string process = std::to_string(agent.pid());
   std::printf("%-34s %8.1f MB with the printing helper still running\n",
               "desktop agent signed in, resident", with_helper_kib / 1024.0);
-  std::printf("%-34s %8.1f MB (goal < 35 MB) with children; the agent %.1f MB: %.1f MB private, "
-              "%.1f MB shared-library pages\n",
-              "desktop agent idle, resident", tree_kib(agent.pid()) / 1024.0,
-              status_kib(process, "VmRSS") / 1024.0, status_kib(process, "RssAnon") / 1024.0,
-              status_kib(process, "RssFile") / 1024.0);
+  std::printf(
+      "%-34s %8.1f MB (goal < 35 MB) with children; the agent %.1f MB: %.1f MB private, "
+      "%.1f MB shared-library pages\n",
+      "desktop agent idle, resident", tree_kib(agent.pid()) / 1024.0,
+      status_kib(process, "VmRSS") / 1024.0, status_kib(process, "RssAnon") / 1024.0,
+      status_kib(process, "RssFile") / 1024.0);
   std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
   agent.signal(SIGTERM);
   agent.wait();

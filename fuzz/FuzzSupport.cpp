@@ -1,8 +1,8 @@
 #include "FuzzSupport.h"
 
-#include "AppConfig.h"
-#include "NativeAppLogging.h"
-#include "PlatformInfo.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
 
 #include <Poco/File.h>
 #include <Poco/Logger.h>

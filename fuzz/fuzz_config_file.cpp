@@ -4,8 +4,8 @@
 // keys, log levels and the single-sign-on page.
 
 #include "FuzzSupport.h"
-#include "NativeApp.h"
-#include "NativeAppLogging.h"
+#include "app/NativeApp.h"
+#include "logging/NativeAppLogging.h"
 #include "printing/PrintCommandKeys.h"
 
 #include <Poco/Util/Application.h>

@@ -2,9 +2,9 @@
 // the sign-in, served by a plain HTTP server on loopback. A sign-in that
 // succeeds must leave tokens that the next start reads back.
 
-#include "AppConfig.h"
-#include "DeviceAuthorizer.h"
 #include "FuzzSupport.h"
+#include "base/AppConfig.h"
+#include "signin/DeviceAuthorizer.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>

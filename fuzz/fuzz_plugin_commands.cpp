@@ -5,8 +5,8 @@
 
 #include "FakePlugin.h"
 #include "FuzzSupport.h"
-#include "LocalStorage.h"
-#include "SessionMessages.h"
+#include "session/SessionMessages.h"
+#include "settings/LocalStorage.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,10 +6,10 @@
 // to the same text); odd, the rest is "print" and "printx" themselves,
 // separated by a newline.
 
-#include "AppConfig.h"
 #include "FakePrintBackend.h"
 #include "FuzzSupport.h"
 #include "PrintCommandMaker.h"
+#include "base/AppConfig.h"
 #include "platform/PrintBackend.h"
 #include "printing/PrintCommandKeys.h"
 #include "printing/PrintManager.h"

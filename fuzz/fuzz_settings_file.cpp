@@ -4,7 +4,7 @@
 // rest is the four values, separated by NUL bytes.
 
 #include "FuzzSupport.h"
-#include "LocalStorage.h"
+#include "settings/LocalStorage.h"
 
 #include <sys/stat.h>
 

@@ -3,9 +3,9 @@
 // a client WebSocket, and the connection assembles messages from it until
 // the stream ends or the link is closed or dropped.
 
-#include "AppConfig.h"
-#include "Connection.h"
 #include "FuzzSupport.h"
+#include "base/AppConfig.h"
+#include "session/Connection.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/StreamSocket.h>

@@ -1,7 +1,7 @@
 #include "platform/MachineFacts.h"
 
-#include "NativeAppLogging.h"
 #include "TestEnvironment.h"
+#include "logging/NativeAppLogging.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

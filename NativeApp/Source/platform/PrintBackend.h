@@ -8,9 +8,9 @@
 //
 // Threads: a backend and its sessions are used by one thread at a time.
 
-#include "PlatformInfo.h"
 #include "platform/ImageDecoder.h"
 #include "printing/PrinterCatalogue.h"
+#include "product/PlatformInfo.h"
 
 #include <memory>
 #include <string>

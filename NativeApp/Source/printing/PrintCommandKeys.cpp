@@ -1,7 +1,7 @@
 #include "printing/PrintCommandKeys.h"
 
-#include "LocalStorage.h"
 #include "security/KeyMaterial.h"
+#include "settings/LocalStorage.h"
 
 #include <Poco/Util/AbstractConfiguration.h>
 

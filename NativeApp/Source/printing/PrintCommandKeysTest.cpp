@@ -1,8 +1,8 @@
 #include "printing/PrintCommandKeys.h"
 
-#include "AppConfig.h"
 #include "PrintCommandMaker.h"
 #include "TestEnvironment.h"
+#include "base/AppConfig.h"
 
 #include <gtest/gtest.h>
 

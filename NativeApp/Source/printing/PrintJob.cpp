@@ -1,6 +1,6 @@
 #include "printing/PrintJob.h"
 
-#include "NativeAppLogging.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
 #include "printing/ImageFormat.h"
 #include "printing/PrintManager.h"

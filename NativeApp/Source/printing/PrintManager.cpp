@@ -1,8 +1,8 @@
 #include "printing/PrintManager.h"
 
-#include "AppConfig.h"
-#include "NativeAppLogging.h"
-#include "json/JValue.h"
+#include "base/AppConfig.h"
+#include "base/json/JValue.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/Memory.h"
 #include "platform/PrintBackend.h"
 #include "printing/ImageFormat.h"

@@ -3,12 +3,12 @@
 
 #include "printing/PrintManager.h"
 
-#include "NativeAppLogging.h"
 #include "PrintCommandMaker.h"
 #include "PrintedPage.h"
 #include "PrivateCups.h"
 #include "TestEnvironment.h"
 #include "TestImages.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "printing/PrintManager.h"
 
-#include "AppConfig.h"
 #include "FakePrintBackend.h"
 #include "PrintCommandMaker.h"
 #include "TestEnvironment.h"
 #include "TestImages.h"
+#include "base/AppConfig.h"
 #include "printing/ImageFormat.h"
 #include "printing/PrintJob.h"
 

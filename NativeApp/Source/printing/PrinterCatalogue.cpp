@@ -1,8 +1,8 @@
 #include "printing/PrinterCatalogue.h"
 
-#include "NativeAppLogging.h"
-#include "PlatformInfo.h"
-#include "json/JValue.h"
+#include "base/json/JValue.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
 
 #include <algorithm>
 

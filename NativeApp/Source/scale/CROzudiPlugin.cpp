@@ -1,6 +1,6 @@
 #include "scale/CROzudiPlugin.h"
 
-#include "NativeAppLogging.h"
+#include "logging/NativeAppLogging.h"
 
 #include <cstring>
 #include <exception>

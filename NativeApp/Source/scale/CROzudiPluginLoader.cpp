@@ -1,6 +1,6 @@
 #include "scale/CROzudiPluginLoader.h"
 
-#include "NativeAppLogging.h"
+#include "logging/NativeAppLogging.h"
 
 namespace qrl {
 

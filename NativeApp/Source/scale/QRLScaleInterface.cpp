@@ -1,6 +1,6 @@
 #include "scale/QRLScaleInterface.h"
 
-#include "NativeAppLogging.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/MachineFacts.h"
 
 #include <vector>

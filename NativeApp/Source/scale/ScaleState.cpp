@@ -1,6 +1,6 @@
 #include "scale/ScaleState.h"
 
-#include "NativeAppLogging.h"
+#include "logging/NativeAppLogging.h"
 #include "scale/ScaleLibrary.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "scale/plugin_digital_scale_interface.h"
 
-#include "NativeAppLogging.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/DynamicLibrary.h"
 #include "scale/CROzudiPluginLoader.h"
 #include "scale/ScaleState.h"

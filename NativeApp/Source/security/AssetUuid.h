@@ -3,8 +3,8 @@
 // Conversions between identifiers and the raw bytes the security asset and its
 // stores hold: a UUID as its 16 bytes in the order of its canonical text.
 
-#include "LocalStorage.h"
-#include "PlatformInfo.h"
+#include "product/PlatformInfo.h"
+#include "settings/LocalStorage.h"
 
 #include <Poco/Bugcheck.h>
 

@@ -8,7 +8,7 @@
 // configuration key and what is wrong with it; key bytes never appear in it.
 // Threads: any (they only read the configuration).
 
-#include "LocalStorage.h"
+#include "settings/LocalStorage.h"
 
 #include <cstddef>
 #include <string>

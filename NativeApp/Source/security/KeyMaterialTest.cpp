@@ -1,7 +1,7 @@
 #include "security/KeyMaterial.h"
 
-#include "AppConfig.h"
 #include "TestEnvironment.h"
+#include "base/AppConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "security/SecurityAsset.h"
 
-#include "AppConfig.h"
-#include "NativeAppLogging.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/MachineFacts.h"
 #include "platform/Preferences.h"
 #include "security/AssetUuid.h"

@@ -24,8 +24,8 @@
 // Threads: the application thread only; the cache folder and the preferences
 // are not locked against a second caller.
 
-#include "LocalStorage.h"
-#include "PlatformInfo.h"
+#include "product/PlatformInfo.h"
+#include "settings/LocalStorage.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "security/SecurityAsset.h"
 
-#include "AppConfig.h"
-#include "NativeAppLogging.h"
 #include "TestEnvironment.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/MachineFacts.h"
 #include "platform/Preferences.h"
 #include "scale/testing/ScaleTestSupport.h"

@@ -6,7 +6,6 @@
 #include "AgentProcess.h"
 #include "FakeHidScale.h"
 #include "KovaSim.h"
-#include "LocalStorage.h"
 #include "PrintCommandMaker.h"
 #include "PrintedPage.h"
 #include "PrivateCups.h"
@@ -14,6 +13,7 @@
 #include "TestEnvironment.h"
 #include "TestImages.h"
 #include "scale/testing/ScaleTestSupport.h"
+#include "settings/LocalStorage.h"
 
 #include <Poco/JSON/Stringifier.h>
 

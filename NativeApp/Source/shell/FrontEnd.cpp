@@ -1,11 +1,11 @@
 #include "shell/FrontEnd.h"
 
-#include "PlatformInfo.h"
-#include "WebEventListener.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/MachineFacts.h"
+#include "product/PlatformInfo.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/desktop/DesktopModule.h"
+#include "signin/WebEventListener.h"
 
 #include <Poco/Path.h>
 #include <Poco/String.h>

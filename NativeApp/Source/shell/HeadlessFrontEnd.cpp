@@ -1,16 +1,16 @@
 #include "shell/HeadlessFrontEnd.h"
 
-#include "AppConfig.h"
-#include "LoginPlatform.h"
-#include "NativeAppLogging.h"
-#include "PlatformInfo.h"
-#include "WebEventListener.h"
-#include "imessage.h"
+#include "app/imessage.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
 #include "shell/InstanceLock.h"
 #include "shell/Terminal.h"
 #include "shell/ThreadList.h"
 #include "shell/UrlOpener.h"
 #include "shell/Wakeup.h"
+#include "signin/LoginPlatform.h"
+#include "signin/WebEventListener.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>

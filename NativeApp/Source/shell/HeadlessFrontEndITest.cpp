@@ -5,9 +5,9 @@
 
 #include "AgentProcess.h"
 #include "KovaSim.h"
-#include "LocalStorage.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
+#include "settings/LocalStorage.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>

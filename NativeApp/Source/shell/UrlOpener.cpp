@@ -1,7 +1,7 @@
 #include "shell/UrlOpener.h"
 
-#include "AppConfig.h"
-#include "NativeAppLogging.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/ChildProcess.h"
 
 #include <sys/wait.h>

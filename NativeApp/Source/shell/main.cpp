@@ -1,7 +1,7 @@
 // Process entry: restart the breadcrumb file and hand over to the front end.
 
-#include "NativeAppLogging.h"
-#include "PluginCommands.h"
+#include "commands/PluginCommands.h"
+#include "logging/NativeAppLogging.h"
 #include "shell/FrontEnd.h"
 
 #include <cstdio>

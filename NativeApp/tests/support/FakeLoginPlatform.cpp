@@ -1,6 +1,6 @@
 #include "FakeLoginPlatform.h"
 
-#include "WebEventListener.h"
+#include "signin/WebEventListener.h"
 
 #include <chrono>
 

@@ -4,8 +4,8 @@
 // controller asks of it and answers as scripted, and an application object
 // whose run either returns at once or holds until the running flag drops.
 
-#include "LoginPlatform.h"
-#include "NativeApp.h"
+#include "app/NativeApp.h"
+#include "signin/LoginPlatform.h"
 
 #include <atomic>
 #include <mutex>

@@ -3,8 +3,8 @@
 // A plug-in interface that records what the commands asked of it, for tests
 // of the dispatcher and the session.
 
-#include "PluginCommands.h"
-#include "plugin_interface.h"
+#include "commands/PluginCommands.h"
+#include "commands/plugin_interface.h"
 #include "scale/scale_update_receiver.h"
 
 #include <Poco/Exception.h>

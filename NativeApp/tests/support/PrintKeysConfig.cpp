@@ -1,9 +1,9 @@
 // The print command keys as the agent reads them, for tests (kept apart from
 // PrintCommandMaker.cpp, which tools compile without the agent's code).
 
-#include "AppConfig.h"
 #include "PrintCommandMaker.h"
 #include "TestEnvironment.h"
+#include "base/AppConfig.h"
 
 namespace qrl::testing {
 

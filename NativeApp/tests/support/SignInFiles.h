@@ -4,7 +4,7 @@
 // configuration that points the agent at kova-sim.
 
 #include "KovaSim.h"
-#include "LocalStorage.h"
+#include "settings/LocalStorage.h"
 
 #include <Poco/JSON/Object.h>
 

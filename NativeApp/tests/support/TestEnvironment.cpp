@@ -1,7 +1,7 @@
 #include "TestEnvironment.h"
 
-#include "AppConfig.h"
-#include "NativeAppLogging.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
 
 #include <Poco/Channel.h>
 #include <Poco/File.h>

@@ -3,8 +3,8 @@
 
 #include "platform/MachineFacts.h"
 
-#include "NativeAppLogging.h"
-#include "PlatformInfo.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
 
 #include <dlfcn.h>
 #include <glob.h>

@@ -3,8 +3,8 @@
 
 #include "platform/Preferences.h"
 
-#include "NativeAppLogging.h"
-#include "PlatformInfo.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
 
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>

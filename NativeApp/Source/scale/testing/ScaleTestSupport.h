@@ -5,8 +5,8 @@
 // it is given, the message log captured, and a fixture that starts every test
 // with a fresh process-wide scale state inside a sandbox.
 
-#include "NativeAppLogging.h"
 #include "TestEnvironment.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/DynamicLibrary.h"
 #include "scale/ScaleLibrary.h"
 #include "scale/ScaleState.h"

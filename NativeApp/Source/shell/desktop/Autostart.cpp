@@ -1,6 +1,6 @@
 #include "shell/desktop/Autostart.h"
 
-#include "NativeAppLogging.h"
+#include "logging/NativeAppLogging.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Environment.h>

@@ -1,9 +1,7 @@
 #include "shell/desktop/DesktopFrontEnd.h"
 
-#include "AppConfig.h"
-#include "LoginPlatform.h"
-#include "NativeAppLogging.h"
-#include "WebEventListener.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
 #include "platform/MachineFacts.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/InstanceLock.h"
@@ -16,6 +14,8 @@
 #include "shell/desktop/SignInWindow.h"
 #include "shell/desktop/Tray.h"
 #include "shell/desktop/UiThread.h"
+#include "signin/LoginPlatform.h"
+#include "signin/WebEventListener.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>

@@ -12,7 +12,7 @@
 // window) and ends with status 0. SIGINT and SIGTERM end it as "Exit" does:
 // the application thread is stopped and waited for, the tokens stay.
 
-#include "PlatformInfo.h"
+#include "product/PlatformInfo.h"
 
 #include <string>
 

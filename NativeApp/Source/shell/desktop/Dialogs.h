@@ -6,7 +6,7 @@
 // threads wait with await_on_ui (UiThread.h). Texts that are not valid
 // UTF-8 are left out of the dialog (GTK would refuse them).
 
-#include "imessage.h"
+#include "app/imessage.h"
 
 #include <functional>
 #include <string>

@@ -1,0 +1,286 @@
+#include "app/NativeApp.h"
+
+#include "app/imessage.h"
+#include "base/AppConfig.h"
+#include "commands/PluginCommands.h"
+#include "commands/plugin_interface_mac.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
+#include "session/Connection.h"
+#include "session/SessionManager.h"
+#include "settings/LocalStorage.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/DateTime.h>
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/LocalDateTime.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/Thread.h>
+
+#include <algorithm>
+
+namespace qrl {
+
+std::atomic<bool> stop_requested{false};
+std::atomic<bool> session_running{false};
+std::atomic<bool> connect_running{false};
+
+namespace {
+
+constexpr const char* k_product = "Quorlin Connect";
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string level_line(int level) {
+  const std::vector<std::string> names = priority_names(level);
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  if (names.size() == 1) list += " only";
+  return format_text("Log level = %d (%s)", level, list.c_str());
+}
+
+}  // namespace
+
+int64_t wait_time(const std::string& customer_number, int base_seconds, int divisor) {
+  const size_t n = customer_number.size();
+  const int unit = divisor > 0 ? base_seconds / divisor : 0;
+  if (n < 2 || !is_digit(customer_number[n - 1]) || !is_digit(customer_number[n - 2]) ||
+      unit <= 0) {
+    const std::string why =
+        unit <= 0 ? format_text("invalid base %d or divisor %d", base_seconds, divisor)
+                  : format_text("customer number \"%s\" does not end in two digits",
+                                customer_number.c_str());
+    QRL_ERROR("NativeApp error while computing wait time %s", why.c_str());
+    return static_cast<int64_t>(std::max(base_seconds, 0)) * 1000;
+  }
+  const int last = customer_number[n - 1] - '0';
+  const int second = customer_number[n - 2] - '0';
+  int64_t slot = static_cast<int64_t>(unit) * (last % divisor) + (second % unit);
+  if (base_seconds > 10 && slot < base_seconds / 2) slot += base_seconds / 2;
+  QRL_INFO("timeSlot %ld", static_cast<long>(slot));
+  return slot * 1000;
+}
+
+NativeApp::NativeApp()
+    : _notification_center(std::make_shared<Poco::NotificationCenter>()),
+      _sleep([this](int64_t ms) { pause(ms); }) {
+  set_app_config(&config());
+}
+
+NativeApp::~NativeApp() {
+  set_app_logger(nullptr);
+  set_app_config(nullptr);
+}
+
+void NativeApp::set_running(bool flag) {
+  _running = flag;
+  connect_running = flag;
+  session_running = flag;
+  {
+    std::lock_guard<std::mutex> lock(_connection_lock);
+    if (_connection) _connection->set_running(flag);
+  }
+  // Taken and released so that a pause cannot miss the change between its
+  // check and its wait.
+  { std::lock_guard<std::mutex> lock(_pause_lock); }
+  _pause_end.notify_all();
+}
+
+void NativeApp::pause(int64_t milliseconds) {
+  std::unique_lock<std::mutex> lock(_pause_lock);
+  _pause_end.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                      [this] { return !should_run(); });
+}
+
+std::string NativeApp::version() const {
+  return application_version();
+}
+
+std::string NativeApp::notice() const {
+  return notice_text();
+}
+
+int64_t NativeApp::wait_time(int base_seconds, int divisor) const {
+  std::string customer_number;
+  if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
+    std::lock_guard<std::recursive_mutex> lock(store->mutex());
+    customer_number = store->CustID;
+  }
+  return qrl::wait_time(customer_number, base_seconds, divisor);
+}
+
+void NativeApp::initialize(Poco::Util::Application& self) {
+  scoped_os_logger trace("NativeApp::initialize");
+  Poco::Util::Application::initialize(self);
+  session_running = true;
+  connect_running = true;
+  set_up_logging();
+}
+
+void NativeApp::set_up_logging() {
+  if (logger().name() == "ApplicationStartup")
+    setLogger(Poco::Logger::get(config().getString("application.logger", "Application")));
+  std::vector<Poco::Message> early;
+  if (_splitter.isNull()) {
+    _splitter = new QRLSplitterChannel;
+    const std::string path = prepare_log_file(config(), log_folder());
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
+    file->setProperty("path", path);
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
+    formatter->setProperty(
+        "pattern", config().getString("logging.long_format", "KOVA: %L%Y-%m-%d %H:%M:%S [%I] %t"));
+    Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter, file));
+    _splitter->addChannel(formatting);
+    early = take_early_records();
+  }
+  logger().setChannel(_splitter);
+  logger().setLevel(level_from_config(config(), "logging.level", 1));
+  set_app_logger(&logger());
+  // What was logged before the file opened (configuration, a sign-in on the
+  // terminal), at the level the configuration asks for.
+  for (const Poco::Message& record : early)
+    if (logger().is(record.getPriority())) _splitter->log(record);
+  const std::string rule(40, '=');
+  QRL_INFO("%s", rule.c_str());
+  log_banner("CONNECT STARTUP", true);
+  QRL_INFO("%s", rule.c_str());
+  QRL_INFO("Logging system initialized: %d channels", _splitter->count());
+}
+
+int NativeApp::main(const std::vector<std::string>& /*args*/) {
+  scoped_os_logger trace("NativeApp::main");
+  QRL_INFO("NativeApp %s %s", version().c_str(), notice().c_str());
+  try {
+    JSONPluginCommands::check_plugins();
+    dump_system_properties(config());
+    // Once per process: an installer started in an earlier signed-in period
+    // of this one may still be reading its download.
+    static std::once_flag old_updates;
+    std::call_once(old_updates, remove_update_folders);
+    main_loop();
+  } catch (const Poco::Exception& e) {
+    QRL_FATAL("%s", e.displayText().c_str());
+  } catch (...) {
+    QRL_FATAL("unknown exception");
+  }
+  return _exit_code;
+}
+
+std::chrono::milliseconds reconnect_pacer::session_ended(clock::time_point start,
+                                                         clock::time_point end) {
+  if (end - start >= k_short_session) {
+    _short_in_a_row = 0;
+    return std::chrono::milliseconds(0);
+  }
+  if (++_short_in_a_row == 1) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds pause = k_first_pause;
+  for (int i = 2; i < _short_in_a_row && pause < k_longest_pause; ++i) pause *= 2;
+  return std::min(pause, k_longest_pause);
+}
+
+void NativeApp::main_loop() {
+  scoped_os_logger trace("main_loop");
+  const int retries = config().getInt("connection.reconnect_retries", 3);
+  stop_requested = false;
+  int attempt = 0;
+  int base = 10;
+  reconnect_pacer pacer;
+  while (should_run()) {
+    auto manager = std::make_shared<SessionManager>(_notification_center, _splitter);
+    int saved = attempt;
+    manager->prepare("connect");
+    bool reconnecting = false;
+    bool again;
+    do {
+      again = false;
+      const auto started = reconnect_pacer::clock::now();
+      std::chrono::milliseconds pace(0);
+      std::shared_ptr<Connection> connection = manager->connect(1);
+      {
+        std::lock_guard<std::mutex> lock(_connection_lock);
+        _connection = connection;
+        // A sign-out between connect and here must still reach the wait.
+        if (_connection) _connection->set_running(_running);
+      }
+      if (connection) {
+        log_banner("Connected to KOVA server", false);
+        if (logger().debug()) connection->dump_properties();
+        std::shared_ptr<Session> session = manager->authenticate(connection, reconnecting, retries);
+        if (session) {
+          log_banner("Authenticated", false);
+          saved = 0;
+          base = 10;
+          session->request_loop();
+        }
+        const bool timed_out =
+            connection->ping_timeout().expired() || connection->idle_timeout().expired();
+        reconnecting = timed_out || connection->is_dropped();
+        if (!stop_requested && should_run() &&
+            (connection->is_reconnect_requested() || reconnecting)) {
+          QRL_NOTICE("Auto-Reconnect");
+          again = true;
+          pace = pacer.session_ended(started, reconnect_pacer::clock::now());
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(_connection_lock);
+        _connection.reset();
+      }
+      connection.reset();
+      if (again && pace.count() > 0) {
+        QRL_NOTICE("Sessions keep ending soon after they start; next attempt in %lld ms",
+                   static_cast<long long>(pace.count()));
+        _sleep(pace.count());
+        again = should_run();
+      }
+    } while (again);
+    if (should_run()) _sleep(wait_time(base, 10));
+    base = saved < 2 ? 30 : 60;
+    attempt = saved + 1;
+  }
+}
+
+int MacNativeApp::main(const std::vector<std::string>& args) {
+  scoped_os_logger trace("MacNativeApp::main");
+  std::shared_ptr<imessage> message = create_message("");
+  int result = 1;
+  try {
+    scoped_os_logger guarded("MacNativeApp::main try/catch");
+    if (StartupCheck()) result = NativeApp::main(args);
+  } catch (const Poco::Exception& e) {
+    scoped_os_logger report("MacNativeApp::main Poco::Exception " + e.displayText());
+    message->add_formatted("%s has encountered a fatal error:", k_product);
+    message->add("");
+    for (const Poco::Exception* nested = &e; nested != nullptr; nested = nested->nested())
+      message->add(nested->displayText());
+    result = 70;
+  }
+  const bool normal_end = message->lines().empty();
+  if (!normal_end) message->add("");
+  message->add_formatted("%s is exiting", k_product);
+  message->show(icon_plain, buttons_ok, answer_ok, normal_end ? 5 : 0, false);
+  return result;
+}
+
+bool MacNativeApp::StartupCheck() {
+  scoped_os_logger trace("MacNativeApp::StartupCheck");
+  std::shared_ptr<imessage> message = create_message("");
+  message->add_formatted("%s %s", "Quorlin Plugin", version().c_str());
+  message->add(notice());
+  message->add("")->add("=======================================")->add("");
+  message->add("OS = " + Poco::Environment::osName() + "  " + Poco::Environment::osVersion());
+  message->add("")->add("Machine = " + Poco::Environment::nodeName());
+  message->add("")->add("NPAPI Plugin Folder = ")->add("    " + plugin_folder());
+  message->add("")->add("");
+  message->add(level_line(logger().getLevel()));
+  for (const std::string& line : message->lines())
+    if (!line.empty()) QRL_INFO("%s", line.c_str());
+  return message->show(icon_plain, buttons_ok_cancel, answer_ok, 0, false) == answer_ok;
+}
+
+}  // namespace qrl

@@ -1,0 +1,143 @@
+#pragma once
+
+// The application object: configuration, logging set-up, the start-up check
+// and the loop that keeps a session with the server while the user is signed
+// in. Created and configured on the UI thread; run() blocks on a background
+// thread for the whole signed-in period.
+
+#include "logging/QRLSplitterChannel.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Util/Application.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qrl {
+
+class Connection;
+
+// Process-wide flags, written by one thread and polled by another.
+extern std::atomic<bool> stop_requested;   // the server expired the session
+extern std::atomic<bool> session_running;  // copy of running for the request loop
+extern std::atomic<bool> connect_running;  // copy of running for connect attempts
+
+// Milliseconds to wait before the next attempt: a slot spread over the users
+// by the last two digits of the customer number. A customer number that does
+// not end in two decimal digits (or bad arguments) logs "NativeApp error while
+// computing wait time %s" and gives base_seconds * 1000.
+int64_t wait_time(const std::string& customer_number, int base_seconds, int divisor);
+
+// Paces automatic reconnects when sessions keep ending soon after they
+// start (a server that accepts the session and drops the link at once): the
+// first such end reconnects at once, the next ones after 1, 2, 4 ... s, at
+// most a minute; a session that lasted brings back immediate reconnects.
+class reconnect_pacer {
+ public:
+  using clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds k_short_session{10000};
+  static constexpr std::chrono::milliseconds k_first_pause{1000};
+  static constexpr std::chrono::milliseconds k_longest_pause{60000};
+
+  // The pause before reconnecting after a session that ran from start to end.
+  std::chrono::milliseconds session_ended(clock::time_point start, clock::time_point end);
+
+ private:
+  int _short_in_a_row = 0;
+};
+
+class NativeApp : public Poco::Util::Application {
+ public:
+  NativeApp();
+  ~NativeApp() override;
+
+  // Thread-safe: called from the UI thread while run() is under way.
+  void set_running(bool flag);
+  bool is_running() const { return _running.load(); }
+  bool is_stop_requested() const { return stop_requested.load(); }
+
+  std::shared_ptr<Poco::NotificationCenter> notification_center() const {
+    return _notification_center;
+  }
+  Poco::AutoPtr<QRLSplitterChannel> splitter() const { return _splitter; }
+
+  virtual std::string version() const;
+  virtual std::string notice() const;
+
+  // The wait before the next attempt for the stored customer number.
+  int64_t wait_time(int base_seconds, int divisor) const;
+
+  // Builds the logging pipeline: a log file per launch under the splitter,
+  // taking over the records kept until then (keep_early_records). Run by
+  // initialize; a front end may run it earlier, once the configuration is
+  // loaded, so that its sign-in is logged to the file too.
+  void set_up_logging();
+
+  // How main_loop waits between attempts (milliseconds); tests replace it.
+  using sleep_function = std::function<void(int64_t milliseconds)>;
+  void set_sleep_function(sleep_function sleep) { _sleep = std::move(sleep); }
+
+ protected:
+  void initialize(Poco::Util::Application& self) override;
+  int main(const std::vector<std::string>& args) override;
+
+  virtual void main_loop();
+  bool should_run() const { return _running.load() && !stop_requested.load(); }
+  // The default pause between attempts: ends early once the run should stop,
+  // so quitting never waits out a minute's pause.
+  void pause(int64_t milliseconds);
+
+ private:
+  std::shared_ptr<Poco::NotificationCenter> _notification_center;
+  int32_t _exit_code = 0;
+  std::mutex _connection_lock;  // guards _connection against set_running
+  std::shared_ptr<Connection> _connection;
+  std::atomic<bool> _running{false};
+  Poco::AutoPtr<QRLSplitterChannel> _splitter;
+  sleep_function _sleep;
+  std::mutex _pause_lock;
+  std::condition_variable _pause_end;
+};
+
+class MacNativeApp : public NativeApp {
+ public:
+  MacNativeApp() = default;
+
+  void set_authorized(bool flag) { _authorized = flag; }
+  bool is_authorized() const { return _authorized; }
+
+  // The start-up diagnostics message; true when the user (or the default
+  // answer) accepts it.
+  bool StartupCheck();
+
+ protected:
+  int main(const std::vector<std::string>& args) override;
+
+ private:
+  std::atomic<bool> _authorized{false};
+};
+
+// --- configuration -------------------------------------------------------------
+
+// Loads "NativeApp.json" of the bundle (throws Poco::RuntimeException
+// "Could not load config file: <path>" when it cannot), then the user's file
+// found by search, then "SSO.json" in the brand folder; later files win.
+void load_configuration_files(Poco::Util::Application& app);
+bool load_config_file(Poco::Util::Application& app, const std::string& path);
+bool find_config_file(Poco::Util::Application& app, std::string& path);
+
+// The single-sign-on login page for the installer's company, when configured.
+bool sso_login_url(Poco::Util::Application& app, std::string& url);
+// The transfer authenticator of a URL's query; true only when a non-empty
+// "sso" parameter is there too (the authenticator is set either way).
+bool transfer_authenticator(const std::string& url, std::string& authenticator);
+
+}  // namespace qrl

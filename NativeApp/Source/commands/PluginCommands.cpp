@@ -1,0 +1,366 @@
+#include "commands/PluginCommands.h"
+
+#include "base/AppConfig.h"
+#include "commands/plugin_interface_mac.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
+
+#include <Poco/Exception.h>
+
+#include <array>
+#include <mutex>
+
+namespace qrl {
+namespace {
+
+using npapi::plugin_interface;
+using Poco::Dynamic::Var;
+using Poco::JSON::Object;
+
+template <typename T>
+T argument(JSONPluginCommands& commands, const Object::Ptr& request, const char* name) {
+  return CommandArgument<T>(request, name, commands.remove_response_args()).value();
+}
+
+int32_t int_arg(JSONPluginCommands& c, const Object::Ptr& r, const char* name) {
+  return argument<int32_t>(c, r, name);
+}
+
+std::string text_arg(JSONPluginCommands& c, const Object::Ptr& r, const char* name) {
+  return argument<std::string>(c, r, name);
+}
+
+plugin_interface& p(JSONPluginCommands& c) {
+  return c.plugin();
+}
+
+constexpr uint16_t k_log = 0x0100;            // caching off, logging on
+constexpr uint16_t k_log_and_cache = 0x0101;  // both on
+
+struct row_spec {
+  const char* name;
+  plugin_handler handler;
+  uint16_t flags;
+};
+
+// The 25 commands, in lookup order.
+const row_spec k_rows[] = {
+    {"echo",
+     [](JSONPluginCommands&, const Object::Ptr& r) -> Var {
+       // Optional, and never removed from the request.
+       if (!r->has("string_to_echo") || r->isNull("string_to_echo")) return std::string();
+       return r->get("string_to_echo").convert<std::string>();
+     },
+     k_log},
+    {"initialize",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       return p(c).initialize(argument<bool>(c, r, "put_quorlin_id_if_not_found"));
+     },
+     k_log},
+    {"scaleCapabilities",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).scale_capabilities(); },
+     k_log},
+    {"scaleName",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).scale_name(); }, k_log},
+    {"buttonCount",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).button_count(); }, k_log},
+    {"command",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).scale_command(); }, k_log},
+    {"errorLevel",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).error_level(); }, k_log},
+    {"tenthsOfOunces",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).tenths_of_ounces(); },
+     k_log},
+    {"zeroTheScale",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).zero_the_scale(); }, k_log},
+    {"configureScaleInteractively",
+     [](JSONPluginCommands&, const Object::Ptr&) -> Var {
+       throw npapi::not_implemented_exception("configureScaleInteractively");
+     },
+     k_log},
+    {"activateButton",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       return p(c).activate_button(int_arg(c, r, "button"));
+     },
+     k_log},
+    {"deactivateButtons",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).deactivate_buttons(); },
+     k_log},
+    {"securityAsset",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       return p(c).security_asset(int_arg(c, r, "which"), "base64");
+     },
+     k_log},
+    {"printerCount",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).printer_count(); }, k_log},
+    {"printStatus",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).print_status(); }, k_log},
+    {"defaultPrinter",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).default_printer(); },
+     k_log},
+    {"printerName",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       return p(c).printer_name(int_arg(c, r, "which"));
+     },
+     k_log},
+    {"printerTrayCount",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       return p(c).printer_tray_count(int_arg(c, r, "whichPrinter"));
+     },
+     k_log},
+    {"printerTrayName",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       const int32_t printer = int_arg(c, r, "whichPrinter");
+       return p(c).printer_tray_name(printer, int_arg(c, r, "whichTray"));
+     },
+     k_log},
+    {"getPrinterDetails",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       const int32_t which = int_arg(c, r, "which");
+       return p(c).printer_details(which, argument<bool>(c, r, "formatted"));
+     },
+     k_log},
+    {"getMarginInfo",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       const std::string printer = text_arg(c, r, "printer_id");
+       return p(c).margin_info(printer, text_arg(c, r, "paper_id"));
+     },
+     k_log},
+    {"SelfUpdate",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       const std::string url = text_arg(c, r, "URL");
+       return p(c).self_update(url, url.substr(url.find_last_of('/') + 1));
+     },
+     k_log},
+    {"updatePrinters",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       const bool changed = p(c).update_printers();
+       (void)changed;
+       Object::Ptr request = r;
+       if (request) request->set("send_printer_info", true);
+       return true;
+     },
+     k_log_and_cache},
+    {"getPrinterInfo",
+     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).printer_info(false); },
+     k_log_and_cache},
+    {"printImage",
+     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
+       const std::string print = text_arg(c, r, "print");
+       p(c).print_image(print, text_arg(c, r, "printx"));
+       return true;
+     },
+     k_log_and_cache},
+};
+
+static_assert(std::size(k_rows) == 25, "the command table has 25 rows");
+
+std::array<PluginCommand, 25> fresh_table() {
+  std::array<PluginCommand, 25> table{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i].name = k_rows[i].name;
+    table[i].handler = k_rows[i].handler;
+    table[i].result_caching = (k_rows[i].flags & 0x00FF) != 0;
+    table[i].result_logging = (k_rows[i].flags & 0xFF00) != 0;
+  }
+  return table;
+}
+
+std::array<PluginCommand, 25>& command_table() {
+  static std::array<PluginCommand, 25> table = fresh_table();
+  return table;
+}
+
+bool names_match(const std::string& a, const char* b, bool case_sensitive) {
+  const std::string other(b);
+  if (case_sensitive || a.size() != other.size()) return a == other;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; };
+    if (fold(a[i]) != fold(other[i])) return false;
+  }
+  return true;
+}
+
+bool same_id(const Var& a, const Var& b) {
+  try {
+    return a == b;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+struct dispatcher_holder {
+  std::mutex mutex;
+  std::unique_ptr<JSONPluginCommands> instance;
+  JSONPluginCommands::plugin_factory factory;
+};
+
+dispatcher_holder& holder() {
+  static dispatcher_holder h;
+  return h;
+}
+
+template <typename T>
+T zero_of() {
+  return T();
+}
+
+}  // namespace
+
+// --- CommandArgument ----------------------------------------------------------------
+
+template <typename T>
+CommandArgument<T>::CommandArgument(const Object::Ptr& request, std::string name, bool remove)
+    : _request(request), _name(std::move(name)), _remove(remove) {
+  if (_request.isNull() || !_request->has(_name)) return;
+  if (_request->isNull(_name)) {
+    _value = zero_of<T>();
+  } else {
+    _value = _request->get(_name).convert<T>();
+  }
+}
+
+template <typename T>
+CommandArgument<T>::~CommandArgument() {
+  if (_remove && !_request.isNull()) _request->remove(_name);
+}
+
+template <typename T>
+const T& CommandArgument<T>::value() const {
+  if (!_value) {
+    const std::string text = "Argument expected: " + _name;
+    QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_missing_argument, text);
+    throw npapi::plugin_exception(text, 0);
+  }
+  return *_value;
+}
+
+template class CommandArgument<bool>;
+template class CommandArgument<int32_t>;
+template class CommandArgument<std::string>;
+
+// --- JSONPluginCommands ----------------------------------------------------------------
+
+JSONPluginCommands::JSONPluginCommands() {
+  scoped_os_logger trace("NPAPI");
+  const std::string folder = plugin_folder();
+  const int32_t brand_number = brand();
+  plugin_factory factory = holder().factory;
+  if (factory) {
+    _plugin = factory(&_found_plugins);
+  } else {
+    _plugin = std::make_shared<plugin_interface_mac>(brand_number, &plugin_log_callback, folder,
+                                                     &_found_plugins);
+  }
+  if (_found_plugins != 7) throw npapi::missing_plugin_exception(_found_plugins);
+  Poco::Util::AbstractConfiguration& config = app_config();
+  _remove_response_args = config.getBool("plugin.remove_response_args", false);
+  _case_sensitive = config.getBool("plugin.commands_case_sensitive", false);
+  apply_overrides("plugin.result_caching", &PluginCommand::result_caching);
+  apply_overrides("plugin.result_logging", &PluginCommand::result_logging);
+  if (config.getBool("plugin.auto_initialize", true))
+    _plugin->initialize(
+        config.getBool("plugin.defaults.initialize.put_quorlin_id_if_not_found", true));
+}
+
+JSONPluginCommands::~JSONPluginCommands() = default;
+
+void JSONPluginCommands::apply_overrides(const std::string& prefix, bool PluginCommand::*flag) {
+  Poco::Util::AbstractConfiguration::Keys keys;
+  app_config().keys(prefix, keys);
+  for (const std::string& key : keys) {
+    PluginCommand* row = find(key);
+    const std::string full = prefix + "." + key;
+    if (row == nullptr || !app_config().has(full)) continue;
+    try {
+      row->*flag = app_config().getBool(full);
+    } catch (const Poco::Exception&) {
+    }
+  }
+}
+
+PluginCommand* JSONPluginCommands::find(const std::string& name) {
+  for (PluginCommand& row : command_table())
+    if (names_match(name, row.name, _case_sensitive)) return &row;
+  return nullptr;
+}
+
+JSONPluginCommands& JSONPluginCommands::instance() {
+  dispatcher_holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  if (!h.instance) h.instance.reset(new JSONPluginCommands);
+  return *h.instance;
+}
+
+int32_t JSONPluginCommands::check_plugins() {
+  scoped_os_logger trace("JSONPluginCommands::check_plugins");
+  try {
+    return instance().plugin().missing_plugin_code();
+  } catch (const npapi::missing_plugin_exception& e) {
+    return e.code();
+  }
+}
+
+void JSONPluginCommands::set_plugin_factory(plugin_factory factory) {
+  std::lock_guard<std::mutex> lock(holder().mutex);
+  holder().factory = std::move(factory);
+}
+
+void JSONPluginCommands::destroy() {
+  std::unique_ptr<JSONPluginCommands> gone;
+  {
+    std::lock_guard<std::mutex> lock(holder().mutex);
+    gone = std::move(holder().instance);
+    command_table() = fresh_table();
+  }
+}
+
+Var JSONPluginCommands::run(const Object::Ptr& request) {
+  const std::string name = request->get("request").convert<std::string>();
+  PluginCommand* row = find(name);
+  if (row == nullptr) {
+    const std::string text = format_text("Unrecognized command: %s", name.c_str());
+    QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_unrecognized, text);
+    throw npapi::plugin_exception(text, 0);
+  }
+  const Var id = request->has("request_id") ? request->get("request_id") : Var();
+  if (row->result_caching && !id.isEmpty() && !row->last_request_id.isEmpty() &&
+      same_id(id, row->last_request_id))
+    return row->last_result;
+  Var result = row->handler(*this, request);
+  row->last_request_id = id;
+  row->last_result = result;
+  return result;
+}
+
+Var JSONPluginCommands::process(const Object::Ptr& request, Var& loggable_result) {
+  scoped_os_logger trace("JSONPluginCommands::process(JSONObjectPtr, Var&)");
+  scoped_os_logger inner("process");
+  Var result;
+  if (request.isNull() || !request->has("request")) return result;
+  try {
+    result = run(request);
+    PluginCommand* row = find(request->get("request").convert<std::string>());
+    if (row != nullptr && !row->result_logging) loggable_result = result;
+  } catch (const npapi::plugin_exception& e) {
+    throw Poco::RuntimeException(e.what(), e.code());
+  } catch (const Poco::Exception& e) {
+    throw Poco::RuntimeException("Plugin Error: " + e.displayText(), e.code());
+  } catch (const std::exception& e) {
+    throw Poco::RuntimeException(std::string("Plugin Error: ") + e.what(), 0);
+  } catch (...) {
+    throw Poco::RuntimeException("Unknown Plugin Error", 0);
+  }
+  if (!result.isEmpty() && app_config().getBool("plugin.log_result_separately", false))
+    QRL_INFO("plugin result: %s", result.convert<std::string>().c_str());
+  return result;
+}
+
+void plugin_log_callback(int level, const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  if (level == 7 || level == 8) return;
+  const int priority = (level >= 1 && level <= 5) ? level : Poco::Message::PRIO_INFORMATION;
+  log_record(priority, text, "PluginCommands", 0);
+}
+
+}  // namespace qrl

@@ -1,0 +1,99 @@
+#pragma once
+
+// The one entry point for the server's plug-in command requests: a fixed
+// table of 25 named commands, their arguments read from the request object,
+// a one-entry result cache per command, and every failure turned into
+// Poco::RuntimeException with a message and a code.
+//
+// Threads: requests are processed one at a time on the session's request
+// thread; creation is serialised and retried after a failure.
+
+#include "commands/plugin_interface.h"
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qrl {
+
+class JSONPluginCommands;
+
+using plugin_handler = Poco::Dynamic::Var (*)(JSONPluginCommands& commands,
+                                              const Poco::JSON::Object::Ptr& request);
+
+struct PluginCommand {
+  const char* name;
+  plugin_handler handler;
+  bool result_caching;
+  bool result_logging;
+  Poco::Dynamic::Var last_request_id;
+  Poco::Dynamic::Var last_result;
+};
+
+// One argument of a request: absent (no value), null (the kind's zero) or
+// converted to the kind. With "plugin.remove_response_args" on, the key is
+// removed from the request when the argument goes out of scope.
+template <typename T>
+class CommandArgument {
+ public:
+  CommandArgument(const Poco::JSON::Object::Ptr& request, std::string name, bool remove);
+  ~CommandArgument();
+  CommandArgument(const CommandArgument&) = delete;
+  CommandArgument& operator=(const CommandArgument&) = delete;
+
+  bool has_value() const { return _value.has_value(); }
+  // Throws npapi::plugin_exception "Argument expected: <name>" when absent.
+  const T& value() const;
+
+ private:
+  Poco::JSON::Object::Ptr _request;
+  std::string _name;
+  bool _remove;
+  std::optional<T> _value;
+};
+
+class JSONPluginCommands {
+ public:
+  using plugin_factory =
+      std::function<std::shared_ptr<npapi::plugin_interface>(int32_t* found_plugins)>;
+
+  // The dispatcher, created on first use (throws when creation fails; the
+  // next call tries again).
+  static JSONPluginCommands& instance();
+  // Creates the dispatcher if needed; the missing-plug-in code (0 when all
+  // plug-ins were found).
+  static int32_t check_plugins();
+  // Replaces how the plug-in interface is made (tests); takes effect at the
+  // next creation.
+  static void set_plugin_factory(plugin_factory factory);
+  // Destroys the dispatcher and restores the command table (tests, and the
+  // end of the process).
+  static void destroy();
+
+  Poco::Dynamic::Var process(const Poco::JSON::Object::Ptr& request,
+                             Poco::Dynamic::Var& loggable_result);
+  npapi::plugin_interface& plugin() { return *_plugin; }
+  bool remove_response_args() const { return _remove_response_args; }
+
+  ~JSONPluginCommands();
+
+ private:
+  JSONPluginCommands();
+  PluginCommand* find(const std::string& name);
+  void apply_overrides(const std::string& prefix, bool PluginCommand::*flag);
+  Poco::Dynamic::Var run(const Poco::JSON::Object::Ptr& request);
+
+  int32_t _found_plugins = 0;
+  std::shared_ptr<npapi::plugin_interface> _plugin;
+  bool _remove_response_args = false;
+  bool _case_sensitive = false;
+};
+
+// Routes the plug-in layer's messages into the application log.
+void plugin_log_callback(int level, const char* text);
+
+}  // namespace qrl

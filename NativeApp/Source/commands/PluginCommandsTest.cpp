@@ -1,0 +1,183 @@
+#include "commands/PluginCommands.h"
+
+#include "FakePlugin.h"
+#include "TestEnvironment.h"
+#include "base/AppConfig.h"
+#include "product/PlatformInfo.h"
+#include "settings/LocalStorage.h"
+
+#include <Poco/Exception.h>
+
+#include <gtest/gtest.h>
+
+namespace qrl {
+namespace {
+
+using Poco::Dynamic::Var;
+using Poco::JSON::Object;
+
+class DispatcherTest : public testing::SandboxTest {
+ protected:
+  DispatcherTest() {
+    reset_brand_for_tests();
+    set_brand(brand_quorlin);
+  }
+  ~DispatcherTest() override { reset_brand_for_tests(); }
+
+  Var run(const std::string& json) {
+    last_request = json_parse_object(json);
+    Var loggable;
+    return JSONPluginCommands::instance().process(last_request, loggable);
+  }
+
+  std::string failure(const std::string& json) {
+    try {
+      run(json);
+    } catch (const Poco::RuntimeException& e) {
+      return e.message() + "#" + std::to_string(e.code());
+    }
+    return "(no failure)";
+  }
+
+  Object::Ptr last_request;
+  testing::FakePluginScope fake;
+};
+
+TEST_F(DispatcherTest, CommandsAndTheirArguments) {
+  const struct {
+    const char* request;
+    const char* result;
+  } cases[] = {
+      {R"({"request":"echo","string_to_echo":"hi"})", "hi"},
+      {R"({"request":"echo"})", ""},
+      {R"({"request":"echo","string_to_echo":12})", "12"},
+      {R"({"request":"Echo","string_to_echo":"x"})", "x"},
+      {R"({"request":"ECHO","string_to_echo":"x"})", "x"},
+      {R"({"request":"printerName","which":2})", "printer 2"},
+      {R"({"request":"printerName","which":"2"})", "printer 2"},
+      {R"({"request":"printerName","which":null})", "printer 0"},
+      {R"({"request":"printerTrayName","whichPrinter":1,"whichTray":3})", "tray 1.3"},
+      {R"({"request":"getPrinterDetails","which":1,"formatted":true})", "details 1 formatted"},
+      {R"({"request":"getMarginInfo","printer_id":"q","paper_id":"4x6"})", "margins q/4x6"},
+      {R"({"request":"securityAsset","which":0})", "asset0:base64"},
+      {R"({"request":"securityAsset","which":6})", ""},
+      {R"({"request":"tenthsOfOunces"})", "42"},
+      {R"({"request":"defaultPrinter"})", "1"},
+      {R"({"request":"scaleName"})", "Fake Scale"},
+      {R"({"request":"SelfUpdate","URL":"https://x/a/setup.pkg"})", "true"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run(c.request).convert<std::string>(), c.result) << c.request;
+  EXPECT_EQ(fake.plugin->last_update, "https://x/a/setup.pkg|setup.pkg");
+  EXPECT_TRUE(run(R"({"no_request":1})").isEmpty());
+  Var unused;
+  EXPECT_TRUE(JSONPluginCommands::instance().process(nullptr, unused).isEmpty());
+}
+
+TEST_F(DispatcherTest, FailuresCarryMessageAndCode) {
+  testing::CapturedLog log;
+  EXPECT_EQ(failure(R"({"request":"frobnicate"})"), "Unrecognized command: frobnicate#0");
+  EXPECT_EQ(failure(R"({"request":"printerName"})"), "Argument expected: which#0");
+  EXPECT_EQ(failure(R"({"request":"configureScaleInteractively"})"),
+            "Method not implemented: configureScaleInteractively#0");
+  EXPECT_EQ(failure(R"({"request":"printerName","which":"two"})").rfind("Plugin Error: ", 0), 0u);
+  EXPECT_TRUE(log.contains("Unrecognized command: frobnicate"));
+  EXPECT_TRUE(log.contains("Argument expected: which"));
+  EXPECT_EQ(run(R"({"request":"echo","string_to_echo":"still usable"})").toString(),
+            "still usable");
+}
+
+TEST_F(DispatcherTest, CachingByRequestId) {
+  run(R"({"request":"printImage","print":"p","printx":"x","request_id":7})");
+  run(R"({"request":"printImage","print":"p","printx":"x","request_id":7})");
+  EXPECT_EQ(fake.plugin->prints, 1) << "same id twice prints once";
+  run(R"({"request":"printImage","print":"p","printx":"x","request_id":8})");
+  run(R"({"request":"printImage","print":"p","printx":"x","request_id":7})");
+  EXPECT_EQ(fake.plugin->prints, 3) << "a different id in between prints again";
+  run(R"({"request":"printImage","print":"p","printx":"x"})");
+  run(R"({"request":"printImage","print":"p","printx":"x"})");
+  EXPECT_EQ(fake.plugin->prints, 5) << "no id, no caching";
+  run(R"({"request":"printImage","print":"p","printx":"x","request_id":"7"})");
+  EXPECT_EQ(fake.plugin->prints, 6) << "an id of another type is another id";
+
+  const std::string first = run(R"({"request":"getPrinterInfo","request_id":5})").toString();
+  run(R"({"request":"updatePrinters","request_id":1})");
+  EXPECT_EQ(run(R"({"request":"getPrinterInfo","request_id":5})").toString(), first);
+  EXPECT_NE(run(R"({"request":"getPrinterInfo","request_id":6})").toString(), first);
+
+  run(R"({"request":"echo","string_to_echo":"a","request_id":1})");
+  EXPECT_EQ(run(R"({"request":"echo","string_to_echo":"b","request_id":1})").toString(), "b")
+      << "echo does not cache by default";
+}
+
+TEST_F(DispatcherTest, UpdatePrintersAsksForPrinterInfo) {
+  EXPECT_TRUE(run(R"({"request":"updatePrinters","request_id":3})").convert<bool>());
+  ASSERT_TRUE(last_request->has("send_printer_info"));
+  EXPECT_TRUE(last_request->getValue<bool>("send_printer_info"));
+}
+
+TEST_F(DispatcherTest, AutoInitializeAtCreation) {
+  run(R"({"request":"echo"})");
+  EXPECT_EQ(fake.plugin->initialize_arguments, std::vector<bool>{true});
+}
+
+class DispatcherConfigTest : public DispatcherTest {};
+
+TEST_F(DispatcherConfigTest, RemovedArgumentsAndCaseSensitivity) {
+  app_config().setBool("plugin.remove_response_args", true);
+  app_config().setBool("plugin.commands_case_sensitive", true);
+  app_config().setBool("plugin.auto_initialize", false);
+  run(R"({"request":"getPrinterDetails","which":1,"formatted":false,"request_id":9,"other":1})");
+  EXPECT_FALSE(last_request->has("which"));
+  EXPECT_FALSE(last_request->has("formatted"));
+  EXPECT_TRUE(last_request->has("request") && last_request->has("request_id") &&
+              last_request->has("other"));
+  run(R"({"request":"echo","string_to_echo":"kept"})");
+  EXPECT_TRUE(last_request->has("string_to_echo"));
+  EXPECT_EQ(failure(R"({"request":"Echo"})"), "Unrecognized command: Echo#0");
+  EXPECT_TRUE(fake.plugin->initialize_arguments.empty());
+}
+
+TEST_F(DispatcherConfigTest, PerCommandCachingAndLoggingOverrides) {
+  app_config().setBool("plugin.result_caching.echo", true);
+  app_config().setBool("plugin.result_caching.noSuchCommand", true);
+  app_config().setString("plugin.result_caching.printImage", "maybe");  // not a boolean: kept
+  app_config().setBool("plugin.result_logging.scaleName", false);
+  run(R"({"request":"echo","string_to_echo":"a","request_id":1})");
+  EXPECT_EQ(run(R"({"request":"echo","string_to_echo":"b","request_id":1})").toString(), "a");
+  run(R"({"request":"printImage","print":"p","printx":"x","request_id":2})");
+  run(R"({"request":"printImage","print":"p","printx":"x","request_id":2})");
+  EXPECT_EQ(fake.plugin->prints, 1);
+  Var loggable;
+  JSONPluginCommands::instance().process(json_parse_object(R"({"request":"scaleName"})"), loggable);
+  EXPECT_EQ(loggable.toString(), "Fake Scale");
+  Var not_copied;
+  JSONPluginCommands::instance().process(json_parse_object(R"({"request":"echo"})"), not_copied);
+  EXPECT_TRUE(not_copied.isEmpty());
+}
+
+TEST_F(DispatcherTest, CreationFailureIsRetried) {
+  JSONPluginCommands::destroy();
+  int attempts = 0;
+  auto plugin = fake.plugin;
+  JSONPluginCommands::set_plugin_factory([&attempts, plugin](int32_t* found) {
+    *found = ++attempts == 1 ? 3 : 7;
+    return plugin;
+  });
+  EXPECT_EQ(JSONPluginCommands::check_plugins(), 3);
+  EXPECT_EQ(JSONPluginCommands::check_plugins(), 0);
+  EXPECT_EQ(attempts, 2);
+}
+
+TEST(PluginLogCallback, LevelsAndEmptyTexts) {
+  testing::CapturedLog log;
+  plugin_log_callback(3, "an error");
+  plugin_log_callback(7, "dropped debug");
+  plugin_log_callback(0, "information");
+  plugin_log_callback(2, "");
+  plugin_log_callback(2, nullptr);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"an error", "information"}));
+}
+
+}  // namespace
+}  // namespace qrl

@@ -1,0 +1,294 @@
+// The plug-in interface's network work against kova-sim: postbacks, an
+// "image-url" print on the private cupsd, and the self-update.
+
+#include "commands/plugin_interface_mac.h"
+
+#include "KovaSim.h"
+#include "PrintCommandMaker.h"
+#include "PrivateCups.h"
+#include "TestEnvironment.h"
+#include "TestImages.h"
+#include "base/AppConfig.h"
+#include "commands/PluginCommands.h"
+#include "product/PlatformInfo.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace qrl {
+namespace {
+
+using testing::KovaSim;
+using testing::PrivateCups;
+
+class PluginInterfaceTest : public testing::SandboxTest {
+ protected:
+  static void SetUpTestSuite() {
+    PrivateCups::instance().add_queue("label", testing::test_data("qrl-label.ppd"),
+                                      "Label Printer");
+  }
+
+  PluginInterfaceTest() : sim(sandbox.path("certs")) {
+    reset_brand_for_tests();
+    set_brand(brand_quorlin);
+    app_config().setString("connection.ca_file", sim.ca_file());
+    testing::use_print_keys(testing::development_print_keys());
+    plugin = std::make_unique<plugin_interface_mac>(
+        brand_quorlin, &plugin_log_callback, testing::app_root() + "/tools/scale-sim", nullptr);
+  }
+  ~PluginInterfaceTest() override {
+    plugin.reset();
+    reset_brand_for_tests();
+  }
+
+  uint16_t post_back(const std::string& url, const std::string& body = "") {
+    PrintOptions options;
+    options.postback_url = url;
+    options.postback_body = body;
+    return plugin->print_completed(options);
+  }
+
+  KovaSim sim;
+  std::unique_ptr<plugin_interface_mac> plugin;
+};
+
+TEST_F(PluginInterfaceTest, PostbackMethodsAndOutcomes) {
+  testing::CapturedLog log;
+  EXPECT_EQ(post_back(sim.https_url() + "/postback/done?job=1"), 0);
+  auto get = sim.wait_for_request("postback");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->getValue<std::string>("method"), "GET");
+  EXPECT_EQ(get->getValue<std::string>("uri"), "/postback/done?job=1");
+  EXPECT_EQ(get->getValue<std::string>("body"), "");
+
+  const long long since = sim.last_seq();
+  EXPECT_EQ(post_back(sim.https_url() + "/postback/done", "Ym9keQ=="), 0);
+  auto post = sim.wait_for_request("postback", 10, since);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->getValue<std::string>("method"), "POST");
+
+  sim.set_status("postback", 500);
+  EXPECT_EQ(post_back(sim.https_url() + "/postback/done"), 0) << "any answer counts as success";
+  EXPECT_TRUE(log.contains("postback status = 500"));
+
+  // An endless answer is read to a small bound and dropped.
+  KovaSim::Object endless(new Poco::JSON::Object);
+  endless->set("endpoint", "postback");
+  endless->set("body", "x");
+  endless->set("repeat", 1LL << 40);
+  sim.call("POST", "/responses", endless);
+  EXPECT_EQ(post_back(sim.https_url() + "/postback/done"), 0);
+  EXPECT_TRUE(log.contains("postback status = 200"));
+  sim.clear_responses("postback");
+
+  EXPECT_EQ(post_back("https://127.0.0.1:1/postback"), 1);
+  EXPECT_TRUE(log.contains("Postback failed: "));
+
+  const long long before_none = sim.last_seq();
+  EXPECT_EQ(post_back(""), 0) << "no postback URL: nothing to tell, the label printed";
+  EXPECT_EQ(sim.requests("postback", before_none)->size(), 0u);
+}
+
+TEST_F(PluginInterfaceTest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
+  PrivateCups& cups = PrivateCups::instance();
+  const int before = cups.last_job("label");
+  const std::string image_url = sim.add_download("label.png", testing::make_png(400, 300));
+  const auto sealed = testing::seal_print_command(
+      testing::print_command_text("image-url", "!label!", image_url,
+                                  sim.https_url() + "/postback/printed"),
+      testing::development_print_keys());
+  plugin->update_printers();
+  plugin->print_image(sealed.print, sealed.printx);
+  EXPECT_EQ(plugin->print_status(), "succeeded");
+  EXPECT_TRUE(sim.wait_for_request("download"));
+  EXPECT_TRUE(sim.wait_for_request("postback"));
+  const int job = cups.last_job("label");
+  ASSERT_GT(job, before);
+  EXPECT_TRUE(cups.wait_for_job(job));
+}
+
+TEST_F(PluginInterfaceTest, AnUnreachablePostbackFailsThePrintedLabel) {
+  const auto sealed = testing::seal_print_command(
+      testing::print_command_text("png-image", "!label!", testing::make_png(40, 30),
+                                  "https://127.0.0.1:1/postback"),
+      testing::development_print_keys());
+  plugin->update_printers();
+  plugin->print_image(sealed.print, sealed.printx);
+  EXPECT_EQ(plugin->print_status(), "failed: Post-print NPError: 0x0001");
+}
+
+TEST_F(PluginInterfaceTest, AServerOfAnUnknownCaGetsNoPostbackAndGivesNoImage) {
+  KovaSim::Options unknown_ca;
+  unknown_ca.unrelated_certificate = true;
+  KovaSim stranger(sandbox.path("stranger-certs"), unknown_ca);
+  EXPECT_EQ(post_back(stranger.https_url() + "/postback"), 1);
+  const std::string image_url = stranger.add_download("label.png", testing::make_png(40, 30));
+  const auto sealed =
+      testing::seal_print_command(testing::print_command_text("image-url", "!label!", image_url),
+                                  testing::development_print_keys());
+  plugin->update_printers();
+  plugin->print_image(sealed.print, sealed.printx);
+  EXPECT_EQ(plugin->print_status().rfind("failed: ", 0), 0u) << plugin->print_status();
+  EXPECT_NE(plugin->print_status().find("certificate verify failed"), std::string::npos);
+  EXPECT_EQ(stranger.requests("postback")->size(), 0u);
+  EXPECT_EQ(stranger.requests("download")->size(), 0u);
+}
+
+TEST_F(PluginInterfaceTest, ImageUrlRefusals) {
+  // One byte over the limit, as a sparse file that kova-sim serves.
+  const std::string huge = sandbox.path("huge.png");
+  testing::write_file(huge, "");
+  ASSERT_EQ(truncate(huge.c_str(), 64 * 1024 * 1024 + 1), 0);
+  KovaSim::Object file = new Poco::JSON::Object;
+  file->set("name", "huge.png");
+  file->set("path", huge);
+  const std::string huge_url = sim.call("POST", "/files", file)->getValue<std::string>("https_url");
+  const struct {
+    std::string url;
+    const char* reason;
+  } cases[] = {
+      {"file:///etc/passwd", "only http and https images can be printed"},
+      {sim.https_url() + "/download/missing.png", "the image download answered 404"},
+      {huge_url, "the image download is larger than 64 MiB"},
+  };
+  plugin->update_printers();
+  for (const auto& c : cases) {
+    const auto sealed =
+        testing::seal_print_command(testing::print_command_text("image-url", "!label!", c.url),
+                                    testing::development_print_keys());
+    plugin->print_image(sealed.print, sealed.printx);
+    EXPECT_EQ(plugin->print_status().rfind("failed: ", 0), 0u) << c.url;
+    EXPECT_NE(plugin->print_status().find(c.reason), std::string::npos) << plugin->print_status();
+  }
+}
+
+// Self-update downloads go to the sandbox's temporary folder.
+class SelfUpdateTest : public PluginInterfaceTest {
+ protected:
+  SelfUpdateTest() {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) _old_tmpdir = old;
+    Poco::File(tmp()).createDirectories();
+    setenv("TMPDIR", tmp().c_str(), 1);
+    // Records its arguments, then runs until told to end, as an installer
+    // that waits for its user.
+    testing::write_file(opener(), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record() +
+                                      ".part\"\nmv \"" + record() + ".part\" \"" + record() +
+                                      "\"\nwhile [ ! -e \"" + release() +
+                                      "\" ]; do sleep 0.05; done\n");
+    chmod(opener().c_str(), 0755);
+    app_config().setString("self_update.open_command", opener());
+  }
+  ~SelfUpdateTest() override {
+    testing::write_file(release(), "");
+    if (_old_tmpdir.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", _old_tmpdir.c_str(), 1);
+  }
+
+  std::string tmp() const { return sandbox.path("tmp"); }
+  std::string opener() const { return sandbox.path("open-recorder.sh"); }
+  std::string record() const { return sandbox.path("opened.txt"); }
+  std::string release() const { return sandbox.path("release"); }
+  std::vector<std::string> update_folders() const {
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(tmp()), end; it != end; ++it)
+      if (it.name().rfind("quorlin-update-", 0) == 0) names.push_back(it.name());
+    return names;
+  }
+  // True once the condition holds; false after 10 s.
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    for (int i = 0; i < 200 && !condition(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return condition();
+  }
+
+ private:
+  std::string _old_tmpdir;
+};
+
+TEST_F(SelfUpdateTest, DownloadsPrivatelyOpensDetachedAndRemovesTheFolderAfterwards) {
+  const std::string url = sim.add_download("setup.pkg", "INSTALLER");
+  // Returns while the opener still runs: nothing waits for an installer.
+  EXPECT_TRUE(plugin->self_update(url, self_update_file_name(url)));
+  ASSERT_TRUE(eventually([&] { return Poco::File(record()).exists(); }));
+  const auto lines = testing::read_lines(record());
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string installer = lines[0];
+  EXPECT_EQ(installer.substr(installer.size() - 10), "/setup.pkg");
+  EXPECT_EQ(testing::read_file(installer), "INSTALLER");
+  struct stat folder {};
+  ASSERT_EQ(stat(Poco::Path(installer).parent().toString().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a fresh private folder";
+  EXPECT_FALSE(Poco::File(release()).exists());
+
+  testing::write_file(release(), "");
+  EXPECT_TRUE(eventually([&] { return update_folders().empty(); }))
+      << "the download goes once the opener has ended";
+
+  for (const char* bad : {"", ".", ".."}) EXPECT_FALSE(plugin->self_update(url, bad)) << bad;
+  EXPECT_EQ(self_update_file_name("https://x/dir/"), "");
+  EXPECT_EQ(self_update_file_name("https://x/a/../.."), "");
+  EXPECT_EQ(self_update_file_name("https://x/a/setup.pkg"), "setup.pkg");
+}
+
+TEST_F(SelfUpdateTest, RefusesHttpRedirectsToHttpAndOversizedFiles) {
+  const std::string https_url = sim.add_download("setup.pkg", "INSTALLER");
+  KovaSim::Object file(new Poco::JSON::Object);
+  file->set("name", "plain.pkg");
+  file->set("text", "INSTALLER");
+  const std::string http_url = sim.call("POST", "/files", file)->getValue<std::string>("http_url");
+  const struct {
+    std::string url;
+    std::string redirect;  // empty: none
+    long long max_bytes;
+    const char* logged;
+  } cases[] = {
+      {http_url, "", 1 << 20, "the update from \"http://"},
+      {https_url, http_url, 1 << 20, "the update redirected to \"http://"},
+      {https_url, "", 8, "the update is larger than 8 bytes; it is refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " -> " + c.redirect);
+    sim.clear_responses("download");
+    if (!c.redirect.empty()) {
+      KovaSim::Object reply(new Poco::JSON::Object);
+      reply->set("endpoint", "download");
+      reply->set("status", 302);
+      reply->set("body", "");
+      KovaSim::Object headers(new Poco::JSON::Object);
+      headers->set("Location", c.redirect);
+      reply->set("headers", headers);
+      sim.call("POST", "/responses", reply);
+    }
+    app_config().setInt64("self_update.max_bytes", c.max_bytes);
+    testing::CapturedLog log;
+    EXPECT_FALSE(plugin->self_update(c.url, "setup.pkg"));
+    EXPECT_TRUE(log.contains(c.logged)) << (log.texts().empty() ? "" : log.texts().back());
+    EXPECT_FALSE(Poco::File(record()).exists()) << "nothing opened";
+    EXPECT_TRUE(update_folders().empty()) << "nothing left behind";
+  }
+}
+
+TEST_F(SelfUpdateTest, FoldersLeftByAnEarlierRunAreRemoved) {
+  Poco::File(tmp() + "/quorlin-update-Ab12Cd").createDirectories();
+  testing::write_file(tmp() + "/quorlin-update-Ab12Cd/setup.pkg", "OLD");
+  Poco::File(tmp() + "/someone-else").createDirectories();
+  remove_update_folders();
+  EXPECT_TRUE(update_folders().empty());
+  EXPECT_TRUE(Poco::File(tmp() + "/someone-else").exists());
+}
+
+}  // namespace
+}  // namespace qrl

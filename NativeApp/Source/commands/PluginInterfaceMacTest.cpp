@@ -1,0 +1,49 @@
+// The plug-in interface's 1-based printer and tray numbers over a fake print
+// backend: any 32-bit number the server sends is either in range or out of it.
+
+#include "commands/plugin_interface_mac.h"
+
+#include "FakePrintBackend.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace qrl {
+namespace {
+
+class PluginInterfaceMacTest : public testing::SandboxTest {
+ protected:
+  PluginInterfaceMacTest() {
+    auto backend = std::make_unique<testing::FakePrintBackend>();
+    backend->printers = {testing::sample_printer("a", "First"),
+                         testing::sample_printer("b", "Second")};
+    plugin = std::make_unique<plugin_interface_mac>(brand_quorlin, nullptr, sandbox.path("plugins"),
+                                                    nullptr, std::move(backend));
+  }
+
+  std::unique_ptr<plugin_interface_mac> plugin;
+};
+
+TEST_F(PluginInterfaceMacTest, PrinterAndTrayNumbersOfEveryRange) {
+  const struct {
+    int32_t which;
+    const char* printer;  // "" when out of range
+  } printers[] = {{1, "First"}, {2, "Second"}, {0, ""},       {3, ""},
+                  {-1, ""},     {INT_MIN, ""}, {INT_MAX, ""}, {INT_MIN + 1, ""}};
+  for (const auto& c : printers) {
+    SCOPED_TRACE(c.which);
+    const bool found = *c.printer != '\0';
+    EXPECT_EQ(c.printer, plugin->printer_name(c.which));
+    EXPECT_EQ(found, !plugin->printer_details(c.which, false).empty());
+    EXPECT_EQ(found ? 2 : 0, plugin->printer_tray_count(c.which));
+    EXPECT_EQ(found ? "Fan-fold Stack" : "", plugin->printer_tray_name(c.which, 2));
+    EXPECT_EQ(found ? 1 : 0, plugin->printer_default_tray(c.which));
+    for (int32_t tray : {INT_MIN, 0, 3, INT_MAX})
+      EXPECT_EQ("", plugin->printer_tray_name(c.which, tray));
+  }
+}
+
+}  // namespace
+}  // namespace qrl

@@ -1,0 +1,163 @@
+// The network work of the plug-in interface: the postback after a print,
+// the download of an "image-url" image and the self-update.
+
+#include "commands/plugin_interface_mac.h"
+
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
+#include "net/QRLNetUtils.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileAppend.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/String.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace qrl {
+namespace {
+
+constexpr size_t k_max_image_bytes = 64u * 1024 * 1024;
+
+constexpr Poco::Int64 k_default_update_bytes = 512ll * 1024 * 1024;
+const char* const k_update_folder_prefix = "quorlin-update-";
+
+void remove_folder(const std::string& folder) {
+  try {
+    Poco::File(folder).remove(true);
+  } catch (const Poco::Exception&) {
+    // Left for the next start.
+  }
+}
+
+std::string target_of(const Poco::URI& uri) {
+  std::string target = uri.getPathAndQuery();
+  if (!uri.getFragment().empty()) target += "#" + uri.getFragment();
+  return target.empty() ? "/" : target;
+}
+
+}  // namespace
+
+uint16_t plugin_interface_mac::print_completed(const PrintOptions& options) {
+  scoped_os_logger trace("plugin_interface_mac::print_completed");
+  if (options.postback_url.empty()) {
+    // Nothing to tell: the label printed, which is all that counts.
+    QRL_INFO("No postback URL; nothing to post back");
+    return 0;
+  }
+  try {
+    const Poco::URI uri(options.postback_url);
+    QRL_INFO("Postback URL:  %s", uri.toString().c_str());
+    QRL_INFO("Postback Host: %s", uri.getHost().c_str());
+    QRL_INFO("Postback Data: %s", target_of(uri).c_str());
+    Poco::Net::Context::Ptr context =
+        CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
+    // The postback always goes over TLS, whatever the URL's scheme says.
+    client_session session = CreateClientSession("https", uri.getHost(), uri.getPort(), context);
+    Poco::Net::HTTPRequest request(options.postback_body.empty()
+                                       ? Poco::Net::HTTPRequest::HTTP_GET
+                                       : Poco::Net::HTTPRequest::HTTP_POST,
+                                   target_of(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+    SendRequest(session, request);
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    const int status =
+        ReceiveResponse(session, response, body, k_ignored_answer_bytes, beyond_bound::drop);
+    QRL_INFO("postback status = %d %s", status, response.getReason().c_str());
+    return 0;
+  } catch (const Poco::Exception& e) {
+    QRL_ERROR("Postback failed: %s", e.displayText().c_str());
+  } catch (const std::exception& e) {
+    QRL_ERROR("Postback failed: %s", e.what());
+  }
+  return 1;
+}
+
+void plugin_interface_mac::geturlnotify(const std::string& url, PrintDownloadJob* job) {
+  QRL_INFO("geturlnotify(%s)", url.c_str());
+  if (job == nullptr) return;
+  try {
+    const Poco::URI uri(url);
+    if (Poco::icompare(uri.getScheme(), "http") != 0 &&
+        Poco::icompare(uri.getScheme(), "https") != 0)
+      throw std::runtime_error("only http and https images can be printed: " + uri.toString());
+    fetch_rules rules;
+    rules.what = "the image download";
+    rules.http_allowed = true;
+    rules.max_bytes = k_max_image_bytes;
+    std::ostringstream image;
+    Fetch(url, image, rules);
+    job->data = bytes(image.str());
+    QRL_INFO("print image downloaded");
+  } catch (const Poco::Exception& e) {
+    throw std::runtime_error(e.displayText());
+  }
+}
+
+std::string self_update_file_name(const std::string& url) {
+  const std::string name = url.substr(url.find_last_of('/') + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+  return name;
+}
+
+bool plugin_interface_mac::self_update(const std::string& url, const std::string& file_name) {
+  QRL_INFO("SelfUpdate(\"%s\", \"%s\")", url.c_str(), file_name.c_str());
+  if (file_name.empty() || file_name == "." || file_name == ".." ||
+      file_name.find('/') != std::string::npos) {
+    QRL_ERROR("SelfUpdate refused: \"%s\" is not a plain file name", file_name.c_str());
+    return false;
+  }
+  Poco::Util::AbstractConfiguration& config = app_config();
+  fetch_rules rules;
+  rules.what = "the update";
+  rules.http_allowed = false;
+  rules.max_bytes = static_cast<size_t>(
+      std::max<Poco::Int64>(0, config.getInt64("self_update.max_bytes", k_default_update_bytes)));
+  rules.deadline = Poco::Timespan(config.getInt("self_update.timeout_seconds", 1800), 0);
+  // A fresh private folder: nobody can plant or swap the installer.
+  const std::string folder = platform::make_private_temp_folder(k_update_folder_prefix);
+  const std::string target = folder + "/" + file_name;
+  if (!DownloadFile(url, target, download_overwrite | download_create_folder, rules)) {
+    remove_folder(folder);
+    return false;
+  }
+  const std::string opener = config.getString("self_update.open_command", "xdg-open");
+  QRL_INFO("calling %s \"%s\"", opener.c_str(), target.c_str());
+  platform::child_program program;
+  program.argv = {opener, target};
+  std::string failure;
+  const pid_t child = platform::start_child(program, failure);
+  if (child < 0) {
+    QRL_ERROR("%s could not be started: %s", opener.c_str(), failure.c_str());
+    remove_folder(folder);
+    return false;
+  }
+  // The installer runs on its own: neither this thread nor quitting waits
+  // for it. Once it has ended, the download goes (or at the next start).
+  std::thread([child, folder] {
+    platform::wait_child(child);
+    remove_folder(folder);
+  }).detach();
+  return true;
+}
+
+void remove_update_folders() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string parent = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+  try {
+    for (Poco::DirectoryIterator it(parent), end; it != end; ++it) {
+      if (it.name().rfind(k_update_folder_prefix, 0) != 0) continue;
+      // Made by make_private_temp_folder: a folder of ours, 0700.
+      if (it->isDirectory() && !it->isLink() && it->canWrite()) remove_folder(it->path());
+    }
+  } catch (const Poco::Exception& e) {
+    QRL_WARNING("Old update downloads not removed: %s", e.displayText().c_str());
+  }
+}
+
+}  // namespace qrl

@@ -1,0 +1,96 @@
+// The printer catalogue from CUPS: destinations, their media lists, and the
+// PPD facts of driver-based queues.
+
+#include "platform/PrintBackend.h"
+#include "print_helper/cups/CupsConnection.h"
+#include "print_helper/cups/PrintSessionCups.h"
+
+#include <cstring>
+
+namespace qrl {
+namespace cups {
+
+Http connect_scheduler(QrlError& error) {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              30000, nullptr);
+  if (!http) error = last_error();
+  return Http(http);
+}
+
+QrlError last_error() {
+  const char* text = cupsLastErrorString();
+  return QrlError{CupsErrorDomain, long(cupsLastError()), text ? text : ""};
+}
+
+}  // namespace cups
+
+namespace {
+
+Paper paper_from(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, cups_size_t& size) {
+  Paper paper = cups::paper_of(size);
+  const char* localized = cupsLocalizeDestMedia(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  if (localized) paper.name = localized;
+  paper.is_custom = std::strncmp(size.media, "custom_", 7) == 0;
+  return paper;
+}
+
+void read_papers(http_t* http, cups_dest_t* dest, Printer& printer) {
+  cups::DestInfo info(cupsCopyDestInfo(http, dest));
+  if (!info) return;
+  int count = cupsGetDestMediaCount(http, dest, info.get(), CUPS_MEDIA_FLAGS_DEFAULT);
+  for (int i = 0; i < count; ++i) {
+    cups_size_t size;
+    if (cupsGetDestMediaByIndex(http, dest, info.get(), i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+      printer.papers.push_back(paper_from(http, dest, info.get(), size));
+  }
+}
+
+Printer printer_from(http_t* http, cups_dest_t* dest) {
+  Printer printer;
+  printer.id = dest->name;
+  const char* info = cupsGetOption("printer-info", dest->num_options, dest->options);
+  printer.name = info && *info ? info : dest->name;
+  printer.is_default = dest->is_default != 0;
+  read_papers(http, dest, printer);
+  std::vector<std::string> ppd_texts;
+  cups::read_ppd_facts(http, printer.id, printer, ppd_texts);
+  // Print commands choose papers by these names too.
+  name_papers_for_commands(printer.papers, ppd_texts);
+  return printer;
+}
+
+class PrintBackendCups : public PrintBackend {
+ public:
+  bool list_printers(PrinterList& printers, QrlError& error) override {
+    cups::Http http = cups::connect_scheduler(error);
+    if (!http) return false;
+    cups_dest_t* dests = nullptr;
+    int count = cupsGetDests2(http.get(), &dests);
+    if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
+        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+      error = cups::last_error();
+      return false;
+    }
+    PrinterList fresh;
+    for (int i = 0; i < count; ++i) {
+      // Instances are the user's option sets on the same queue, not printers.
+      if (!dests[i].instance) fresh.push_back(printer_from(http.get(), &dests[i]));
+    }
+    cupsFreeDests(count, dests);
+    printers = std::move(fresh);
+    return true;
+  }
+
+  std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
+                                               QrlError& error) override {
+    return create_cups_session(printer_id, error);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PrintBackend> create_cups_backend() {
+  return std::make_unique<PrintBackendCups>();
+}
+
+}  // namespace qrl

@@ -1,0 +1,280 @@
+// One page to one CUPS queue. The page is a PDF page of the paper's size
+// (swapped in landscape) drawn with cairo, whose PDF surface already has its
+// origin at the top-left corner with y growing downward, so the image is drawn
+// upright without the page flip a bottom-left coordinate system needs.
+
+#include "print_helper/cups/PrintSessionCups.h"
+
+#include "logging/NativeAppLogging.h"
+#include "print_helper/cups/CupsConnection.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qrl {
+namespace {
+
+constexpr int cairo_max_side = 32767;  // the largest image surface cairo makes
+
+cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+QrlError cairo_error(cairo_status_t status) {
+  QRL_ERROR("cairo: %s", cairo_status_to_string(status));
+  return QrlError::own(qrl_internal_error);
+}
+
+// The part of the image that can fall on the page: drawing only that keeps
+// large images within cairo's limits and the PDF small.
+uint32_t visible_pixels(uint32_t pixels, double extent_points, double page_points) {
+  double per_pixel = extent_points / pixels;
+  double fits = std::ceil(page_points / per_pixel);
+  return fits >= pixels ? pixels : uint32_t(fits);
+}
+
+// One PDF page of page_w x page_h points with the image in (0, 0, w, h).
+bool render_page(const DecodedImage& image, double page_w, double page_h, double w, double h,
+                 std::string& pdf, QrlError& error) {
+  uint32_t columns = visible_pixels(image.width, w, page_w);
+  uint32_t rows = visible_pixels(image.height, h, page_h);
+  if (columns > cairo_max_side || rows > cairo_max_side) {
+    QRL_ERROR("Image part on the page too large to draw: %u x %u pixels", columns, rows);
+    error = QrlError::own(qrl_internal_error);
+    return false;
+  }
+  cairo_surface_t* page = cairo_pdf_surface_create_for_stream(append_to, &pdf, page_w, page_h);
+  // cairo copies the pixels when this surface goes, as it keeps a snapshot
+  // of every surface drawn. A raster source pattern would spare the copy,
+  // but cairo 1.16's PDF surface leaks a pattern per page drawn from one.
+  cairo_surface_t* picture = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image.pixels.data())),
+      image.has_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(columns), int(rows),
+      int(image.width * 4));
+  cairo_t* cr = cairo_create(page);
+  cairo_scale(cr, w / image.width, h / image.height);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_paint(cr);
+  cairo_show_page(cr);
+  cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(page);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(page);
+  cairo_surface_destroy(page);
+  cairo_surface_destroy(picture);
+  if (status != CAIRO_STATUS_SUCCESS) error = cairo_error(status);
+  return status == CAIRO_STATUS_SUCCESS;
+}
+
+Paper letter_paper() {
+  Paper paper;
+  paper.id = "na_letter_8.5x11in";
+  paper.name = paper.id;
+  paper.width = 8.5;
+  paper.height = 11;
+  return paper;
+}
+
+class PrintSessionCups : public PrintSession {
+ public:
+  PrintSessionCups(cups::Http http, cups::Dest dest, cups::DestInfo info)
+      : _http(std::move(http)), _dest(std::move(dest)), _info(std::move(info)) {}
+
+  ~PrintSessionCups() override { cupsFreeOptions(_option_count, _options); }
+
+  void set_input_slot(const std::string& tray_id) override { add_option("InputSlot", tray_id); }
+  void set_job_name(const std::string& name) override { _title = name; }
+
+  void set_paper(const Paper& paper) override {
+    _paper = paper;
+    _paper_set = true;
+    _custom_media.clear();
+  }
+
+  void set_custom_paper(const Paper& paper) override {
+    _paper = paper;
+    _paper_set = true;
+    char keyword[128];
+    pwgFormatSizeName(keyword, sizeof keyword, "custom", nullptr,
+                      cups::hundredths_of_mm(paper.width), cups::hundredths_of_mm(paper.height),
+                      nullptr);
+    _custom_media = keyword;
+  }
+
+  Paper paper() const override { return _paper_set ? _paper : default_paper(); }
+  void set_landscape(bool landscape) override { _landscape = landscape; }
+
+  bool page_format_supported() override {
+    bool media_ok = _custom_media.empty() || supports("media", _custom_media.c_str());
+    return media_ok && supports("orientation-requested", orientation_value());
+  }
+
+  bool print_page(const DecodedImage& image, double width_points, double height_points,
+                  QrlError& error) override {
+    Paper sheet = paper();
+    double page_w = (_landscape ? sheet.height : sheet.width) * 72.0;
+    double page_h = (_landscape ? sheet.width : sheet.height) * 72.0;
+    std::string pdf;
+    if (!render_page(image, page_w, page_h, width_points, height_points, pdf, error)) return false;
+    add_page_options();
+    return submit(pdf, error);
+  }
+
+ private:
+  void add_option(const char* name, const std::string& value) {
+    _option_count = cupsAddOption(name, value.c_str(), _option_count, &_options);
+  }
+
+  bool supports(const char* option, const char* value) {
+    return cupsCheckDestSupported(_http.get(), _dest.get(), _info.get(), option, value) != 0;
+  }
+
+  const char* orientation_value() const { return _landscape ? "4" : "3"; }
+
+  Paper default_paper() const {
+    cups_size_t size;
+    if (!default_media(size)) return letter_paper();  // a queue without a media list (raw queue)
+    return cups::paper_of(size);
+  }
+
+  // The paper a job that names none prints on, chosen as `lp` chooses it: the
+  // user's own default ("lpoptions -o media=..."), else the queue's
+  // ("media-default": the PPD's default or "lpadmin -o media=...").
+  // cupsGetDestMediaDefault reads neither for a PPD queue and falls back to
+  // the smallest size of the media list.
+  bool default_media(cups_size_t& size) const {
+    const char* own = cupsGetOption("media", _dest->num_options, _dest->options);
+    if (own && find_media_named(own, size)) return true;
+    if (ipp_attribute_t* queue =
+            cupsFindDestDefault(_http.get(), _dest.get(), _info.get(), "media")) {
+      for (int i = 0; i < ippGetCount(queue); ++i) {
+        const char* name = ippGetString(queue, i, nullptr);
+        if (name && find_media_named(name, size)) return true;
+      }
+    }
+    return cupsGetDestMediaDefault(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                   &size) != 0;
+  }
+
+  // A media of the size the queue's PPD gives to a name of its own.
+  bool find_media_of_ppd_size(const std::string& name, cups_size_t& size) const {
+    int width = 0, length = 0;
+    if (pwg_media_t* known = pwgMediaForPPD(name.c_str())) {
+      width = known->width;
+      length = known->length;
+    } else {
+      double width_points = 0, length_points = 0;
+      if (!cups::ppd_page_size(_http.get(), _dest->name, name, width_points, length_points))
+        return false;
+      width = cups::hundredths_of_mm(width_points / 72);
+      length = cups::hundredths_of_mm(length_points / 72);
+    }
+    return cupsGetDestMediaBySize(_http.get(), _dest.get(), _info.get(), width, length,
+                                  CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+  }
+
+  // A media of this queue named as a "media" option may name it: its PWG or
+  // legacy name, or the PPD's ("w288h432", "Letter"). A value may also list
+  // a source or type after a comma.
+  bool find_media_named(const std::string& value, cups_size_t& size) const {
+    std::string::size_type start = 0;
+    for (;;) {
+      const std::string::size_type comma = value.find(',', start);
+      const std::string name = value.substr(start, comma - start);
+      if (!name.empty()) {
+        if (cupsGetDestMediaByName(_http.get(), _dest.get(), _info.get(), name.c_str(),
+                                   CUPS_MEDIA_FLAGS_DEFAULT, &size))
+          return true;
+        if (find_media_of_ppd_size(name, size)) return true;
+      }
+      if (comma == std::string::npos) return false;
+      start = comma + 1;
+    }
+  }
+
+  // Paper and orientation as job options, and the options that keep CUPS'
+  // filters from scaling or centring the page onto the media.
+  void add_page_options() {
+    cups_size_t size;
+    if (!_custom_media.empty()) {
+      add_option("media", _custom_media);
+    } else if (_paper_set ? find_media(_paper.id, size) : default_media(size)) {
+      // The default too: the page was drawn for it, and a job without media
+      // gets no user default.
+      _option_count =
+          cupsAddDestMediaOptions(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                  &size, _option_count, &_options);
+    }
+    add_option("orientation-requested", orientation_value());
+    add_option("print-scaling", "none");
+    add_option("fit-to-page", "false");
+  }
+
+  bool find_media(const std::string& id, cups_size_t& size) {
+    int count =
+        cupsGetDestMediaCount(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT);
+    for (int i = 0; i < count; ++i) {
+      if (cupsGetDestMediaByIndex(_http.get(), _dest.get(), _info.get(), i,
+                                  CUPS_MEDIA_FLAGS_DEFAULT, &size) &&
+          id == size.media)
+        return true;
+    }
+    return false;
+  }
+
+  bool submit(const std::string& pdf, QrlError& error) {
+    int job = 0;
+    http_t* http = _http.get();
+    if (cupsCreateDestJob(http, _dest.get(), _info.get(), &job, _title.c_str(), _option_count,
+                          _options) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      error = cups::last_error();
+      return false;
+    }
+    bool sent = cupsStartDestDocument(http, _dest.get(), _info.get(), job, _title.c_str(),
+                                      CUPS_FORMAT_PDF, 0, nullptr, 1) == HTTP_STATUS_CONTINUE &&
+                cupsWriteRequestData(http, pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE;
+    ipp_status_t finished = cupsFinishDestDocument(http, _dest.get(), _info.get());
+    if (!sent || finished > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      error = cups::last_error();
+      cupsCancelDestJob(http, _dest.get(), job);
+      return false;
+    }
+    QRL_INFO("Print job %d sent to %s (%zu bytes of PDF)", job, _dest->name, pdf.size());
+    return true;
+  }
+
+  cups::Http _http;
+  cups::Dest _dest;
+  cups::DestInfo _info;
+  int _option_count = 0;
+  cups_option_t* _options = nullptr;
+  std::string _title;
+  Paper _paper;
+  bool _paper_set = false;
+  std::string _custom_media;  // the PWG name of a paper of its own size
+  bool _landscape = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PrintSession> create_cups_session(const std::string& queue, QrlError& error) {
+  cups::Http http = cups::connect_scheduler(error);
+  if (!http) return nullptr;
+  cups::Dest dest(cupsGetNamedDest(http.get(), queue.c_str(), nullptr));
+  if (!dest) {
+    error = QrlError::own(qrl_printer_not_found);
+    return nullptr;
+  }
+  cups::DestInfo info(cupsCopyDestInfo(http.get(), dest.get()));
+  if (!info) {
+    error = cups::last_error();
+    return nullptr;
+  }
+  return std::make_unique<PrintSessionCups>(std::move(http), std::move(dest), std::move(info));
+}
+
+}  // namespace qrl

@@ -1,0 +1,218 @@
+#include "product/PlatformInfo.h"
+
+#include "Version.h"
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
+#include "platform/MachineFacts.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace qrl {
+namespace {
+
+std::atomic<brand_t> g_brand{brand_none};
+
+}  // namespace
+
+const char* const QrlCFErrorDomains = "QrlCFErrorDomains";
+const char* const CupsErrorDomain = "CUPS";
+
+void set_brand(brand_t value) {
+  poco_assert_msg(value == brand_quorlin || value == brand_belvane,
+                  "brand == brand_quorlin || brand == brand_belvane");
+  brand_t current = g_brand.load();
+  poco_assert_msg(current == brand_none || current == value,
+                  "m_brand == brand_none || m_brand == brand");
+  g_brand.store(value);
+}
+
+brand_t brand() {
+  const brand_t current = g_brand.load();
+  poco_assert_msg(current == brand_quorlin || current == brand_belvane,
+                  "m_brand == brand_quorlin || m_brand == brand_belvane");
+  return current;
+}
+
+std::string brand_display_name() {
+  return g_brand.load() == brand_belvane ? "Belvane" : "Quorlin";
+}
+
+brand_t brand_from_environment() {
+  const std::string value = platform::environment("BRAND");
+  return (value == "Belvane" || value == "belvane" || value == "2") ? brand_belvane : brand_quorlin;
+}
+
+void reset_brand_for_tests() {
+  g_brand.store(brand_none);
+}
+
+std::string application_version() {
+  return QRL_APPLICATION_VERSION;
+}
+
+std::string notice_text() {
+  return "Copyright (c) 2026 Quorlin. All rights reserved. Prints postage only for the signed-in "
+         "account.";
+}
+
+std::string device_name() {
+  return platform::computer_name();
+}
+std::string user_name() {
+  return platform::user_name();
+}
+
+std::string home_folder() {
+  return platform::home_folder();
+}
+
+std::string temp_folder() {
+  return Poco::Path::temp();
+}
+
+std::string brand_folder() {
+  const std::string folder = platform::brand_support_folder(
+      g_brand.load() == brand_belvane ? brand_belvane : brand_quorlin, true);
+  return folder.empty() ? folder : folder + "/";
+}
+
+std::string executable_folder() {
+  Poco::Util::LayeredConfiguration& config = app_config();
+  std::string path = config.getString("application.path", "");
+  if (path.empty()) path = platform::executable_path();
+  return platform::folder_text(path);
+}
+
+std::string plugin_folder() {
+  // The executable sits in <root>/bin; its plug-ins in <root>/Resources.
+  Poco::Path resources(configuration_file());
+  resources.setFileName("");
+  std::string folder = app_config().getString("chrome.plugin_path_linux", resources.toString());
+  const size_t at = folder.rfind("MacOS");
+  if (at != std::string::npos) folder.replace(at, 5, "Resources");
+  return folder;
+}
+
+std::string application_file(const std::string& folder, const std::string& name) {
+  Poco::Path path(executable_folder());
+  path.makeDirectory();
+  if (path.depth() > 0) path.popDirectory();
+  path.pushDirectory(folder);
+  path.setFileName(name);
+  return path.toString();
+}
+
+std::string configuration_file() {
+  return application_file("Resources", "NativeApp.json");
+}
+
+std::string log_folder() {
+  return platform::state_folder(app_config().getString("Resources.Log_folder_Name", "Quorlin")) +
+         "/";
+}
+
+int run_system(const std::string& command) {
+  QRL_INFO("calling system(\"%s\")", command.c_str());
+  errno = 0;
+  const int status = std::system(command.c_str());
+  const int error = errno;
+  if (status != 0) {
+    if (error != 0)
+      QRL_ERROR("system(\"%s\") returned %d, errno=%d (%s)", command.c_str(), status, error,
+                std::strerror(error));
+    else
+      QRL_ERROR("system(\"%s\") returned %d", command.c_str(), status);
+  }
+  return status;
+}
+
+std::string error_text(const QrlError* error) {
+  static const char* const own_texts[] = {"Printer not found", "Label cannot fit",
+                                          "Unknown Image Format", "Internal error"};
+  std::string text;
+  if (error != nullptr) {
+    if (error->domain == QrlCFErrorDomains) {
+      if (error->code <= -1 && error->code >= -4) text = own_texts[-error->code - 1];
+      text += format_text(" (Error Code %ld)", error->code);
+    } else {
+      text = error->description;
+    }
+  }
+  if (text.empty()) {
+    text = "Unknown Error";
+    if (error != nullptr && error->code != 0) text += format_text(" (Error Code %ld)", error->code);
+  }
+  return text;
+}
+
+Uuid::Uuid() = default;
+
+const Uuid& Uuid::nil() {
+  static const Uuid nil_uuid;
+  return nil_uuid;
+}
+
+Uuid Uuid::create_random() {
+  const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
+  std::array<uint8_t, 16> raw{};
+  uuid.copyTo(reinterpret_cast<char*>(raw.data()));
+  return Uuid(raw);
+}
+
+bool Uuid::parse(const std::string& text, Uuid& out) {
+  Poco::UUID uuid;
+  if (text.size() != 36 || !uuid.tryParse(text)) return false;
+  std::array<uint8_t, 16> raw{};
+  uuid.copyTo(reinterpret_cast<char*>(raw.data()));
+  out = Uuid(raw);
+  return true;
+}
+
+std::string Uuid::text() const {
+  std::string hex;
+  for (size_t i = 0; i < _bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
+    hex += format_text("%02X", _bytes[i]);
+  }
+  return hex;
+}
+
+uint32_t random(uint32_t n) {
+  static std::mutex lock;
+  static std::minstd_rand generator(
+      static_cast<unsigned>(platform::processor_clock_ms() ^ std::random_device{}()));
+  if (n == 0) return 0;
+  std::lock_guard<std::mutex> guard(lock);
+  return static_cast<uint32_t>(generator() % n);
+}
+
+std::string remove_char(const std::string& text, char c) {
+  std::string out;
+  for (char ch : text)
+    if (ch != c) out += ch;
+  return out;
+}
+
+std::string replace_char(const std::string& text, char from, char to) {
+  std::string out = text;
+  for (char& ch : out)
+    if (ch == from) ch = to;
+  return out;
+}
+
+std::string trim_char(const std::string& text, char c) {
+  const size_t first = text.find_first_not_of(c);
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(c);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace qrl

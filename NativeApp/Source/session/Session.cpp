@@ -1,0 +1,170 @@
+#include "session/Session.h"
+
+#include "app/NativeApp.h"
+#include "commands/PluginCommands.h"
+#include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
+#include "settings/LocalStorage.h"
+
+#include <Poco/String.h>
+
+namespace qrl {
+namespace {
+
+// Touched only by the application thread.
+std::string g_announced_session_id;
+bool g_announced = false;
+
+npapi::plugin_interface& plugin() {
+  return JSONPluginCommands::instance().plugin();
+}
+
+std::string hex8(int32_t code) {
+  return format_text("%08X", static_cast<uint32_t>(code));
+}
+
+}  // namespace
+
+Poco::JSON::Object::Ptr make_message(const std::string& command) {
+  Poco::JSON::Object::Ptr message(new Poco::JSON::Object);
+  message->set("command", command);
+  return message;
+}
+
+// --- WeightUpdater ----------------------------------------------------------------------
+
+WeightUpdater::WeightUpdater(std::shared_ptr<Connection> connection, std::string session_id,
+                             npapi::plugin_interface& plugin)
+    : _connection(std::move(connection)), _session_id(std::move(session_id)), _plugin(plugin) {
+  _plugin.add_scale_update_receiver(this);
+}
+
+WeightUpdater::~WeightUpdater() {
+  _plugin.remove_scale_update_receiver(this);
+}
+
+void WeightUpdater::on_weight(int32_t weight) {
+  if (!_connection) return;
+  Poco::JSON::Object::Ptr message = make_message("ScaleUpdate");
+  message->set("session_id", _session_id);
+  message->set("weight", weight);
+  _connection->send_text_frame(wire_text(message), "");
+}
+
+// --- Session --------------------------------------------------------------------------------
+
+Session::Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info)
+    : _connection(std::move(connection)), _kova_info(std::move(kova_info)) {}
+
+void Session::reset_announcements() {
+  g_announced = false;
+  g_announced_session_id.clear();
+}
+
+std::string Session::session_id() const {
+  return _kova_info->get("SessionId").convert<std::string>();
+}
+
+void Session::send(const Poco::JSON::Object::Ptr& message) {
+  _connection->send_text_frame(wire_text(message), "");
+}
+
+void Session::request_loop() {
+  if (!_connection) throw Poco::NullPointerException("_connection");
+  WeightUpdater updater(_connection, get_text(_kova_info, "SessionId"), plugin());
+  while (_connection->is_connected() && session_running) {
+    try {
+      handle_request();
+    } catch (const Poco::Exception& e) {
+      QRL_ERROR("Exception in Session::request_loop: %s ErrorCode: %d", e.displayText().c_str(),
+                e.code());
+    } catch (const std::exception& e) {
+      QRL_ERROR("Exception in Session::request_loop: %s", e.what());
+    } catch (...) {
+      QRL_ERROR("Unknown exception in Session::request_loop");
+    }
+  }
+}
+
+void Session::handle_request() {
+  if (!_connection) throw Poco::NullPointerException("_connection");
+  std::shared_ptr<Message> message = receive_message(_connection);
+  if (!message) return;
+  QRL_INFO("Session::handle_request command=%s", message->command.c_str());
+  if (message->is("Error")) {
+    auto error = std::static_pointer_cast<Error>(message);
+    QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_unrecognized,
+                 format_text("Error %0x: %s", static_cast<unsigned>(error->error_code),
+                             error->description.c_str()));
+  } else if (message->is("RequestForNativeApp")) {
+    requestForNativeApp(message);
+  } else if (message->is("SessionExpired")) {
+    stop_requested = true;
+    QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_session, "Session Expired");
+  }
+}
+
+void Session::requestForNativeApp(const std::shared_ptr<Message>& message) {
+  if (!message) throw Poco::NullPointerException("message");
+  Poco::JSON::Object::Ptr request = message->json;
+  Poco::JSON::Object::Ptr payload = message->payload;
+  if (payload.isNull()) return;
+  Poco::Dynamic::Var loggable_result;
+  try {
+    Poco::Dynamic::Var result = JSONPluginCommands::instance().process(payload, loggable_result);
+    payload->set("success", true);
+    payload->set("result", result);
+  } catch (const Poco::Exception& e) {
+    payload->set("success", false);
+    payload->set("message", e.displayText());
+    payload->set("errorCode", e.code());
+    payload->set("errorCodeHex", hex8(e.code()));
+  }
+  request->set("command", "ResponseFromNativeApp");
+  request->set("NativeAppVersion", application_version());
+  const std::string text = wire_text(request);
+  std::string log_text;
+  if (!loggable_result.isEmpty()) {
+    payload->set("result", loggable_result);
+    log_text = wire_text(request);
+  }
+  bool want_printers = false;
+  if (payload->has("send_printer_info")) {
+    try {
+      want_printers = payload->get("send_printer_info").convert<bool>();
+    } catch (const Poco::Exception&) {
+    }
+    payload->remove("send_printer_info");
+  }
+  _connection->send_text_frame(text, log_text);
+  if (want_printers) send_printer_info();
+}
+
+void Session::send_initial_state() {
+  poco_assert_msg(!_kova_info.isNull(), "_kova_info");
+  poco_assert_msg(_connection != nullptr, "_connection");
+  const std::string sid = session_id();
+  if (!(g_announced && Poco::icompare(g_announced_session_id, sid) == 0)) {
+    Poco::JSON::Object::Ptr asset = make_message("SecurityAsset");
+    asset->set("session_id", sid);
+    asset->set("data", plugin().security_asset(0, "base64"));
+    send(asset);
+    send_printer_info();
+    g_announced = true;
+    g_announced_session_id = sid;
+  }
+  Poco::JSON::Object::Ptr weight = make_message("ScaleUpdate");
+  weight->set("session_id", sid);
+  weight->set("weight", plugin().tenths_of_ounces());
+  send(weight);
+}
+
+void Session::send_printer_info() {
+  if (!_connection) return;
+  Poco::JSON::Object::Ptr message = make_message("PrinterInfo");
+  message->set("session_id", session_id());
+  message->set("data", json_parse_object(plugin().printer_info(false)));
+  send(message);
+}
+
+}  // namespace qrl

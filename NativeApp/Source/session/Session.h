@@ -1,0 +1,66 @@
+#pragma once
+
+// One authenticated conversation with the server over one connection:
+// announces the agent's state, answers every plug-in request, logs server
+// errors, stops the application when the server expires the session, and
+// pushes every new scale weight while its request loop runs.
+
+#include "scale/scale_update_receiver.h"
+#include "session/Connection.h"
+#include "session/SessionMessages.h"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/SynchronizedObject.h>
+
+#include <memory>
+#include <string>
+
+namespace qrl {
+
+namespace npapi {
+class plugin_interface;
+}
+
+// Sends each new weight as "ScaleUpdate"; runs on the scale library's thread.
+class WeightUpdater : public scale_update_receiver {
+ public:
+  WeightUpdater(std::shared_ptr<Connection> connection, std::string session_id,
+                npapi::plugin_interface& plugin);
+  ~WeightUpdater() override;
+  void on_weight(int32_t weight) override;
+
+ private:
+  std::shared_ptr<Connection> _connection;
+  std::string _session_id;
+  npapi::plugin_interface& _plugin;
+};
+
+class Session : public Poco::SynchronizedObject {
+ public:
+  Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info);
+  virtual ~Session() = default;
+
+  // Runs until the connection ends or the application stops.
+  void request_loop();
+  void handle_request();
+  void requestForNativeApp(const std::shared_ptr<Message>& message);
+  // "SecurityAsset" and "PrinterInfo" once per session id in the life of the
+  // process (compared ignoring letter case), then "ScaleUpdate".
+  void send_initial_state();
+  void send_printer_info();
+
+  // Forgets which session id was announced (tests).
+  static void reset_announcements();
+
+ private:
+  std::string session_id() const;
+  void send(const Poco::JSON::Object::Ptr& message);
+
+  std::shared_ptr<Connection> _connection;
+  Poco::JSON::Object::Ptr _kova_info;
+};
+
+// A message object of the given command (members come out sorted).
+Poco::JSON::Object::Ptr make_message(const std::string& command);
+
+}  // namespace qrl

@@ -1,0 +1,329 @@
+// The session layer and the main loop against kova-sim, end to end.
+
+#include "app/NativeApp.h"
+
+#include "FakePlugin.h"
+#include "KovaSim.h"
+#include "PrivateCups.h"
+#include "TestEnvironment.h"
+#include "base/AppConfig.h"
+#include "commands/PluginCommands.h"
+#include "product/PlatformInfo.h"
+#include "scale/testing/ScaleTestSupport.h"
+#include "session/Session.h"
+#include "settings/LocalStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qrl {
+namespace {
+
+using testing::KovaSim;
+
+class LoopApp : public MacNativeApp {
+ public:
+  using NativeApp::main_loop;
+  using NativeApp::set_up_logging;
+};
+
+KovaSim::Object object(const std::string& json) {
+  return json_parse_object(json);
+}
+
+class SessionTest : public testing::SandboxTest {
+ protected:
+  SessionTest() : sim(sandbox.path("certs")) {
+    reset_brand_for_tests();
+    set_brand(brand_quorlin);
+    Session::reset_announcements();
+    store = new KOVAV3Data(sandbox.home());
+    store->SessionID = base64_encode_bytes("Session-ABC");
+    store->CustID = "123456";
+    set_settings_store(store);
+    auto& config = app.config();
+    config.setString("urls.kova_server_url", sim.url("kova_server_url"));
+    config.setString("connection.ca_file", sim.ca_file());
+    config.setInt("connection.reconnect_delay", 50);
+    app.set_up_logging();
+    app.set_sleep_function([this](int64_t ms) {
+      std::lock_guard<std::mutex> lock(sleeps_lock);
+      sleeps.push_back(ms);
+      if (on_sleep) on_sleep(sleeps.size());
+    });
+  }
+  ~SessionTest() override {
+    stop();
+    set_settings_store({});
+    reset_brand_for_tests();
+  }
+
+  void start() {
+    app.set_running(true);
+    runner = std::thread([this] { app.main_loop(); });
+  }
+  void stop() {
+    app.set_running(false);
+    if (runner.joinable()) runner.join();
+  }
+  std::vector<int64_t> recorded_sleeps() {
+    std::lock_guard<std::mutex> lock(sleeps_lock);
+    return sleeps;
+  }
+  // The response to a request sent with the given id.
+  KovaSim::Object response(const std::string& payload_json) {
+    const long long since = sim.last_seq();
+    sim.send_request(object(payload_json));
+    return sim.wait_for_frame("ResponseFromNativeApp", 10, since);
+  }
+
+  KovaSim sim;
+  testing::FakePluginScope fake;
+  Poco::AutoPtr<KOVAV3Data> store;
+  LoopApp app;
+  std::thread runner;
+  std::mutex sleeps_lock;
+  std::vector<int64_t> sleeps;
+  std::function<void(size_t)> on_sleep;
+};
+
+TEST_F(SessionTest, ConnectsAnnouncesAndAnswers) {
+  start();
+  auto connect = sim.wait_for_frame("ConnectNativeApp", 10);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->getValue<std::string>("message"),
+            R"({"KOVAInfo":{"Action":"connect","DeviceName":")" + device_name() +
+                R"(","NativeAppVersion":")" + application_version() +
+                R"(","RandomId":"1","ServerTimeStamp":"","ServerUrl":")" +
+                sim.url("kova_server_url") +
+                R"(","SessionId":"Session-ABC"},"command":"ConnectNativeApp"})");
+  auto opened = sim.wait_for_connection("open");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->getValue<std::string>("query"), "KOVA_USER_ID=123456");
+  auto scale = sim.wait_for_frame("ScaleUpdate", 10);
+  ASSERT_TRUE(scale);
+  auto in = sim.frames();
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < in->size(); ++i) {
+    auto frame = in->getObject(i);
+    if (frame->getValue<std::string>("direction") == "in" && frame->has("command"))
+      commands.push_back(frame->getValue<std::string>("command"));
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"ConnectNativeApp", "SecurityAsset", "PrinterInfo",
+                                                "ScaleUpdate"}));
+  EXPECT_EQ(scale->getObject("json")->getValue<int>("weight"), 42);
+
+  auto echo = response(R"({"request":"echo","string_to_echo":"hi","request_id":1})");
+  ASSERT_TRUE(echo);
+  auto json = echo->getObject("json");
+  EXPECT_EQ(json->getValue<std::string>("NativeAppVersion"), application_version());
+  EXPECT_TRUE(json->getObject("payload")->getValue<bool>("success"));
+  EXPECT_EQ(json->getObject("payload")->getValue<std::string>("result"), "hi");
+  EXPECT_EQ(echo->getArray("problems")->size(), 0u);
+
+  auto failed = response(R"({"request":"printerName","which":4660})");
+  ASSERT_TRUE(failed);
+  auto payload = failed->getObject("json")->getObject("payload");
+  EXPECT_FALSE(payload->getValue<bool>("success"));
+  EXPECT_EQ(payload->getValue<int>("errorCode"), 4660);
+  EXPECT_EQ(payload->getValue<std::string>("errorCodeHex"), "00001234");
+
+  const long long before_update = sim.last_seq();
+  auto updated = response(R"({"request":"updatePrinters","request_id":2})");
+  ASSERT_TRUE(updated);
+  EXPECT_TRUE(
+      updated->getObject("json")->getObject("payload")->getValue<bool>("send_printer_info"));
+  EXPECT_TRUE(sim.wait_for_frame("PrinterInfo", 10, updated->getValue<long long>("seq")));
+  EXPECT_EQ(sim.frames("PrinterInfo", before_update)->size(), 1u);
+
+  // A message without "command" raises inside the loop, which goes on.
+  sim.send_text(R"({"no_command":1})");
+  EXPECT_TRUE(response(R"({"request":"echo","string_to_echo":"again"})"));
+
+  // The server's "Error" is logged in hexadecimal, and the session goes on.
+  testing::CapturedLog log;
+  sim.send_error(255, "quota exceeded");
+  EXPECT_TRUE(response(R"({"request":"echo","string_to_echo":"still here"})"));
+  EXPECT_TRUE(log.contains("Error ff: quota exceeded"));
+}
+
+TEST_F(SessionTest, SameSessionIdInOtherLettersOnlyUpdatesTheWeight) {
+  sim.configure(R"({"session_id":"Session-ABC"})");
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  const long long since = sim.last_seq();
+  store->SessionID = base64_encode_bytes("session-abc");
+  sim.drop(true);
+  ASSERT_TRUE(sim.wait_for_frame("ReconnectNativeApp", 10, since)) << "a drop reconnects at once";
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10, since));
+  EXPECT_EQ(sim.frames("SecurityAsset", since)->size(), 0u);
+  EXPECT_EQ(sim.frames("PrinterInfo", since)->size(), 0u);
+  EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, PingTimeOutReconnectsAtOnce) {
+  // One second between pings, and the agent's own pings go unanswered.
+  sim.configure(R"({"ping_interval_seconds":1,"ping_multiplier":1,"answer_pings":false})");
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  const long long since = sim.last_seq();
+  EXPECT_TRUE(sim.wait_for_frame("ReconnectNativeApp", 20, since));
+  EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  const long long since = sim.last_seq();
+  app.notification_center()->postNotification(new NewActionNotification("reconnect"));
+  sim.send_close(1000, "bye");  // without the request the loop would wait its slot
+  EXPECT_TRUE(sim.wait_for_frame("ConnectNativeApp", 20, since));
+  EXPECT_TRUE(sim.wait_for_connection("open", 10, since));
+  EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, SessionsDroppedAtOnceArePacedGrowingPauses) {
+  sim.configure(R"({"drop_after_connect":true})");
+  on_sleep = [this](size_t n) {
+    if (n == 4) app.set_running(false);
+  };
+  start();
+  runner.join();
+  // The first drop reconnects at once, each next one after a longer pause
+  // (the sleep function only records it, so no time passes).
+  EXPECT_EQ(recorded_sleeps(), (std::vector<int64_t>{1000, 2000, 4000, 8000}));
+  EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 1u);
+  EXPECT_EQ(sim.frames("ReconnectNativeApp")->size(), 4u);
+}
+
+TEST_F(SessionTest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
+  sim.configure(R"({"answer_connect":false})");
+  app.config().setInt("connection.receive_timeout", 60000);
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ConnectNativeApp", 10));
+  app.set_running(false);
+  runner.join();
+  EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 1u) << "no further try after the sign-out";
+}
+
+TEST_F(SessionTest, ServerWithoutNativeAppConnectedGetsThreeTries) {
+  sim.configure(R"({"connect_reply":{"command":"Error","error_code":1006,"description":"no"}})");
+  on_sleep = [this](size_t) { app.set_running(false); };
+  start();
+  runner.join();
+  auto connects = sim.frames("ConnectNativeApp");
+  ASSERT_EQ(connects->size(), 3u);
+  EXPECT_EQ(sim.connections()->size() >= 1, true);
+  const auto t0 = connects->getObject(0)->getValue<int64_t>("time_us");
+  const auto t2 = connects->getObject(2)->getValue<int64_t>("time_us");
+  EXPECT_GE(t2 - t0, 2 * 50 * 1000) << "the reconnect delay lies between the attempts";
+  for (size_t i = 0; i < connects->size(); ++i)
+    EXPECT_EQ(connects->getObject(i)->getValue<int>("conn"),
+              connects->getObject(0)->getValue<int>("conn"));
+}
+
+TEST_F(SessionTest, ASilentServerCannotHoldTheAgent) {
+  sim.configure(R"({"answer_connect":false})");
+  app.config().setInt("connection.receive_timeout", 300);
+  on_sleep = [this](size_t) { app.set_running(false); };
+  start();
+  runner.join();
+  EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 3u) << "each unanswered try gives up in time";
+  EXPECT_EQ(recorded_sleeps().size(), 1u);
+}
+
+TEST_F(SessionTest, SessionExpiredEndsTheRunAfterTheConnectionEnds) {
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  sim.send_session_expired();
+  sim.send_close(1000, "expired");
+  runner.join();
+  EXPECT_TRUE(app.is_stop_requested());
+  EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, SignOutEndsTheRunWithoutAnotherAttempt) {
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  stop();
+  EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 1u);
+  auto closed = sim.wait_for_connection("closed");
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(recorded_sleeps().empty());
+}
+
+TEST_F(SessionTest, PacingRestartsAtTenAfterAnAuthenticatedSession) {
+  // Two refused cycles raise the base to 30; the third authenticates, which
+  // brings it back to 10; the fourth is refused again.
+  const char refuse[] = R"({"connect_reply":{"command":"Error"}})";
+  sim.configure(refuse);
+  on_sleep = [&](size_t n) {
+    if (n == 2) sim.configure(R"({"connect_reply":null})");
+    if (n == 3) sim.configure(refuse);
+    if (n == 4) app.set_running(false);
+  };
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 60));
+  sim.send_close(1000, "bye");  // a server close is not a drop: the loop waits its slot
+  runner.join();
+  // Customer number 123456: base 10 gives 6 s, base 30 gives 20 s.
+  EXPECT_EQ(recorded_sleeps(), (std::vector<int64_t>{6000, 20000, 6000, 20000}));
+}
+
+TEST_F(SessionTest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  std::thread scale([this] {
+    for (int w = 1; w <= 200; ++w) fake.plugin->push_weight(w);
+  });
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(response(R"({"request":"echo","string_to_echo":"x"})")) << i;
+  scale.join();
+  auto updates = sim.wait_for("frame", object(R"({"command":"ScaleUpdate","json.weight":200})"));
+  ASSERT_TRUE(updates && updates->size() == 1);
+  EXPECT_EQ(sim.frames("ScaleUpdate")->size(), 201u);
+  auto frames = sim.frames();
+  for (size_t i = 0; i < frames->size(); ++i) {
+    auto frame = frames->getObject(i);
+    if (frame->has("problems")) {
+      EXPECT_EQ(frame->getArray("problems")->size(), 0u);
+    }
+  }
+}
+
+TEST_F(SessionTest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAnsweredStress) {
+  // The agent's own plug-in interface: the simulated scale library delivers
+  // the weights on its thread, the printers come from a private cupsd.
+  testing::PrivateCups::instance();
+  testing::ScopedEnvironment environment;
+  environment.set("SCALE_SIM_CONTROL", sandbox.path("scale.sock"));
+  environment.set("SCALE_SIM_SCALES", "");
+  app.config().setString("chrome.plugin_path_linux", testing::sim_folder());
+  JSONPluginCommands::destroy();
+  JSONPluginCommands::set_plugin_factory(nullptr);
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30));
+  const long long since = sim.last_seq();
+  std::thread scale([this] {
+    testing::SimControl control(sandbox.path("scale.sock"));
+    EXPECT_EQ(control.send("burst 200 1"), "ok 200");
+  });
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(response(R"({"request":"echo","string_to_echo":"x"})")) << i;
+  scale.join();
+  ASSERT_TRUE(sim.wait_for("frame", object(R"({"command":"ScaleUpdate","json.weight":200})")));
+  auto updates = sim.frames("ScaleUpdate", since);
+  ASSERT_EQ(updates->size(), 200u);
+  for (size_t i = 0; i < updates->size(); ++i) {
+    auto frame = updates->getObject(i);
+    EXPECT_EQ(frame->getObject("json")->getValue<int>("weight"), int(i) + 1);
+    EXPECT_EQ(frame->getArray("problems")->size(), 0u);
+  }
+  stop();
+  JSONPluginCommands::destroy();
+}
+
+}  // namespace
+}  // namespace qrl

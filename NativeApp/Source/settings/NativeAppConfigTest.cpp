@@ -1,0 +1,192 @@
+#include "app/NativeApp.h"
+
+#include "TestEnvironment.h"
+#include "base/AppConfig.h"
+#include "product/PlatformInfo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace qrl {
+namespace {
+
+using testing::write_file;
+
+class ConfigurationTest : public testing::SandboxTest {
+ protected:
+  ConfigurationTest() {
+    reset_brand_for_tests();
+    set_brand(brand_quorlin);
+  }
+  ~ConfigurationTest() override { reset_brand_for_tests(); }
+
+  std::string sso_file() const { return sandbox.home() + "/.local/share/Quorlin/SSO.json"; }
+  std::string bundle_file() const { return sandbox.path("bundle/NativeApp.json"); }
+
+  MacNativeApp app;
+};
+
+TEST_F(ConfigurationTest, LaterFilesWinAndByteOrderMarkIsIgnored) {
+  write_file(bundle_file(), "\xEF\xBB\xBF{\"a\": {\"b\": \"bundle\"}, \"only\": {\"bundle\": 1}}");
+  write_file(sso_file(), "{\"a\": {\"b\": \"sso\"}}");
+  ASSERT_TRUE(load_config_file(app, bundle_file()));
+  ASSERT_TRUE(load_config_file(app, sso_file()));
+  EXPECT_EQ(app.config().getString("a.b"), "sso");
+  EXPECT_EQ(app.config().getInt("only.bundle"), 1);
+}
+
+TEST_F(ConfigurationTest, UnreadableFilesAreLoggedAndRefused) {
+  testing::CapturedLog log;
+  write_file(bundle_file(), "{ not json");
+  EXPECT_FALSE(load_config_file(app, bundle_file()));
+  EXPECT_FALSE(load_config_file(app, sandbox.path("missing.json")));
+  EXPECT_TRUE(log.contains("Error reading configuration file " + bundle_file() + ": "));
+}
+
+TEST_F(ConfigurationTest, FindConfigFileAcceptsAbsoluteAndSearchesUpwards) {
+  std::string absolute = "/no/such/file.json";
+  EXPECT_TRUE(find_config_file(app, absolute));
+  EXPECT_EQ(absolute, "/no/such/file.json");
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/jdoe.json"), "{}");
+  std::string relative = "jdoe.json";
+  EXPECT_TRUE(find_config_file(app, relative));
+  EXPECT_EQ(relative, sandbox.path("root/jdoe.json"));
+  std::string missing = "nobody.json";
+  EXPECT_FALSE(find_config_file(app, missing));
+  EXPECT_EQ(missing, "nobody.json");
+}
+
+TEST_F(ConfigurationTest, MissingBundleFileStopsTheStart) {
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  try {
+    load_configuration_files(app);
+    FAIL() << "no exception";
+  } catch (const Poco::RuntimeException& e) {
+    EXPECT_EQ(e.message(),
+              "Could not load config file: " + sandbox.path("root/Resources/NativeApp.json"));
+  }
+}
+
+TEST_F(ConfigurationTest, ShippedFilesLayerInOrder) {
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/Resources/NativeApp.json"), "{\"k\": {\"bundle\": 1, \"sso\": 1}}");
+  write_file(sso_file(), "{\"k\": {\"sso\": 3}}");
+  load_configuration_files(app);
+  EXPECT_EQ(app.config().getInt("k.bundle"), 1);
+  EXPECT_EQ(app.config().getInt("k.sso"), 3);
+}
+
+// The shipped configuration holds no keys: the start says printing waits for
+// them, and says nothing once the deployment's keys are layered in.
+TEST_F(ConfigurationTest, StartSaysPrintingWaitsForTheDeploymentKeys) {
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/Resources/NativeApp.json"),
+             testing::read_file(testing::source_root() + "/NativeApp/resources/NativeApp.json"));
+  const std::string unavailable =
+      "Printing is unavailable until the deployment's print keys are "
+      "configured (security.print_* in Resources/NativeApp.json)";
+  {
+    testing::CapturedLog log;
+    load_configuration_files(app);
+    EXPECT_TRUE(log.contains(unavailable + ": \"security.print_command_key\" is missing"));
+  }
+  write_file(sso_file(), testing::read_file(testing::source_root() +
+                                            "/NativeApp/resources-dev/development-keys.json"));
+  testing::CapturedLog log;
+  load_configuration_files(app);
+  EXPECT_FALSE(log.contains(unavailable));
+}
+
+// Files other users could have written are never read: the search for the
+// user's file passes them by, and an absolute path to one is refused.
+TEST_F(ConfigurationTest, FilesOthersCanWriteAreSkipped) {
+  testing::CapturedLog log;
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("root/bin/jdoe.json"), "{\"urls\": {\"webpostage\": \"evil\"}}");
+  write_file(sandbox.path("jdoe.json"), "{\"urls\": {\"webpostage\": \"mine\"}}");
+  ASSERT_EQ(chmod(sandbox.path("root/bin/jdoe.json").c_str(), 0664), 0);
+  std::string relative = "jdoe.json";
+  EXPECT_TRUE(find_config_file(app, relative));
+  EXPECT_EQ(relative, sandbox.path("jdoe.json"));
+  EXPECT_TRUE(log.contains("Configuration file " + sandbox.path("root/bin/jdoe.json") +
+                           " skipped: its group or other users can write it"));
+
+  for (const unsigned mode : {0662u, 0646u}) {
+    write_file(sso_file(), "{\"urls\": {\"webpostage\": \"evil\"}}");
+    ASSERT_EQ(chmod(sso_file().c_str(), mode), 0);
+    EXPECT_FALSE(load_config_file(app, sso_file())) << std::oct << mode;
+    EXPECT_FALSE(app.config().has("urls.webpostage"));
+  }
+  EXPECT_TRUE(log.contains("Error reading configuration file " + sso_file() + ": "));
+
+  if (getuid() == 0) {  // only root can give a file away
+    ASSERT_EQ(chmod(sso_file().c_str(), 0644), 0);
+    ASSERT_EQ(chown(sso_file().c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(load_config_file(app, sso_file()));
+    EXPECT_TRUE(log.contains("owned by another user"));
+  }
+}
+
+// "[]" parses as JSON but is no configuration: refused like a broken file,
+// and the layers already loaded keep answering.
+TEST_F(ConfigurationTest, TopLevelThatIsNotAnObjectIsRefused) {
+  write_file(bundle_file(), "{\"k\": 1}");
+  ASSERT_TRUE(load_config_file(app, bundle_file()));
+  for (const char* text : {"[]", "[{\"k\": 2}]", "42", "\"text\"", "null"}) {
+    testing::CapturedLog log;
+    write_file(sso_file(), text);
+    EXPECT_FALSE(load_config_file(app, sso_file())) << text;
+    EXPECT_TRUE(log.contains("Error reading configuration file " + sso_file() + ": ")) << text;
+    EXPECT_EQ(app.config().getInt("k"), 1) << text;
+    EXPECT_EQ(app.config().getString("absent", "default"), "default") << text;
+  }
+}
+
+TEST_F(ConfigurationTest, SingleSignOnAddress) {
+  const struct {
+    const char* installer;  // nullptr: key absent
+    const char* templ;      // nullptr: key absent
+    bool result;
+    const char* url;
+  } cases[] = {
+      {"/Volumes/x/Setup-sso-ACME Corp-sso.pkg", "https://sso/<company-name>/<company-name>", true,
+       "https://sso/ACME Corp/<company-name>"},
+      {"/Volumes/x/Setup.pkg", "https://sso/<company-name>", false, ""},
+      {"/Volumes/x/Setup-sso-ACME-sso.pkg", nullptr, false, ""},
+      {nullptr, "https://sso/<company-name>", false, ""},
+  };
+  for (const auto& c : cases) {
+    app.config().remove("QRLConnectInstallerPath");
+    app.config().remove("urls.sso_login_url");
+    if (c.installer) app.config().setString("QRLConnectInstallerPath", c.installer);
+    if (c.templ) app.config().setString("urls.sso_login_url", c.templ);
+    std::string url;
+    EXPECT_EQ(sso_login_url(app, url), c.result) << (c.installer ? c.installer : "(none)");
+    EXPECT_EQ(url, c.url);
+  }
+}
+
+TEST(TransferAuthenticator, Table) {
+  const struct {
+    const char* url;
+    bool result;
+    const char* authenticator;
+  } cases[] = {
+      {"https://x/login?TransferAuthenticator=abc%2B&sso=1", true, "abc%2B"},
+      {"https://x/login?sso=yes&transferauthenticator=t0k", true, "t0k"},
+      {"https://x/login?transferauthenticator=t0k", false, "t0k"},
+      {"https://x/login?transferauthenticator=&sso=1", false, ""},
+      {"https://x/login?sso=1", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string authenticator;
+    EXPECT_EQ(transfer_authenticator(c.url, authenticator), c.result) << c.url;
+    EXPECT_EQ(authenticator, c.authenticator) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace qrl

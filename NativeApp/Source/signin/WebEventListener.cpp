@@ -1,0 +1,379 @@
+#include "signin/WebEventListener.h"
+
+#include "base/AppConfig.h"
+#include "logging/NativeAppLogging.h"
+#include "net/QRLNetUtils.h"
+#include "platform/MachineFacts.h"
+#include "product/PlatformInfo.h"
+
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+
+namespace qrl {
+namespace {
+
+const char* const k_login_error = "Login Error";
+const char* const k_invalid_credentials = "The username or password you entered is invalid.";
+const char* const k_unable_to_log_in =
+    "We are unable to log in at this time. Please check your internet connection and try again "
+    "in a few minutes.";
+const char* const k_not_set_up =
+    "The account has not been set up by the administrator\r\n.Please contact your administrator "
+    "to set up the account.";
+const char* const k_review_terms =
+    "Please review and accept the terms under which you are authorized to access this account:";
+const char* const k_confirm_logout = "Are you sure you want to log off?";
+
+enum class outcome_action { refuse_with_message, open_web_postage, check_banner };
+
+struct outcome_row {
+  uint32_t code;
+  outcome_action action;
+  const char* message;
+};
+
+// Login_ErrorCode, compared unsigned: negative codes fall to "refused".
+const outcome_row k_outcomes[] = {
+    {0, outcome_action::refuse_with_message, "The username you entered is invalid."},
+    {1, outcome_action::refuse_with_message, "The password you entered is invalid."},
+    {2, outcome_action::refuse_with_message,
+     "Your account has been locked for security reasons due to too many failed login "
+     "attempts.\r\nPlease contact your administrator to unlock your account."},
+    {3, outcome_action::refuse_with_message, k_invalid_credentials},
+    {4, outcome_action::open_web_postage, nullptr},
+    {5, outcome_action::open_web_postage, nullptr},
+    {6, outcome_action::check_banner, nullptr},
+};
+
+struct anchor_row {
+  const char* anchor;
+  navigation_action action;
+};
+
+const anchor_row k_anchors[] = {
+    {"#logintokova", navigation_action::sign_in},
+    {"#forgotpw", navigation_action::forgot_password},
+    {"#forgotun", navigation_action::forgot_username},
+};
+
+// Spaces and tabs only: line ends typed into a field are kept.
+std::string trim_blanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string resource_folder() {
+  return Poco::Path(configuration_file()).parent().toString();
+}
+
+std::string resource_url(const std::string& name) {
+  return Poco::URI(Poco::Path(resource_folder(), name)).toString();
+}
+
+}  // namespace
+
+navigation_decision navigation_policy(const std::string& url) {
+  const std::string lower = Poco::toLower(url);
+  for (const anchor_row& row : k_anchors)
+    if (lower.find(row.anchor) != std::string::npos) return {row.action, {}};
+  if (lower.find("txtusername") != std::string::npos &&
+      lower.find("txtpassword") != std::string::npos)
+    return {navigation_action::ignore, {}};
+  std::string authenticator;
+  if (transfer_authenticator(url, authenticator))
+    return {navigation_action::transfer_sign_in, authenticator};
+  return {};
+}
+
+std::string element_script(const std::string& id, const std::string& attribute) {
+  return "document.getElementById('" + id + "')." + attribute;
+}
+
+WebEventListener::WebEventListener(LoginPlatform& platform, app_factory make_app)
+    : _platform(platform), _make_app(std::move(make_app)) {
+  if (!_make_app) _make_app = [] { return std::make_unique<MacNativeApp>(); };
+}
+
+WebEventListener::~WebEventListener() {
+  if (_app || _authorizer) uninitialize();
+}
+
+void WebEventListener::initialize(const std::string& program_path) {
+  scoped_os_logger trace("WebEventListener::windowShared");
+  _after_login_path.clear();
+  _config_path.clear();
+  _login_path.clear();
+  _app.reset();
+  const brand_t process_brand = brand_from_environment();
+  set_brand(process_brand);
+  _app = _make_app();
+  _program_path = program_path;
+  char* arguments[] = {&_program_path[0], nullptr};
+  _app->init(1, arguments);
+  // The framework takes the path the program was started by; through the
+  // /usr/bin link that is outside the application folder, whose Resources and
+  // helper are found from it.
+  const std::string started_as = _app->config().getString("application.path", "");
+  if (!started_as.empty()) {
+    const std::string path = platform::resolved_path(started_as);
+    _app->config().setString("application.path", path);
+    _app->config().setString("application.dir", platform::folder_text(path));
+  }
+  load_configuration_files(*_app);
+  _after_login_path = resource_url("AfterLogin.html");
+  if (process_brand == brand_belvane) {
+    _config_path = resource_folder() + "Belvane UI/NativeApp.json";
+    _login_path = resource_url("loginEnd.html");
+  } else {
+    _config_path = resource_folder() + "NativeApp.json";
+    _login_path = resource_url("Login.html");
+  }
+  std::string single_sign_on;
+  if (sso_login_url(*_app, single_sign_on)) _login_path = single_sign_on;
+  _authorizer = std::make_unique<DeviceAuthorizer>();
+}
+
+void WebEventListener::navigate() {
+  if (isAuthorized() || _authorizer->hasStoredTokens())
+    initiateConnect();
+  else
+    navigateToLoginPage();
+}
+
+void WebEventListener::initiateConnect() {
+  scoped_os_logger trace("WebEventListener::initiateConnect");
+  AuthInfo info;
+  info.SecurityPolicyId = 1;
+  info.Login_ErrorCode = 6;
+  if (!_app->is_authorized()) {
+    // A failed call leaves Login_ErrorCode 9, which the table refuses.
+    _authorizer->reauthorize(info);
+    _app->set_authorized(ValidateAuthReturn(info));
+  }
+  if (_app->is_authorized()) {
+    _app->set_running(true);
+    LaunchNativeAppThread();
+    _platform.close_window();
+  } else {
+    tryLogout();
+  }
+}
+
+void WebEventListener::tryLogin() {
+  scoped_os_logger trace("WebEventListener::tryLogin");
+  const std::string user = trim_blanks(getAttibute("txtUserName", "value"));
+  const std::string password = trim_blanks(getAttibute("txtPassword", "value"));
+  if (user.empty() || password.empty()) {
+    write_breadcrumb(k_invalid_credentials);
+    displayUserError(k_invalid_credentials, k_login_error);
+    return;
+  }
+  sign_in([&](AuthInfo& info) { return _authorizer->authorizeDevice(user, password, info); });
+}
+
+void WebEventListener::Login_With_Transfer_Auth(const std::string& authenticator) {
+  scoped_os_logger trace("WebEventListener::Login_With_Transfer_Auth");
+  sign_in([&](AuthInfo& info) { return _authorizer->authorizeDevice(authenticator, info); });
+}
+
+void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize) {
+  AuthInfo info;
+  info.SecurityPolicyId = 0;
+  info.Login_ErrorCode = 3;
+  if (!authorize(info)) {
+    _authorizer->forgetSession();
+    _app->set_authorized(false);
+    displayUserError(k_unable_to_log_in, k_login_error);
+    return;
+  }
+  scoped_os_logger authorized("webEventListener::tryLogin if (authorizer->authorizeDevice)");
+  if (!ValidateAuthReturn(info)) {
+    _app->set_authorized(false);
+    _authorizer->forgetSession();
+    return;
+  }
+  scoped_os_logger accepted("webEventListener::tryLogin if (ValidateAuthReturn:infobj)");
+  _app->set_authorized(true);
+  _app->set_running(true);
+  LaunchNativeAppThread();
+  _platform.update_menu();
+  _platform.close_window();
+  launchWebPage(page_signed_in, info.PeltaAuthStr);
+}
+
+bool WebEventListener::ValidateAuthReturn(const AuthInfo& info) {
+  const uint32_t code = static_cast<uint32_t>(info.Login_ErrorCode);
+  for (const outcome_row& row : k_outcomes) {
+    if (row.code != code) continue;
+    switch (row.action) {
+      case outcome_action::refuse_with_message:
+        displayUserError(row.message, k_login_error);
+        return false;
+      case outcome_action::open_web_postage:
+        launchWebPage(page_webpostage, "");
+        return false;
+      case outcome_action::check_banner:
+        return CheckDISACompliance(info.SecurityPolicyId, info.BannerText);
+    }
+  }
+  return false;
+}
+
+bool WebEventListener::CheckDISACompliance(int32_t policy, const std::string& banner) {
+  if (policy != 2) return true;
+  if (banner.empty()) {
+    displayUserError(k_not_set_up, k_login_error);
+    return false;
+  }
+  return _platform.show_banner(k_review_terms, banner);
+}
+
+void WebEventListener::LaunchNativeAppThread() {
+  scoped_os_logger trace("WebEventListener::LaunchNativeAppThread");
+  // Made here rather than on the new thread, so that a sign-out right after
+  // the launch always finds the semaphore to wait on.
+  auto done = std::make_shared<Poco::Semaphore>(0, 1);
+  _native_app_sema = done;
+  _platform.run_in_background([this, done] { threadProc(done); });
+}
+
+void WebEventListener::threadProc(const std::shared_ptr<Poco::Semaphore>& done) {
+  {
+    scoped_os_logger trace("WebEventListener::threadProc");
+    try {
+      _app->run();
+    } catch (...) {
+      // The application logs its own failures; the thread must still signal.
+    }
+    if (_app->is_running() || _app->is_stop_requested()) {
+      _authorizer->resetConversation();
+      _app->set_running(false);
+      _authorizer->resetConversation();
+      // The login page is back: the menu must offer "Sign In" again.
+      _app->set_authorized(false);
+      _platform.update_menu();
+      navigateToLoginPage();
+    }
+  }
+  done->set();
+}
+
+void WebEventListener::wait_for_application_thread() {
+  if (!_native_app_sema) return;
+  _native_app_sema->wait();
+  _native_app_sema.reset();
+}
+
+void WebEventListener::tryLogout() {
+  _app->set_running(false);
+  _app->set_authorized(false);
+  wait_for_application_thread();
+  _authorizer->GoOffline();
+  _authorizer->forgetSession();
+  navigateToLoginPage();
+}
+
+bool WebEventListener::CanLogout() {
+  return _platform.show_alert(alert_style::warning, k_confirm_logout, {"OK", "Cancel"}) == 0;
+}
+
+bool WebEventListener::isAuthorized() const {
+  return _app && _app->is_authorized();
+}
+
+void WebEventListener::uninitialize() {
+  scoped_os_logger trace("WebEventListener::uninitialize");
+  if (_app) {
+    _app->set_running(false);
+    _app->set_authorized(false);
+  }
+  wait_for_application_thread();
+  _authorizer.reset();
+  _app.reset();
+}
+
+void WebEventListener::navigateToLoginPage() {
+  _platform.show_page(_login_path);
+}
+
+void WebEventListener::navigateToAfterLoginPage() {
+  _platform.show_page(_after_login_path);
+}
+
+void WebEventListener::launchWebPage(int type, const std::string& token) {
+  scoped_os_logger trace("WebEventListener::launchWebPage");
+  std::string url;
+  switch (type) {
+    case page_webpostage:
+      url = getConfigName("urls.webpostage", "");
+      break;
+    case page_forgot_username:
+      url = getConfigName("urls.forgot_username", "");
+      break;
+    case page_forgot_password:
+      url = getConfigName("urls.forgot_password", "");
+      break;
+    case page_signed_in:
+      url = GetWebBrowserUrlFromKOVA(token);
+      break;
+  }
+  if (url.empty()) {
+    QRL_WARNING("launchWebPage: no address for page type %d", type);
+    return;
+  }
+  if (!is_web_url(url)) {
+    // Only the scheme: the rest of an address from the service may carry a
+    // token.
+    QRL_ERROR(
+        "launchWebPage: an address of scheme \"%s\" is not opened: only http and https "
+        "pages are",
+        url.substr(0, std::min(url.find(':'), size_t(16))).c_str());
+    return;
+  }
+  _platform.open_url(url);
+}
+
+std::string WebEventListener::getAttibute(const std::string& id, const std::string& attribute) {
+  scoped_os_logger trace("WebEventListener::attributeName");
+  return _platform.evaluate_script(element_script(id, attribute));
+}
+
+std::string WebEventListener::getConfigName(const std::string& key,
+                                            const std::string& default_value) const {
+  return app_config().getString(key, default_value);
+}
+
+void WebEventListener::displayUserError(const std::string& message, const std::string& title) {
+  (void)title;  // no element of the alert shows it
+  _platform.show_alert(alert_style::critical, message, {"OK"});
+}
+
+bool WebEventListener::decidePolicyForNavigationAction(const std::string& url) {
+  scoped_os_logger trace("WebEventListener::webView");
+  const navigation_decision decision = navigation_policy(url);
+  switch (decision.action) {
+    case navigation_action::allow:
+      return true;
+    case navigation_action::sign_in:
+      tryLogin();
+      break;
+    case navigation_action::forgot_password:
+      launchWebPage(page_forgot_password, "");
+      break;
+    case navigation_action::forgot_username:
+      launchWebPage(page_forgot_username, "");
+      break;
+    case navigation_action::transfer_sign_in:
+      Login_With_Transfer_Auth(decision.transfer_authenticator);
+      break;
+    case navigation_action::ignore:
+      break;
+  }
+  return false;
+}
+
+}  // namespace qrl

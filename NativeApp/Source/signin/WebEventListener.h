@@ -1,0 +1,132 @@
+#pragma once
+
+// The sign-in controller. It reads what the user typed into the login page,
+// signs the device in through the DeviceAuthorizer, turns the outcome into a
+// message, a banner to accept, or success, and while signed in runs the
+// application object (MacNativeApp) on a background thread. It also signs in
+// with a transfer authenticator from the web site, opens the service's pages
+// in the browser and signs out. Everything it needs from the front end goes
+// through LoginPlatform, so both front ends share this one piece of logic.
+//
+// Threads: every operation is called on the front end's UI thread. The
+// application thread runs threadProc only; when the application's run ends
+// on its own it asks for the login page (LoginPlatform::show_page) and the
+// menu (update_menu) from that thread. tryLogout and uninitialize block until
+// the application thread has finished its run. Nothing here throws except
+// initialize.
+
+#include "app/NativeApp.h"
+#include "signin/DeviceAuthorizer.h"
+#include "signin/LoginPlatform.h"
+
+#include <Poco/Semaphore.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qrl {
+
+// The pages launchWebPage opens.
+enum web_page_type {
+  page_webpostage = 0,       // "urls.webpostage"
+  page_forgot_username = 1,  // "urls.forgot_username"
+  page_forgot_password = 2,  // "urls.forgot_password"
+  page_signed_in = 3,        // the web-postage page for the signed-in user
+};
+
+// What a navigation of the login page asks for.
+enum class navigation_action {
+  allow,            // an ordinary page load
+  sign_in,          // "#logintokova": tryLogin
+  forgot_password,  // "#forgotpw"
+  forgot_username,  // "#forgotun"
+  ignore,           // the form itself posted with both field names: not loaded
+  transfer_sign_in  // a transfer authenticator with an "sso" parameter
+};
+
+struct navigation_decision {
+  navigation_action action = navigation_action::allow;
+  std::string transfer_authenticator;  // as found in the URL, still percent-encoded
+};
+
+// The navigation policy of the login page, first matching row wins: the
+// three anchors (any letter case), both field names, a transfer
+// authenticator with an "sso" parameter (in the URL's own letter case).
+navigation_decision navigation_policy(const std::string& url);
+
+// The script expression that reads a property of a page element.
+std::string element_script(const std::string& id, const std::string& attribute);
+
+class WebEventListener {
+ public:
+  using app_factory = std::function<std::unique_ptr<MacNativeApp>()>;
+
+  // make_app builds the application object (a plain MacNativeApp when empty).
+  explicit WebEventListener(LoginPlatform& platform, app_factory make_app = {});
+  ~WebEventListener();
+  WebEventListener(const WebEventListener&) = delete;
+  WebEventListener& operator=(const WebEventListener&) = delete;
+
+  // Sets the process brand (BRAND), creates the application object with
+  // program_path as its only argument, loads the configuration files, fixes
+  // the page addresses and creates the authorizer (which loads the settings
+  // file). Throws Poco::Exception when the shipped configuration cannot be
+  // loaded. Every other operation needs it done first.
+  void initialize(const std::string& program_path);
+
+  // Reconnects with stored tokens when there are any, else the login page.
+  void navigate();
+  void initiateConnect();
+  // Signs in with the user name and password of the page's two fields.
+  void tryLogin();
+  void Login_With_Transfer_Auth(const std::string& authenticator);
+  // The outcome table: true when the sign-in is accepted.
+  bool ValidateAuthReturn(const AuthInfo& info);
+  // The compliance banner for SecurityPolicyId 2: true when accepted.
+  bool CheckDISACompliance(int32_t policy, const std::string& banner);
+  void LaunchNativeAppThread();
+  // Stops the application thread and waits for it, goes offline, forgets
+  // the stored session and shows the login page.
+  void tryLogout();
+  bool CanLogout();
+  bool isAuthorized() const;
+  // Stops the application thread and waits for it, then frees the
+  // authorizer and the application object; the stored tokens stay.
+  void uninitialize();
+  void navigateToLoginPage();
+  void navigateToAfterLoginPage();
+  void launchWebPage(int type, const std::string& token);
+  std::string getAttibute(const std::string& id, const std::string& attribute);
+  std::string getConfigName(const std::string& key, const std::string& default_value) const;
+  void displayUserError(const std::string& message, const std::string& title);
+  int getAuthStrategy() const { return 1; }
+  // The navigation-policy delegate: acts on the decision; true when the
+  // page may load.
+  bool decidePolicyForNavigationAction(const std::string& url);
+
+  const std::string& loginPath() const { return _login_path; }
+  const std::string& AfterloginPath() const { return _after_login_path; }
+  const std::string& configPath() const { return _config_path; }
+  DeviceAuthorizer* authorizer() const { return _authorizer.get(); }
+  MacNativeApp* app() const { return _app.get(); }
+
+ private:
+  void sign_in(const std::function<bool(AuthInfo&)>& authorize);
+  void threadProc(const std::shared_ptr<Poco::Semaphore>& done);
+  void wait_for_application_thread();
+
+  LoginPlatform& _platform;
+  app_factory _make_app;
+  std::string _program_path;
+  std::string _login_path;
+  std::string _after_login_path;
+  std::string _config_path;
+  std::unique_ptr<MacNativeApp> _app;
+  std::unique_ptr<DeviceAuthorizer> _authorizer;
+  // Made for each run of the application thread, signalled when it ends.
+  std::shared_ptr<Poco::Semaphore> _native_app_sema;
+};
+
+}  // namespace qrl

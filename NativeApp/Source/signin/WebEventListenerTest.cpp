@@ -1,0 +1,356 @@
+// The sign-in controller over a fake front end, without a server: the
+// outcome table, the banner, the navigation policy, blank fields, the
+// application thread and the set-up.
+
+#include "signin/WebEventListener.h"
+
+#include "FakeLoginPlatform.h"
+#include "TestEnvironment.h"
+#include "base/AppConfig.h"
+#include "product/PlatformInfo.h"
+#include "settings/LocalStorage.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace qrl {
+namespace {
+
+using testing::FakeLoginPlatform;
+using testing::TestNativeApp;
+
+const char* const k_invalid = "The username or password you entered is invalid.";
+const char* const k_review =
+    "Please review and accept the terms under which you are authorized to access this account:";
+
+class LoginControllerTest : public testing::SandboxTest {
+ protected:
+  LoginControllerTest() { reset_brand_for_tests(); }
+  ~LoginControllerTest() override {
+    listener.reset();
+    stop_requested = false;
+    reset_brand_for_tests();
+  }
+
+  std::string brand_path(const std::string& name) const {
+    return sandbox.home() + "/.local/share/Quorlin/" + name;
+  }
+  void start(const std::string& configuration = "{}") {
+    testing::write_file(brand_path("SSO.json"), configuration);
+    listener = std::make_unique<WebEventListener>(platform, [this] {
+      auto made = std::make_unique<TestNativeApp>();
+      app = made.get();
+      return made;
+    });
+    listener->initialize(testing::app_root() + "/bin/quorlin-connect");
+  }
+  void write_tokens() {
+    testing::write_file(
+        brand_path("KOVAInfoV3.dat"),
+        "SessionID: " + base64_encode_bytes("1BD40A6E-69A8-4A0E-8ED3-A1A5B12FA2AF") +
+            "\nConversationToken: " + base64_encode_bytes("655DA341-E5E1-4499-9151-A2A1916906DF") +
+            "\nUserName: jdoe\nCustID: 12\n");
+  }
+
+  FakeLoginPlatform platform;
+  TestNativeApp* app = nullptr;
+  std::unique_ptr<WebEventListener> listener;
+};
+
+TEST_F(LoginControllerTest, OutcomeTable) {
+  start();
+  app_config().setString("urls.webpostage", "https://postage.example/home");
+  const std::string locked =
+      "Your account has been locked for security reasons due to too many failed login "
+      "attempts.\r\nPlease contact your administrator to unlock your account.";
+  const std::string not_set_up =
+      "The account has not been set up by the administrator\r\n.Please contact your "
+      "administrator to set up the account.";
+  const struct {
+    int32_t code;
+    int32_t policy;
+    const char* banner;
+    bool accept_banner;
+    bool accepted;
+    std::string message;  // empty: no alert
+    bool opens_web_postage;
+    bool shows_banner;
+  } cases[] = {
+      {0, 1, "", false, false, "The username you entered is invalid.", false, false},
+      {1, 1, "", false, false, "The password you entered is invalid.", false, false},
+      {2, 1, "", false, false, locked, false, false},
+      {3, 1, "", false, false, k_invalid, false, false},
+      {4, 1, "", false, false, "", true, false},
+      {5, 2, "Terms", true, false, "", true, false},
+      {6, 1, "", false, true, "", false, false},
+      {6, 0, "Terms", false, true, "", false, false},
+      {6, 2, "Terms", true, true, "", false, true},
+      {6, 2, "Terms", false, false, "", false, true},
+      {6, 2, "", true, false, not_set_up, false, false},
+      {7, 1, "", false, false, "", false, false},
+      {9, 1, "", false, false, "", false, false},
+      {-1, 1, "", false, false, "", false, false},
+      {-2147483647 - 1, 2, "Terms", true, false, "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "code " << c.code << " policy " << c.policy);
+    platform.clear_records();
+    platform.set_banner_answer(c.accept_banner);
+    AuthInfo info;
+    info.Login_ErrorCode = c.code;
+    info.SecurityPolicyId = c.policy;
+    info.BannerText = c.banner;
+    EXPECT_EQ(listener->ValidateAuthReturn(info), c.accepted);
+    const auto alerts = platform.alerts();
+    if (c.message.empty()) {
+      EXPECT_TRUE(alerts.empty());
+    } else {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].message, c.message);
+      EXPECT_EQ(alerts[0].style, alert_style::critical);
+      EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+    }
+    EXPECT_EQ(platform.opened(), c.opens_web_postage
+                                     ? std::vector<std::string>{"https://postage.example/home"}
+                                     : std::vector<std::string>{});
+    const auto banners = platform.banners();
+    ASSERT_EQ(banners.size(), c.shows_banner ? 1u : 0u);
+    if (c.shows_banner) {
+      EXPECT_EQ(banners[0].message, k_review);
+      EXPECT_EQ(banners[0].text, c.banner);
+    }
+  }
+}
+
+TEST(NavigationPolicy, Table) {
+  const struct {
+    const char* url;
+    navigation_action action;
+    const char* authenticator;
+  } cases[] = {
+      {"file:///app/Resources/Login.html#logintokova", navigation_action::sign_in, ""},
+      {"file:///app/Resources/Login.html#LoginToKOVA", navigation_action::sign_in, ""},
+      {"FILE:///APP/LOGIN.HTML#LOGINTOKOVA", navigation_action::sign_in, ""},
+      {"file:///Login.html#forgotPW", navigation_action::forgot_password, ""},
+      {"file:///Login.html#ForgotUn", navigation_action::forgot_username, ""},
+      {"file:///Login.html?TxtUserName=a&txtPASSWORD=b", navigation_action::ignore, ""},
+      {"file:///Login.html?txtUserName=a", navigation_action::allow, ""},
+      {"file:///Login.html?txtPassword=b", navigation_action::allow, ""},
+      {"https://web.example/p?transferauthenticator=abc&sso=1", navigation_action::transfer_sign_in,
+       "abc"},
+      {"https://web.example/p?sso=acme&TransferAuthenticator=a%2Bb%3D",
+       navigation_action::transfer_sign_in, "a%2Bb%3D"},
+      {"https://web.example/p?transferauthenticator=abc", navigation_action::allow, ""},
+      {"https://web.example/p?transferauthenticator=abc&sso=", navigation_action::allow, ""},
+      {"https://web.example/p?sso=1", navigation_action::allow, ""},
+      {"https://web.example/p?xtransferauthenticator=abc&sso=1", navigation_action::allow, ""},
+      {"https://web.example/page", navigation_action::allow, ""},
+      {"file:///Login.html?transferauthenticator=abc&sso=1#logintokova", navigation_action::sign_in,
+       ""},
+      {"file:///Login.html?txtusername=a&txtpassword=b&transferauthenticator=c&sso=1",
+       navigation_action::ignore, ""},
+  };
+  for (const auto& c : cases) {
+    const navigation_decision decision = navigation_policy(c.url);
+    EXPECT_EQ(decision.action, c.action) << c.url;
+    EXPECT_EQ(decision.transfer_authenticator, c.authenticator) << c.url;
+  }
+}
+
+TEST_F(LoginControllerTest, NavigationDecisionsAct) {
+  start();
+  app_config().setString("urls.forgot_password", "https://web.example/pw");
+  app_config().setString("urls.forgot_username", "https://web.example/un");
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction("file:///Login.html#FORGOTPW"));
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction("file:///Login.html#forgotun"));
+  EXPECT_EQ(platform.opened(),
+            (std::vector<std::string>{"https://web.example/pw", "https://web.example/un"}));
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction("x?txtusername=1&txtpassword=2"));
+  EXPECT_TRUE(listener->decidePolicyForNavigationAction("file:///Login.html"));
+  EXPECT_TRUE(platform.alerts().empty());
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction("file:///Login.html#LogInToKova"));
+  EXPECT_EQ(platform.alert_messages(), std::vector<std::string>{k_invalid});
+  EXPECT_EQ(platform.scripts(),
+            (std::vector<std::string>{"document.getElementById('txtUserName').value",
+                                      "document.getElementById('txtPassword').value"}));
+}
+
+TEST_F(LoginControllerTest, BlankFieldsNeverReachTheService) {
+  // Were the service asked, the address would fail with the connection message.
+  start(R"({"urls": {"authenticate_device": "https://127.0.0.1:9/authorize"}})");
+  const struct {
+    const char* user;
+    const char* password;
+  } cases[] = {{"", "secret"}, {"jdoe", ""}, {"  \t", "secret"}, {"jdoe", "   "}, {"", ""}};
+  for (const auto& c : cases) {
+    platform.clear_records();
+    platform.set_fields(c.user, c.password);
+    listener->tryLogin();
+    EXPECT_EQ(platform.alert_messages(), std::vector<std::string>{k_invalid})
+        << "'" << c.user << "' '" << c.password << "'";
+  }
+  EXPECT_FALSE(listener->isAuthorized());
+  EXPECT_EQ(platform.threads_started(), 0u);
+  EXPECT_NE(testing::read_file(sandbox.path("breadcrumb.log")).find(k_invalid), std::string::npos);
+
+  platform.clear_records();
+  platform.set_fields("jdoe", "secret");
+  listener->tryLogin();
+  EXPECT_EQ(platform.alert_messages(),
+            std::vector<std::string>{"We are unable to log in at this time. Please check your "
+                                     "internet connection and try again in a few minutes."});
+}
+
+TEST_F(LoginControllerTest, SignOutStopsAndWaitsForTheApplicationThread) {
+  write_tokens();
+  start();
+  app->hold = true;
+  app->set_authorized(true);
+  listener->initiateConnect();
+  EXPECT_EQ(platform.closes(), 1);
+  EXPECT_EQ(platform.threads_started(), 1u);
+  EXPECT_TRUE(app->is_running());
+  listener->tryLogout();  // returns only after the run ended
+  EXPECT_EQ(app->runs, 1);
+  EXPECT_FALSE(app->is_running());
+  EXPECT_FALSE(listener->isAuthorized());
+  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
+  EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")).find("jdoe"), std::string::npos);
+  EXPECT_FALSE(listener->authorizer()->hasStoredTokens());
+}
+
+TEST_F(LoginControllerTest, ApplicationRunEndingOnItsOwnShowsTheLoginPage) {
+  write_tokens();
+  const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
+  start();
+  app->set_authorized(true);
+  listener->initiateConnect();
+  platform.join_threads();
+  EXPECT_EQ(app->runs, 1);
+  EXPECT_FALSE(app->is_running());
+  EXPECT_FALSE(listener->isAuthorized());
+  EXPECT_EQ(platform.menu_updates(), 1);
+  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
+  EXPECT_EQ(listener->authorizer()->conversation_token(), "");
+  EXPECT_EQ(settings_store()->SessionID, "");
+  EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
+}
+
+TEST_F(LoginControllerTest, ExpiredSessionEndsTheRunAndShowsTheLoginPage) {
+  start();
+  app->hold = true;
+  app->set_authorized(true);
+  listener->initiateConnect();
+  stop_requested = true;
+  platform.join_threads();
+  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
+  EXPECT_FALSE(app->is_running());
+}
+
+TEST_F(LoginControllerTest, QuittingWaitsAndKeepsTheStoredTokens) {
+  write_tokens();
+  const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
+  start();
+  app->hold = true;
+  app->set_authorized(true);
+  listener->initiateConnect();
+  listener->uninitialize();
+  EXPECT_EQ(listener->app(), nullptr);
+  EXPECT_EQ(listener->authorizer(), nullptr);
+  EXPECT_TRUE(platform.pages().empty());
+  EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
+}
+
+TEST_F(LoginControllerTest, FailedReconnectSignsOutSilently) {
+  write_tokens();
+  start();  // no "urls.authenticate_device": the reconnect fails with code 9
+  listener->navigate();
+  EXPECT_TRUE(platform.alerts().empty());
+  EXPECT_EQ(platform.threads_started(), 0u);
+  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
+  EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")).find("jdoe"), std::string::npos);
+}
+
+TEST_F(LoginControllerTest, WithoutStoredTokensTheLoginPageIsShown) {
+  start();
+  listener->navigate();
+  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
+  EXPECT_EQ(platform.threads_started(), 0u);
+}
+
+TEST_F(LoginControllerTest, SignOutIsConfirmedWithOk) {
+  start();
+  const struct {
+    int answer;
+    bool confirmed;
+  } cases[] = {{0, true}, {1, false}, {-1, false}};
+  for (const auto& c : cases) {
+    platform.clear_records();
+    platform.set_alert_answer(c.answer);
+    EXPECT_EQ(listener->CanLogout(), c.confirmed) << c.answer;
+    ASSERT_EQ(platform.alerts().size(), 1u);
+    EXPECT_EQ(platform.alerts()[0].message, "Are you sure you want to log off?");
+    EXPECT_EQ(platform.alerts()[0].style, alert_style::warning);
+    EXPECT_EQ(platform.alerts()[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+  }
+}
+
+TEST_F(LoginControllerTest, PagesWithoutAddressOpenNothing) {
+  start();
+  listener->launchWebPage(page_webpostage, "");
+  listener->launchWebPage(page_forgot_password, "");
+  EXPECT_TRUE(platform.opened().empty());
+  EXPECT_EQ(listener->getAuthStrategy(), 1);
+}
+
+TEST_F(LoginControllerTest, ConfiguredPagesOfOtherSchemesAreRefusedWithALogLine) {
+  start();
+  app_config().setString("urls.webpostage", "file:///home/user/.ssh/id_rsa");
+  app_config().setString("urls.forgot_password", "smb://server/share?token=SECRET");
+  testing::CapturedLog log;
+  listener->launchWebPage(page_webpostage, "");
+  listener->launchWebPage(page_forgot_password, "");
+  EXPECT_TRUE(platform.opened().empty());
+  EXPECT_TRUE(log.contains("an address of scheme \"file\" is not opened"));
+  EXPECT_TRUE(log.contains("an address of scheme \"smb\" is not opened"));
+  for (const std::string& text : log.texts())
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
+TEST_F(LoginControllerTest, PageAddressesOfTheFirstBrand) {
+  start();
+  const std::string resources = testing::app_root() + "/Resources/";
+  EXPECT_EQ(listener->loginPath(), "file://" + resources + "Login.html");
+  EXPECT_EQ(listener->AfterloginPath(), "file://" + resources + "AfterLogin.html");
+  EXPECT_EQ(listener->configPath(), resources + "NativeApp.json");
+  EXPECT_EQ(brand(), brand_quorlin);
+  listener->navigateToAfterLoginPage();
+  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->AfterloginPath()});
+}
+
+TEST_F(LoginControllerTest, PageAddressesOfTheSecondBrand) {
+  setenv("BRAND", "Belvane", 1);
+  testing::write_file(sandbox.home() + "/.local/share/Belvane/SSO.json", "{}");
+  listener = std::make_unique<WebEventListener>(platform,
+                                                [] { return std::make_unique<TestNativeApp>(); });
+  listener->initialize(testing::app_root() + "/bin/quorlin-connect");
+  unsetenv("BRAND");
+  const std::string resources = testing::app_root() + "/Resources/";
+  EXPECT_EQ(brand(), brand_belvane);
+  EXPECT_EQ(listener->loginPath(), "file://" + resources + "loginEnd.html");
+  EXPECT_EQ(listener->configPath(), resources + "Belvane UI/NativeApp.json");
+  EXPECT_EQ(listener->authorizer()->settings_folder(), sandbox.home() + "/.local/share/Belvane");
+}
+
+TEST_F(LoginControllerTest, SingleSignOnReplacesTheLoginPage) {
+  start(R"({"QRLConnectInstallerPath": "/tmp/Setup-sso-acme-sso.pkg",
+            "urls": {"sso_login_url": "https://sso.example/<company-name>/login"}})");
+  EXPECT_EQ(listener->loginPath(), "https://sso.example/acme/login");
+}
+
+}  // namespace
+}  // namespace qrl
