@@ -29,6 +29,7 @@
 #include "TestEnvironment.h"
 #include "app/NativeApp.h"
 #include "base/AppConfig.h"
+#include "base/Encoding.h"
 #include "net/QRLNetUtils.h"
 #include "product/PlatformInfo.h"
 #include "session/Connection.h"

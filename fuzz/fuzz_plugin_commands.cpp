@@ -5,8 +5,8 @@
 
 #include "FakePlugin.h"
 #include "FuzzSupport.h"
+#include "base/json/JsonText.h"
 #include "session/SessionMessages.h"
-#include "settings/LocalStorage.h"
 
 #include <cstdio>
 #include <cstdlib>

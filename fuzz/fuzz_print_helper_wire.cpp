@@ -4,6 +4,7 @@
 // read must write back to bytes that read again to the same thing.
 
 #include "FuzzSupport.h"
+#include "base/QrlError.h"
 #include "print_helper/PrintHelperWire.h"
 
 #include <sys/socket.h>

@@ -2,8 +2,8 @@
 // wire form the agent writes back (which the server must be able to read).
 
 #include "FuzzSupport.h"
+#include "base/json/JsonText.h"
 #include "session/SessionMessages.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/Exception.h>
 

@@ -24,10 +24,6 @@
 
 namespace qrl {
 
-std::atomic<bool> stop_requested{false};
-std::atomic<bool> session_running{false};
-std::atomic<bool> connect_running{false};
-
 namespace {
 
 constexpr const char* k_product = "Quorlin Connect";

@@ -5,7 +5,9 @@
 // in. Created and configured on the UI thread; run() blocks on a background
 // thread for the whole signed-in period.
 
+#include "app/NativeAppConfig.h"
 #include "logging/QRLSplitterChannel.h"
+#include "session/RunFlags.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationCenter.h>
@@ -24,11 +26,6 @@
 namespace qrl {
 
 class Connection;
-
-// Process-wide flags, written by one thread and polled by another.
-extern std::atomic<bool> stop_requested;   // the server expired the session
-extern std::atomic<bool> session_running;  // copy of running for the request loop
-extern std::atomic<bool> connect_running;  // copy of running for connect attempts
 
 // Milliseconds to wait before the next attempt: a slot spread over the users
 // by the last two digits of the customer number. A customer number that does
@@ -124,20 +121,5 @@ class MacNativeApp : public NativeApp {
  private:
   std::atomic<bool> _authorized{false};
 };
-
-// --- configuration -------------------------------------------------------------
-
-// Loads "NativeApp.json" of the bundle (throws Poco::RuntimeException
-// "Could not load config file: <path>" when it cannot), then the user's file
-// found by search, then "SSO.json" in the brand folder; later files win.
-void load_configuration_files(Poco::Util::Application& app);
-bool load_config_file(Poco::Util::Application& app, const std::string& path);
-bool find_config_file(Poco::Util::Application& app, std::string& path);
-
-// The single-sign-on login page for the installer's company, when configured.
-bool sso_login_url(Poco::Util::Application& app, std::string& url);
-// The transfer authenticator of a URL's query; true only when a non-empty
-// "sso" parameter is there too (the authenticator is set either way).
-bool transfer_authenticator(const std::string& url, std::string& authenticator);
 
 }  // namespace qrl

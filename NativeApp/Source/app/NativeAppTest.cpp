@@ -65,6 +65,25 @@ class NativeAppTest : public testing::SandboxTest {
   TestApp app;
 };
 
+TEST(WaitTime, Table) {
+  const struct {
+    const char* customer;
+    int base;
+    int64_t milliseconds;
+  } cases[] = {
+      {"1047", 10, 7000},  {"1047", 30, 22000}, {"1047", 60, 46000}, {"9900", 10, 0},
+      {"9900", 30, 15000}, {"9900", 60, 30000}, {"7", 10, 10000},    {"12AB", 30, 30000},
+      {"", 60, 60000},     {"4-7", 10, 10000},  {"99", 60, 57000},
+  };
+  testing::CapturedLog log;
+  for (const auto& c : cases)
+    EXPECT_EQ(wait_time(c.customer, c.base, 10), c.milliseconds) << c.customer << " " << c.base;
+  EXPECT_TRUE(log.contains("NativeApp error while computing wait time "));
+  EXPECT_TRUE(log.contains("timeSlot 22"));
+  EXPECT_EQ(wait_time("47", 5, 10), 5000) << "a base below the divisor cannot divide by zero";
+  EXPECT_EQ(wait_time("47", -30, 10), 0) << "never a negative wait";
+}
+
 TEST_F(NativeAppTest, StoppingEndsThePauseBetweenAttempts) {
   // Stopped before the pause and while it lasts: either way it ends far
   // below the ten minutes asked for.

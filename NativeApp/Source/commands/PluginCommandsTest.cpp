@@ -1,10 +1,10 @@
+#include "base/json/JsonText.h"
 #include "commands/PluginCommands.h"
 
 #include "FakePlugin.h"
 #include "TestEnvironment.h"
 #include "base/AppConfig.h"
 #include "product/PlatformInfo.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/Exception.h>
 

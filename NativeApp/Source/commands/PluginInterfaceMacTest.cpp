@@ -2,6 +2,7 @@
 // backend: any 32-bit number the server sends is either in range or out of it.
 
 #include "commands/plugin_interface_mac.h"
+#include "product/PlatformInfo.h"
 
 #include "FakePrintBackend.h"
 #include "TestEnvironment.h"

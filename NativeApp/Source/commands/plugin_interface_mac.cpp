@@ -3,7 +3,6 @@
 #include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
 #include "security/SecurityAsset.h"
-#include "settings/LocalStorage.h"
 
 namespace qrl {
 

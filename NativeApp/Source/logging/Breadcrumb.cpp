@@ -1,5 +1,5 @@
 // Side channels that bypass the application logger: the breadcrumb file,
-// scoped_os_logger and the message log.
+// which traced scopes (base/Trace.h) write too, and the message log.
 
 #include "logging/NativeAppLogging.h"
 #include "platform/FileAppend.h"
@@ -13,7 +13,8 @@
 namespace qrl {
 namespace {
 
-std::atomic<int> g_depth{0};
+// Traced scopes write to the breadcrumb file from the start of the program.
+[[maybe_unused]] const bool g_traced = (set_trace_writer(&write_breadcrumb), true);
 
 struct message_log_state {
   std::mutex mutex;
@@ -71,16 +72,6 @@ void write_breadcrumb(const std::string& text) {
 
 void delete_breadcrumb() {
   platform::remove_file_no_follow(breadcrumb_path());
-}
-
-scoped_os_logger::scoped_os_logger(std::string name) : _name(std::move(name)) {
-  const int depth = g_depth.fetch_add(1);
-  write_breadcrumb("==> [" + std::to_string(depth) + "] " + _name);
-}
-
-scoped_os_logger::~scoped_os_logger() {
-  const int depth = g_depth.fetch_sub(1) - 1;
-  write_breadcrumb("<== [" + std::to_string(depth) + "] " + _name);
 }
 
 int32_t log_message(int /*level*/, const char* format, ...) {

@@ -1,7 +1,8 @@
 #include "logging/NativeAppLogging.h"
+#include "base/Text.h"
+#include "base/json/JsonText.h"
 
 #include "base/AppConfig.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Exception.h>
@@ -54,23 +55,6 @@ void info(const std::string& text) {
 }
 
 }  // namespace
-
-std::string format_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
-  }
-  va_end(args);
-  return text;
-}
 
 Poco::Logger& app_logger() {
   Poco::Logger* logger = g_logger.load();
@@ -251,6 +235,21 @@ std::string quote_verbatim(const std::string& text) {
     if (c == '"') quoted += '"';
   }
   return quoted + "\"";
+}
+
+int run_system(const std::string& command) {
+  QRL_INFO("calling system(\"%s\")", command.c_str());
+  errno = 0;
+  const int status = std::system(command.c_str());
+  const int error = errno;
+  if (status != 0) {
+    if (error != 0)
+      QRL_ERROR("system(\"%s\") returned %d, errno=%d (%s)", command.c_str(), status, error,
+                std::strerror(error));
+    else
+      QRL_ERROR("system(\"%s\") returned %d", command.c_str(), status);
+  }
+  return status;
 }
 
 }  // namespace qrl

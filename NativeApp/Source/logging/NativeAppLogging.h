@@ -7,6 +7,9 @@
 // Every helper tests the logger's level before composing text. Multi-line
 // helpers hold the global log lock so that their lines stay together.
 
+#include "base/Text.h"
+#include "base/Trace.h"
+
 #include <Poco/JSON/Object.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -30,8 +33,6 @@ class Application;
 
 namespace qrl {
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // The logger every component writes to: the application's logger once the
 // application has set up logging, the logger "Application" before that.
 Poco::Logger& app_logger();
@@ -40,6 +41,9 @@ void set_app_logger(Poco::Logger* logger);
 // The process-wide recursive lock held by the splitter, the server channel,
 // the multi-line helpers and the HTTP transaction log.
 std::recursive_mutex& global_log_lock();
+
+// Logs and runs the command through system(); returns the raw status word.
+int run_system(const std::string& command);
 
 // Logs one record with source file and line, if the logger's level allows.
 void log_record(int priority, const std::string& text, const char* file, int line);
@@ -122,6 +126,17 @@ void dump_socket_properties(Poco::Net::WebSocket* web_socket);
 // escapes, line ends that would forge records) written as "\xNN". Applied by
 // the splitter to every record.
 std::string log_safe_text(const std::string& text);
+
+// The tokens log_safe_text masks, as the settings store holds them. The store
+// registers the source when it is set; the source answers false when the
+// store is missing or busy (a thread that logs while it holds the store
+// waits for the log lock the caller may hold), and the tokens seen last serve.
+struct stored_tokens {
+  std::string device_token;  // the stored SessionID
+  std::string conversation_token;
+};
+using token_source = bool (*)(stored_tokens& tokens);
+void set_token_source(token_source source);
 // The text with its control characters removed (line feeds and tabs kept):
 // server texts shown on a terminal.
 std::string without_control_characters(const std::string& text);
@@ -151,17 +166,6 @@ std::string breadcrumb_path();
 // Appends one line; never follows a symbolic link, never fails visibly.
 void write_breadcrumb(const std::string& text);
 void delete_breadcrumb();
-
-class scoped_os_logger {
- public:
-  explicit scoped_os_logger(std::string name);
-  virtual ~scoped_os_logger();
-  scoped_os_logger(const scoped_os_logger&) = delete;
-  scoped_os_logger& operator=(const scoped_os_logger&) = delete;
-
- private:
-  std::string _name;
-};
 
 // --- message log ---------------------------------------------------------------
 

@@ -2,11 +2,12 @@
 // neutralised; records kept until the log file opens; the log files
 // themselves (modes and how many are kept).
 
+#include "base/Encoding.h"
+#include "base/Text.h"
 #include "logging/NativeAppLogging.h"
 
 #include "platform/FileAppend.h"
 #include "platform/MachineFacts.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -16,6 +17,7 @@
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <deque>
@@ -34,6 +36,12 @@ struct secrets {
   std::string session_id;  // the device token decoded, sent in every frame
 };
 
+std::atomic<token_source> g_token_source{nullptr};
+
+token_source token_source_instance() {
+  return g_token_source.load();
+}
+
 secrets& secret_cache() {
   static secrets cache;
   return cache;
@@ -47,17 +55,13 @@ std::string changed_case(std::string text, int (*change)(int)) {
 std::vector<std::string> current_secrets() {
   secrets& cache = secret_cache();
   std::lock_guard<std::mutex> cache_lock(cache.lock);
-  if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
-    // A thread that logs while it holds the store waits for the log lock we
-    // may hold: then the tokens seen last serve.
-    std::unique_lock<std::recursive_mutex> lock(store->mutex(), std::try_to_lock);
-    if (lock.owns_lock()) {
-      if (cache.device_token != store->SessionID) {
-        cache.device_token = store->SessionID;
-        cache.session_id = base64_decode_word(cache.device_token);
-      }
-      cache.conversation_token = store->ConversationToken;
+  stored_tokens tokens;
+  if (token_source_instance() && token_source_instance()(tokens)) {
+    if (cache.device_token != tokens.device_token) {
+      cache.device_token = tokens.device_token;
+      cache.session_id = base64_decode_word(cache.device_token);
     }
+    cache.conversation_token = tokens.conversation_token;
   }
   std::vector<std::string> found;
   for (const std::string* secret :
@@ -100,6 +104,10 @@ std::string hex_escape(const std::string& bytes) {
 }
 
 }  // namespace
+
+void set_token_source(token_source source) {
+  g_token_source.store(source);
+}
 
 std::string log_safe_text(const std::string& text) {
   std::string safe;

@@ -1,8 +1,8 @@
 // The start-up dump of system and application values and the socket table.
 
+#include "base/Text.h"
 #include "logging/NativeAppLogging.h"
 #include "product/PlatformInfo.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Net/WebSocket.h>

@@ -1,3 +1,4 @@
+#include "base/Encoding.h"
 #include "logging/NativeAppLogging.h"
 
 #include "TestEnvironment.h"
@@ -172,6 +173,13 @@ TEST_F(SandboxTest, SplitterMasksTokensAndNeutralisesControlCharacters) {
   set_settings_store({});
   ASSERT_EQ(recorder->texts.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(recorder->texts[i], cases[i].logged);
+}
+
+TEST(RunSystem, ReturnsTheRawStatusWord) {
+  testing::CapturedLog log;
+  EXPECT_EQ(run_system("exit 1"), 256);
+  EXPECT_TRUE(log.contains("system(\"exit 1\") returned 256"));
+  EXPECT_EQ(run_system("true"), 0);
 }
 
 TEST(TerminalText, ControlCharactersAreRemoved) {

@@ -1,4 +1,6 @@
 #include "net/QRLNetUtils.h"
+#include "base/Text.h"
+#include "base/json/JsonText.h"
 
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"

@@ -2,7 +2,8 @@
 
 // Decoding of PNG and JPEG print images into pixels the print session draws.
 
-#include "printing/PrintOptions.h"
+#include "base/Text.h"
+#include "platform/PrintTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -4,13 +4,13 @@
 // printers with their papers, trays and PPD facts, and a print session that
 // puts one image on one page and hands it to the printing system. On Linux,
 // create() gives a front for the printing helper program
-// (platform/linux/PrintHelperBackend.h), which talks to CUPS.
+// (print_helper/PrintHelperBackend.h), which talks to CUPS.
 //
 // Threads: a backend and its sessions are used by one thread at a time.
 
+#include "base/QrlError.h"
 #include "platform/ImageDecoder.h"
-#include "printing/PrinterCatalogue.h"
-#include "product/PlatformInfo.h"
+#include "platform/PrintTypes.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,5 @@
 #include "print_helper/PrintHelperBackend.h"
+#include "base/QrlError.h"
 
 #include "logging/NativeAppLogging.h"
 #include "platform/ChildProcess.h"

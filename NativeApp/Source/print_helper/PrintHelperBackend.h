@@ -7,6 +7,7 @@
 // dies fails the call in progress and the sessions it held; the next call
 // starts a fresh one.
 
+#include "base/QrlError.h"
 #include "platform/PrintBackend.h"
 
 #include <chrono>

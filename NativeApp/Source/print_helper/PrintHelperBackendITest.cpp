@@ -2,6 +2,7 @@
 // private cupsd: the helper comes and goes with printing, and a helper that
 // dies or is missing fails calls without taking the agent down.
 
+#include "base/QrlError.h"
 #include "print_helper/PrintHelperBackend.h"
 
 #include "PrivateCups.h"

@@ -1,4 +1,6 @@
 #include "print_helper/PrintHelperWire.h"
+#include "base/QrlError.h"
+#include "product/PlatformInfo.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

@@ -10,8 +10,9 @@
 // answer's is empty. Both ends are the same build on the same machine, so
 // numbers go in native byte order.
 
+#include "base/QrlError.h"
+#include "base/Text.h"
 #include "printing/PrinterCatalogue.h"
-#include "product/PlatformInfo.h"
 
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+#include "base/QrlError.h"
 #include "print_helper/PrintHelperWire.h"
 
 #include <gtest/gtest.h>

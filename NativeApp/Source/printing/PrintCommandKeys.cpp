@@ -1,7 +1,9 @@
 #include "printing/PrintCommandKeys.h"
+#include "base/Ciphers.h"
+#include "base/Encoding.h"
+#include "base/Text.h"
 
 #include "security/KeyMaterial.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/Util/AbstractConfiguration.h>
 

@@ -1,7 +1,7 @@
 #include "printing/PrintCommandParser.h"
+#include "base/Encoding.h"
 
 #include "logging/NativeAppLogging.h"
-#include "settings/LocalStorage.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,4 +1,5 @@
 #include "printing/PrintJob.h"
+#include "base/QrlError.h"
 
 #include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"

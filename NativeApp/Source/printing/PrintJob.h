@@ -5,9 +5,9 @@
 // (never scaled to the page, cut off at its edge) and hands the page to the
 // printing system.
 
+#include "base/QrlError.h"
 #include "printing/PrintOptions.h"
 #include "printing/PrinterCatalogue.h"
-#include "product/PlatformInfo.h"
 
 #include <cstdint>
 

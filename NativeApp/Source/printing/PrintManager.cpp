@@ -1,4 +1,5 @@
 #include "printing/PrintManager.h"
+#include "base/QrlError.h"
 
 #include "base/AppConfig.h"
 #include "base/json/JValue.h"

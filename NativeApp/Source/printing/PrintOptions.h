@@ -4,46 +4,13 @@
 // and the two services the plug-in interface lends to the print path: the
 // postback after a printed job and the download of an "image-url" image.
 
+#include "base/Text.h"
+#include "platform/PrintTypes.h"
+
 #include <cstdint>
 #include <string>
 
 namespace qrl {
-
-using bytes = std::string;  // raw bytes held in a std::string (as in LocalStorage.h)
-
-enum print_orientation : int32_t {
-  orientation_default = 0,
-  orientation_portrait = 1,
-  orientation_landscape = 2,
-};
-
-enum image_format : int32_t {
-  image_format_none = 0,
-  image_format_png = 1,
-  image_format_jpeg = 2,
-  image_format_gif = 3,
-};
-
-// The sides a paper of its own size may have, in inches. CUPS takes sizes in
-// whole hundredths of a millimetre and multiplies them by 1000 in an int when
-// it names them: 845 inches is the last whole inch that still fits.
-constexpr double min_custom_paper_inches = 0.01;
-constexpr double max_custom_paper_inches = 845;
-
-// Lengths in inches.
-struct Margins {
-  double top = 0;
-  double left = 0;
-  double bottom = 0;
-  double right = 0;
-  bool valid = false;  // false when the source had no margins
-
-  bool operator==(const Margins& other) const {
-    return top == other.top && left == other.left && bottom == other.bottom &&
-           right == other.right && valid == other.valid;
-  }
-  bool operator!=(const Margins& other) const { return !(*this == other); }
-};
 
 class IPrintJobNotification;
 

@@ -1,8 +1,8 @@
 #include "printing/PrinterCatalogue.h"
+#include "base/Uuid.h"
 
 #include "base/json/JValue.h"
 #include "logging/NativeAppLogging.h"
-#include "product/PlatformInfo.h"
 
 #include <algorithm>
 
@@ -77,17 +77,6 @@ void log_printer(const Printer& printer) {
 }
 
 }  // namespace
-
-bool Paper::operator==(const Paper& other) const {
-  return ppd_name == other.ppd_name && name == other.name && id == other.id &&
-         width == other.width && height == other.height && margins == other.margins &&
-         is_custom == other.is_custom;
-}
-
-bool Printer::same_as(const Printer& other) const {
-  return id == other.id && name == other.name && is_default == other.is_default &&
-         default_tray == other.default_tray && trays == other.trays && papers == other.papers;
-}
 
 bool same_printers(const PrinterList& a, const PrinterList& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),

@@ -5,6 +5,7 @@
 // new reading differs from the last one, the catalogue log and the printer
 // information JSON. All lengths are in inches.
 
+#include "platform/PrintTypes.h"
 #include "printing/PrintOptions.h"
 
 #include <cstdint>
@@ -15,48 +16,6 @@
 namespace qrl {
 
 class JObject;
-
-struct Paper {
-  std::string ppd_name;  // the PPD's name of the paper; may be empty
-  std::string name;      // localized display name
-  std::string id;        // the printing system's id of the paper
-  double width = 0;
-  double height = 0;
-  Margins margins;  // imageable-area margins
-  bool is_custom = false;
-
-  bool operator==(const Paper& other) const;
-  bool operator!=(const Paper& other) const { return !(*this == other); }
-};
-
-// One choice of the PPD option "InputSlot".
-struct Tray {
-  std::string id;  // the choice keyword
-  std::string name;
-  bool is_default = false;
-
-  bool operator==(const Tray& other) const {
-    return id == other.id && name == other.name && is_default == other.is_default;
-  }
-  bool operator!=(const Tray& other) const { return !(*this == other); }
-};
-
-struct Printer {
-  std::string id;
-  std::string name;
-  bool is_default = false;
-  int32_t default_tray = -1;  // index of the last tray marked default, -1 for none
-  int32_t orientation = 0;    // landscape rotation in degrees, 0..359 when negative in the PPD
-  Margins margins;            // the PPD's custom-size margins
-  std::vector<Tray> trays;    // PPD order
-  std::vector<Paper> papers;  // printing-system order
-
-  // Printers compare equal when id, name, default flag, default tray, trays and
-  // papers are equal; orientation and margins take no part.
-  bool same_as(const Printer& other) const;
-};
-
-using PrinterList = std::vector<Printer>;
 
 bool same_printers(const PrinterList& a, const PrinterList& b);
 

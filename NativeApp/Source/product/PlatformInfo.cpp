@@ -2,7 +2,6 @@
 
 #include "Version.h"
 #include "base/AppConfig.h"
-#include "logging/NativeAppLogging.h"
 #include "platform/MachineFacts.h"
 
 #include <Poco/Bugcheck.h>
@@ -21,9 +20,6 @@ namespace {
 std::atomic<brand_t> g_brand{brand_none};
 
 }  // namespace
-
-const char* const QrlCFErrorDomains = "QrlCFErrorDomains";
-const char* const CupsErrorDomain = "CUPS";
 
 void set_brand(brand_t value) {
   poco_assert_msg(value == brand_quorlin || value == brand_belvane,
@@ -119,72 +115,6 @@ std::string log_folder() {
          "/";
 }
 
-int run_system(const std::string& command) {
-  QRL_INFO("calling system(\"%s\")", command.c_str());
-  errno = 0;
-  const int status = std::system(command.c_str());
-  const int error = errno;
-  if (status != 0) {
-    if (error != 0)
-      QRL_ERROR("system(\"%s\") returned %d, errno=%d (%s)", command.c_str(), status, error,
-                std::strerror(error));
-    else
-      QRL_ERROR("system(\"%s\") returned %d", command.c_str(), status);
-  }
-  return status;
-}
-
-std::string error_text(const QrlError* error) {
-  static const char* const own_texts[] = {"Printer not found", "Label cannot fit",
-                                          "Unknown Image Format", "Internal error"};
-  std::string text;
-  if (error != nullptr) {
-    if (error->domain == QrlCFErrorDomains) {
-      if (error->code <= -1 && error->code >= -4) text = own_texts[-error->code - 1];
-      text += format_text(" (Error Code %ld)", error->code);
-    } else {
-      text = error->description;
-    }
-  }
-  if (text.empty()) {
-    text = "Unknown Error";
-    if (error != nullptr && error->code != 0) text += format_text(" (Error Code %ld)", error->code);
-  }
-  return text;
-}
-
-Uuid::Uuid() = default;
-
-const Uuid& Uuid::nil() {
-  static const Uuid nil_uuid;
-  return nil_uuid;
-}
-
-Uuid Uuid::create_random() {
-  const Poco::UUID uuid = Poco::UUIDGenerator::defaultGenerator().createRandom();
-  std::array<uint8_t, 16> raw{};
-  uuid.copyTo(reinterpret_cast<char*>(raw.data()));
-  return Uuid(raw);
-}
-
-bool Uuid::parse(const std::string& text, Uuid& out) {
-  Poco::UUID uuid;
-  if (text.size() != 36 || !uuid.tryParse(text)) return false;
-  std::array<uint8_t, 16> raw{};
-  uuid.copyTo(reinterpret_cast<char*>(raw.data()));
-  out = Uuid(raw);
-  return true;
-}
-
-std::string Uuid::text() const {
-  std::string hex;
-  for (size_t i = 0; i < _bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += format_text("%02X", _bytes[i]);
-  }
-  return hex;
-}
-
 uint32_t random(uint32_t n) {
   static std::mutex lock;
   static std::minstd_rand generator(
@@ -192,27 +122,6 @@ uint32_t random(uint32_t n) {
   if (n == 0) return 0;
   std::lock_guard<std::mutex> guard(lock);
   return static_cast<uint32_t>(generator() % n);
-}
-
-std::string remove_char(const std::string& text, char c) {
-  std::string out;
-  for (char ch : text)
-    if (ch != c) out += ch;
-  return out;
-}
-
-std::string replace_char(const std::string& text, char from, char to) {
-  std::string out = text;
-  for (char& ch : out)
-    if (ch == from) ch = to;
-  return out;
-}
-
-std::string trim_char(const std::string& text, char c) {
-  const size_t first = text.find_first_not_of(c);
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(c);
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace qrl

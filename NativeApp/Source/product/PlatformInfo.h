@@ -1,8 +1,7 @@
 #pragma once
 
-// Facts about the installation: brand, version, names, derived folders, the
-// logged shell-command wrapper, the program's error domain, a 16-byte
-// identifier value and a pseudo-random byte source.
+// Facts about the installation: brand, version, names, derived folders, and
+// a pseudo-random number source.
 
 #include <Poco/Path.h>
 
@@ -57,65 +56,9 @@ std::string application_file(const std::string& folder, const std::string& name)
 // "Resources.Log_folder_Name" (default "Quorlin").
 std::string log_folder();
 
-// --- shell commands ------------------------------------------------------------------
-
-// Logs and runs the command through system(); returns the raw status word.
-int run_system(const std::string& command);
-
-// --- errors ----------------------------------------------------------------------------
-
-extern const char* const QrlCFErrorDomains;
-extern const char* const CupsErrorDomain;
-
-enum qrl_error_code {
-  qrl_printer_not_found = -1,
-  qrl_label_cannot_fit = -2,
-  qrl_unknown_image_format = -3,
-  qrl_internal_error = -4,
-};
-
-// An error object: a domain, a code and (for foreign domains) a description.
-struct QrlError {
-  std::string domain;
-  long code = 0;
-  std::string description;
-
-  static QrlError own(long code) { return QrlError{QrlCFErrorDomains, code, {}}; }
-};
-
-// "Printer not found (Error Code -1)", a foreign error's description, or
-// "Unknown Error" with the code when there is one.
-std::string error_text(const QrlError* error);
-
-// --- identifiers and randomness ------------------------------------------------------
-
-class Uuid {
- public:
-  Uuid();  // the nil identifier
-  explicit Uuid(const std::array<uint8_t, 16>& bytes) : _bytes(bytes) {}
-
-  static const Uuid& nil();
-  static Uuid create_random();
-  // Parses the 8-4-4-4-12 form in either letter case; false when malformed.
-  static bool parse(const std::string& text, Uuid& out);
-
-  bool operator==(const Uuid& other) const { return _bytes == other._bytes; }
-  bool operator!=(const Uuid& other) const { return !(*this == other); }
-  bool is_nil() const { return *this == nil(); }
-  const std::array<uint8_t, 16>& bytes() const { return _bytes; }
-  std::string text() const;  // upper-case 8-4-4-4-12
-
- private:
-  std::array<uint8_t, 16> _bytes{};
-};
+// --- randomness ----------------------------------------------------------------------
 
 // A value in 0..n-1 (0 when n is 0); seeded from the processor clock on first use.
 uint32_t random(uint32_t n);
-
-// --- text helpers ----------------------------------------------------------------------
-
-std::string remove_char(const std::string& text, char c);
-std::string replace_char(const std::string& text, char from, char to);
-std::string trim_char(const std::string& text, char c);
 
 }  // namespace qrl

@@ -1,7 +1,9 @@
+#include "base/QrlError.h"
+#include "base/Text.h"
+#include "base/Uuid.h"
 #include "product/PlatformInfo.h"
 
 #include "TestEnvironment.h"
-#include "app/NativeApp.h"
 #include "base/AppConfig.h"
 
 #include <Poco/Exception.h>
@@ -71,32 +73,6 @@ TEST(ErrorText, Table) {
   for (const auto& c : cases) EXPECT_EQ(error_text(c.error), c.text);
   const QrlError own1 = QrlError::own(-1);
   EXPECT_EQ(error_text(&own1), "Printer not found (Error Code -1)");
-}
-
-TEST(WaitTime, Table) {
-  const struct {
-    const char* customer;
-    int base;
-    int64_t milliseconds;
-  } cases[] = {
-      {"1047", 10, 7000},  {"1047", 30, 22000}, {"1047", 60, 46000}, {"9900", 10, 0},
-      {"9900", 30, 15000}, {"9900", 60, 30000}, {"7", 10, 10000},    {"12AB", 30, 30000},
-      {"", 60, 60000},     {"4-7", 10, 10000},  {"99", 60, 57000},
-  };
-  testing::CapturedLog log;
-  for (const auto& c : cases)
-    EXPECT_EQ(wait_time(c.customer, c.base, 10), c.milliseconds) << c.customer << " " << c.base;
-  EXPECT_TRUE(log.contains("NativeApp error while computing wait time "));
-  EXPECT_TRUE(log.contains("timeSlot 22"));
-  EXPECT_EQ(wait_time("47", 5, 10), 5000) << "a base below the divisor cannot divide by zero";
-  EXPECT_EQ(wait_time("47", -30, 10), 0) << "never a negative wait";
-}
-
-TEST(RunSystem, ReturnsTheRawStatusWord) {
-  testing::CapturedLog log;
-  EXPECT_EQ(run_system("exit 1"), 256);
-  EXPECT_TRUE(log.contains("system(\"exit 1\") returned 256"));
-  EXPECT_EQ(run_system("true"), 0);
 }
 
 TEST(UuidValue, TextNilAndParse) {

@@ -3,10 +3,9 @@
 // Conversions between identifiers and the raw bytes the security asset and its
 // stores hold: a UUID as its 16 bytes in the order of its canonical text.
 
-#include "product/PlatformInfo.h"
-#include "settings/LocalStorage.h"
-
 #include <Poco/Bugcheck.h>
+#include "base/Text.h"
+#include "base/Uuid.h"
 
 #include <algorithm>
 

@@ -1,6 +1,8 @@
 // The device identifier: a random identifier created once and kept in two
 // places that must agree, so that a copied or edited store is noticed.
 
+#include "base/Encoding.h"
+#include "base/Uuid.h"
 #include "security/AssetUuid.h"
 #include "security/SecurityAsset.h"
 

@@ -1,3 +1,6 @@
+#include "base/Encoding.h"
+#include "base/Uuid.h"
+#include "product/PlatformInfo.h"
 #include "security/SecurityAsset.h"
 
 #include "TestEnvironment.h"

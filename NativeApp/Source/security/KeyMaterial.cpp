@@ -1,4 +1,6 @@
 #include "security/KeyMaterial.h"
+#include "base/Ciphers.h"
+#include "base/Encoding.h"
 
 #include <Poco/Util/AbstractConfiguration.h>
 

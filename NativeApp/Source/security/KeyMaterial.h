@@ -8,10 +8,9 @@
 // configuration key and what is wrong with it; key bytes never appear in it.
 // Threads: any (they only read the configuration).
 
-#include "settings/LocalStorage.h"
-
 #include <cstddef>
 #include <string>
+#include "base/Text.h"
 
 namespace Poco::Util {
 class AbstractConfiguration;

@@ -1,3 +1,5 @@
+#include "base/Ciphers.h"
+#include "base/Encoding.h"
 #include "security/KeyMaterial.h"
 
 #include "TestEnvironment.h"

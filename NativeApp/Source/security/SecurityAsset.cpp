@@ -3,6 +3,9 @@
 // user's log shows how far a computation got without showing any identifier.
 
 #include "security/SecurityAsset.h"
+#include "base/Ciphers.h"
+#include "base/Encoding.h"
+#include "base/Uuid.h"
 
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"

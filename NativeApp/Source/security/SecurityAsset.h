@@ -24,8 +24,9 @@
 // Threads: the application thread only; the cache folder and the preferences
 // are not locked against a second caller.
 
+#include "base/Text.h"
+#include "base/Uuid.h"
 #include "product/PlatformInfo.h"
-#include "settings/LocalStorage.h"
 
 #include <cstdint>
 #include <string>

@@ -1,3 +1,7 @@
+#include "base/Ciphers.h"
+#include "base/Encoding.h"
+#include "base/Uuid.h"
+#include "product/PlatformInfo.h"
 #include "security/SecurityAsset.h"
 
 #include "TestEnvironment.h"

@@ -1,8 +1,8 @@
 #include "session/Connection.h"
+#include "base/Text.h"
 
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/NetException.h>

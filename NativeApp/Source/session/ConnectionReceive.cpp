@@ -1,10 +1,10 @@
 // The receive side of a connection: waiting for frames and assembling them
 // into whole messages.
 
+#include "base/Text.h"
 #include "session/Connection.h"
 
 #include "logging/NativeAppLogging.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/NetException.h>

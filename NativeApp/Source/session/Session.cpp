@@ -1,10 +1,10 @@
 #include "session/Session.h"
+#include "base/json/JsonText.h"
 
-#include "app/NativeApp.h"
 #include "commands/PluginCommands.h"
 #include "logging/NativeAppLogging.h"
 #include "product/PlatformInfo.h"
-#include "settings/LocalStorage.h"
+#include "session/RunFlags.h"
 
 #include <Poco/String.h>
 

@@ -1,6 +1,8 @@
 // The session layer and the main loop against kova-sim, end to end.
 
 #include "app/NativeApp.h"
+#include "base/Encoding.h"
+#include "base/json/JsonText.h"
 
 #include "FakePlugin.h"
 #include "KovaSim.h"

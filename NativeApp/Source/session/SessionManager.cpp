@@ -1,10 +1,11 @@
 #include "session/SessionManager.h"
+#include "base/Encoding.h"
 
-#include "app/NativeApp.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
 #include "product/PlatformInfo.h"
+#include "session/RunFlags.h"
 #include "settings/LocalStorage.h"
 
 #include <Poco/Net/HTTPRequest.h>

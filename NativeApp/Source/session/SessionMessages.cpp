@@ -1,7 +1,7 @@
 #include "session/SessionMessages.h"
+#include "base/json/JsonText.h"
 
 #include "session/Connection.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Stringifier.h>

@@ -1,6 +1,5 @@
+#include "base/json/JsonText.h"
 #include "session/SessionMessages.h"
-
-#include "settings/LocalStorage.h"
 
 #include <Poco/JSON/Array.h>
 

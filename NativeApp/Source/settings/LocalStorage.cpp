@@ -175,14 +175,31 @@ void KOVAV3Data::clear() {
   CustID.clear();
 }
 
+namespace {
+
+bool tokens_for_log(stored_tokens& tokens) {
+  Poco::AutoPtr<KOVAV3Data> store = settings_store();
+  if (!store) return false;
+  std::unique_lock<std::recursive_mutex> lock(store->mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  tokens.device_token = store->SessionID;
+  tokens.conversation_token = store->ConversationToken;
+  return true;
+}
+
+}  // namespace
+
 Poco::AutoPtr<KOVAV3Data> settings_store() {
   std::lock_guard<std::mutex> lock(store_lock());
   return store_instance();
 }
 
 void set_settings_store(Poco::AutoPtr<KOVAV3Data> store) {
-  std::lock_guard<std::mutex> lock(store_lock());
-  store_instance() = store;
+  {
+    std::lock_guard<std::mutex> lock(store_lock());
+    store_instance() = store;
+  }
+  set_token_source(&tokens_for_log);
 }
 
 }  // namespace qrl

@@ -1,7 +1,6 @@
 #pragma once
 
-// The settings store of the sign-in state ("KOVAInfoV3.dat") and the small
-// text, JSON, Base64 and cipher utilities shared by every component.
+// The settings store of the sign-in state ("KOVAInfoV3.dat").
 
 #include <Poco/AutoPtr.h>
 #include <Poco/JSON/Object.h>
@@ -14,10 +13,6 @@
 #include <vector>
 
 namespace qrl {
-
-using bytes = std::string;  // raw bytes held in a std::string
-
-// --- settings store ------------------------------------------------------------
 
 // The device token (SessionID), conversation token, user name and customer
 // number that survive a restart. The file is created and rewritten with mode
@@ -77,52 +72,5 @@ std::map<std::string, std::string> parse_settings_text(const std::string& text);
 // The process-wide store, set by the device authorizer. Empty until then.
 Poco::AutoPtr<KOVAV3Data> settings_store();
 void set_settings_store(Poco::AutoPtr<KOVAV3Data> store);
-
-// --- text ------------------------------------------------------------------------
-
-std::vector<std::string> split_lines(const std::string& text);
-std::string pad_right(const std::string& text, size_t width);
-std::string spaces(size_t n);
-std::string bool_text(bool value);
-std::string decimal_text(int64_t value);
-std::string decimal_text(uint64_t value);
-std::string decimal_text(int32_t value);
-std::string decimal_text(uint32_t value);
-// Microseconds in the compact form, largest non-zero unit first: "1m:30s:61ms".
-std::string duration_text(int64_t microseconds);
-
-// --- JSON --------------------------------------------------------------------------
-
-// An object, or an empty pointer for empty text, invalid JSON or a non-object.
-// Trailing NUL bytes are ignored.
-Poco::JSON::Object::Ptr json_parse_object(const std::string& text);
-// The framework's stringify; "null" for an empty pointer.
-std::string json_to_text(const Poco::JSON::Object::Ptr& object, unsigned indent, int step);
-
-// --- Base64, hex, GUID form -----------------------------------------------------
-
-// Framework encoder: "\r\n" after every 72 output characters.
-std::string base64_encode_text(const std::string& text);
-// Decoded bytes up to the first white-space byte; empty on error.
-std::string base64_decode_word(const std::string& text);
-// Crypto library encoder, one line.
-std::string base64_encode_bytes(const bytes& data);
-// Crypto library decoder; non-Base64 input gives what the decoder yields.
-bytes base64_decode_bytes(const std::string& text);
-
-std::string hex_upper(const bytes& data);
-bool is_guid_form(const std::string& text);
-
-// --- ciphers ---------------------------------------------------------------------
-
-bytes sha1(const bytes& data);
-bytes hmac_sha1(const bytes& key, const bytes& data);
-// AES in ECB mode; the key length (16, 24, 32) picks the cipher. Any failure
-// (other key length, bad padding, partial block without padding) gives no bytes.
-bytes aes_ecb_encrypt(const bytes& key, const bytes& data, bool padding);
-bytes aes_ecb_decrypt(const bytes& key, const bytes& data, bool padding);
-
-// Compares in constant time for equal lengths.
-bool equal_constant_time(const bytes& a, const bytes& b);
 
 }  // namespace qrl

@@ -1,3 +1,7 @@
+#include "base/Ciphers.h"
+#include "base/Encoding.h"
+#include "base/Text.h"
+#include "base/json/JsonText.h"
 #include "settings/LocalStorage.h"
 
 #include "TestEnvironment.h"

@@ -12,8 +12,8 @@
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
 #include "TestImages.h"
+#include "base/json/JsonText.h"
 #include "scale/testing/ScaleTestSupport.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/JSON/Stringifier.h>
 

@@ -7,6 +7,8 @@
 #include "KovaSim.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
+#include "base/Encoding.h"
+#include "product/PlatformInfo.h"
 #include "settings/LocalStorage.h"
 
 #include <Poco/DirectoryIterator.h>

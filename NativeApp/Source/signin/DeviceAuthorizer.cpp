@@ -1,4 +1,6 @@
 #include "signin/DeviceAuthorizer.h"
+#include "base/Encoding.h"
+#include "base/json/JsonText.h"
 
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"

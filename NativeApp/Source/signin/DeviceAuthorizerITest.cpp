@@ -2,6 +2,7 @@
 // its header fields: the three modes, the answer's members, the settings
 // file, going offline and the failures.
 
+#include "base/Encoding.h"
 #include "signin/DeviceAuthorizer.h"
 
 #include "KovaSim.h"

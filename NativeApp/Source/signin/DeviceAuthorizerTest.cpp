@@ -1,6 +1,7 @@
 // The device authorizer without a server: the settings file, the stored-token
 // rule, forgetting and resetting, and the failures that need no network.
 
+#include "base/Encoding.h"
 #include "signin/DeviceAuthorizer.h"
 
 #include "SignInFiles.h"

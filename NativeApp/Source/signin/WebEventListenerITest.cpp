@@ -2,6 +2,7 @@
 // and transfer sign-ins, the service's refusals, the banner, reconnecting
 // and signing out.
 
+#include "base/Encoding.h"
 #include "signin/WebEventListener.h"
 
 #include "FakeLoginPlatform.h"

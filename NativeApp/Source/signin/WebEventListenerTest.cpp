@@ -2,6 +2,7 @@
 // outcome table, the banner, the navigation policy, blank fields, the
 // application thread and the set-up.
 
+#include "base/Encoding.h"
 #include "signin/WebEventListener.h"
 
 #include "FakeLoginPlatform.h"

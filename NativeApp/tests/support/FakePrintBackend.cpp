@@ -1,4 +1,5 @@
 #include "FakePrintBackend.h"
+#include "base/QrlError.h"
 
 namespace qrl::testing {
 namespace {

@@ -4,6 +4,7 @@
 // what the test puts in, and every session writes down what the print job
 // asked of it.
 
+#include "base/QrlError.h"
 #include "platform/PrintBackend.h"
 
 #include <memory>

@@ -1,4 +1,6 @@
 #include "SignInFiles.h"
+#include "base/json/JsonText.h"
+#include "product/PlatformInfo.h"
 
 #include "TestEnvironment.h"
 

@@ -4,6 +4,7 @@
 // configuration that points the agent at kova-sim.
 
 #include "KovaSim.h"
+#include "product/PlatformInfo.h"
 #include "settings/LocalStorage.h"
 
 #include <Poco/JSON/Object.h>

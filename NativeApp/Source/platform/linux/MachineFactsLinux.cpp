@@ -1,6 +1,8 @@
 // Machine facts on Linux: the user database, XDG folders, DMI, /etc and
 // /proc/net/route stand in for the macOS services.
 
+#include "base/Text.h"
+#include "base/Uuid.h"
 #include "platform/MachineFacts.h"
 
 #include "logging/NativeAppLogging.h"

@@ -2,8 +2,8 @@
 
 // Small owners of CUPS objects shared by the CUPS print backend's files.
 
+#include "base/QrlError.h"
 #include "printing/PrinterCatalogue.h"
-#include "product/PlatformInfo.h"
 
 #include <cups/cups.h>
 

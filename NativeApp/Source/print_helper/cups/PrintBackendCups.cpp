@@ -1,6 +1,7 @@
 // The printer catalogue from CUPS: destinations, their media lists, and the
 // PPD facts of driver-based queues.
 
+#include "base/QrlError.h"
 #include "platform/PrintBackend.h"
 #include "print_helper/cups/CupsConnection.h"
 #include "print_helper/cups/PrintSessionCups.h"

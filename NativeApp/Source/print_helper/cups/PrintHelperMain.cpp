@@ -3,6 +3,7 @@
 // until the agent closes that socket.
 // Every record goes back with the answer; the agent logs those its level lets through.
 
+#include "base/QrlError.h"
 #include "logging/NativeAppLogging.h"
 #include "platform/Memory.h"
 #include "print_helper/PrintHelperWire.h"

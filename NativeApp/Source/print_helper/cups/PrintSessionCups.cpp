@@ -4,6 +4,7 @@
 // upright without the page flip a bottom-left coordinate system needs.
 
 #include "print_helper/cups/PrintSessionCups.h"
+#include "base/QrlError.h"
 
 #include "logging/NativeAppLogging.h"
 #include "print_helper/cups/CupsConnection.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/QrlError.h"
 #include "platform/PrintBackend.h"
 
 #include <memory>

@@ -1,4 +1,5 @@
 #include "shell/desktop/DesktopFrontEnd.h"
+#include "product/PlatformInfo.h"
 
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"

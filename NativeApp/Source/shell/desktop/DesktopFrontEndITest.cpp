@@ -10,7 +10,7 @@
 #include "KovaSim.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
-#include "settings/LocalStorage.h"
+#include "product/PlatformInfo.h"
 #include "shell/desktop/Autostart.h"
 #include "shell/desktop/Dialogs.h"
 #include "shell/desktop/UiThread.h"

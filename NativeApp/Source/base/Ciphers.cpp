@@ -1,8 +1,7 @@
-// Base64 through the crypto library, SHA-1, HMAC-SHA1 and AES-ECB (OpenSSL).
+// SHA-1, HMAC-SHA1 and AES-ECB (OpenSSL).
 
-#include "settings/LocalStorage.h"
+#include "base/Ciphers.h"
 
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -13,7 +12,6 @@
 namespace qrl {
 namespace {
 
-using bio_ptr = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
 using cipher_ctx_ptr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 const EVP_CIPHER* ecb_cipher(size_t key_length) {
@@ -52,33 +50,6 @@ bytes aes_ecb(const bytes& key, const bytes& data, bool padding, bool encrypt) {
 }
 
 }  // namespace
-
-std::string base64_encode_bytes(const bytes& data) {
-  if (data.empty()) return {};
-  bio_ptr chain(BIO_push(BIO_new(BIO_f_base64()), BIO_new(BIO_s_mem())), &BIO_free_all);
-  BIO_write(chain.get(), data.data(), static_cast<int>(data.size()));
-  BIO_flush(chain.get());
-  char* text = nullptr;
-  const long length = BIO_get_mem_data(BIO_next(chain.get()), &text);
-  std::string encoded;
-  for (long i = 0; i < length; ++i)
-    if (text[i] != '\n') encoded += text[i];
-  return encoded;
-}
-
-bytes base64_decode_bytes(const std::string& text) {
-  if (text.empty()) return {};
-  std::string lines;
-  for (size_t i = 0; i < text.size(); i += 64) lines += text.substr(i, 64) + "\n";
-  bio_ptr chain(BIO_push(BIO_new(BIO_f_base64()),
-                         BIO_new_mem_buf(lines.data(), static_cast<int>(lines.size()))),
-                &BIO_free_all);
-  bytes decoded;
-  char buffer[256];
-  int n;
-  while ((n = BIO_read(chain.get(), buffer, sizeof buffer)) > 0) decoded.append(buffer, n);
-  return decoded;
-}
 
 bytes sha1(const bytes& data) {
   unsigned char digest[SHA_DIGEST_LENGTH];

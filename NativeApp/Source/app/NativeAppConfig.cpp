@@ -1,7 +1,7 @@
 // Finding, loading and layering the configuration files, and the addresses
 // derived from them.
 
-#include "app/NativeApp.h"
+#include "app/NativeAppConfig.h"
 
 #include "logging/NativeAppLogging.h"
 #include "platform/FileAppend.h"
@@ -13,6 +13,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
+#include <Poco/Util/Application.h>
 #include <Poco/Util/JSONConfiguration.h>
 
 namespace qrl {

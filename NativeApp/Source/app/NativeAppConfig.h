@@ -1,0 +1,29 @@
+#pragma once
+
+// Configuration loading: the bundle's file, the user's, the single-sign-on
+// file, and what the sign-in reads from them.
+
+#include <string>
+
+namespace Poco {
+namespace Util {
+class Application;
+}  // namespace Util
+}  // namespace Poco
+
+namespace qrl {
+
+// Loads "NativeApp.json" of the bundle (throws Poco::RuntimeException
+// "Could not load config file: <path>" when it cannot), then the user's file
+// found by search, then "SSO.json" in the brand folder; later files win.
+void load_configuration_files(Poco::Util::Application& app);
+bool load_config_file(Poco::Util::Application& app, const std::string& path);
+bool find_config_file(Poco::Util::Application& app, std::string& path);
+
+// The single-sign-on login page for the installer's company, when configured.
+bool sso_login_url(Poco::Util::Application& app, std::string& url);
+// The transfer authenticator of a URL's query; true only when a non-empty
+// "sso" parameter is there too (the authenticator is set either way).
+bool transfer_authenticator(const std::string& url, std::string& authenticator);
+
+}  // namespace qrl
