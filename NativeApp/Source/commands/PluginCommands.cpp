@@ -43,114 +43,147 @@ struct row_spec {
   uint16_t flags;
 };
 
-// The 25 commands, in lookup order.
+// --- the handlers, one per command ---------------------------------------------
+
+Var echo(JSONPluginCommands&, const Object::Ptr& r) {
+  // Optional, and never removed from the request.
+  if (!r->has("string_to_echo") || r->isNull("string_to_echo")) return std::string();
+  return r->get("string_to_echo").convert<std::string>();
+}
+
+Var initialize(JSONPluginCommands& c, const Object::Ptr& r) {
+  return p(c).initialize(argument<bool>(c, r, "put_quorlin_id_if_not_found"));
+}
+
+Var scale_capabilities(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).scale_capabilities();
+}
+
+Var scale_name(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).scale_name();
+}
+
+Var button_count(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).button_count();
+}
+
+Var scale_command(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).scale_command();
+}
+
+Var error_level(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).error_level();
+}
+
+Var tenths_of_ounces(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).tenths_of_ounces();
+}
+
+Var zero_the_scale(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).zero_the_scale();
+}
+
+Var configure_scale_interactively(JSONPluginCommands&, const Object::Ptr&) {
+  throw npapi::not_implemented_exception("configureScaleInteractively");
+}
+
+Var activate_button(JSONPluginCommands& c, const Object::Ptr& r) {
+  return p(c).activate_button(int_arg(c, r, "button"));
+}
+
+Var deactivate_buttons(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).deactivate_buttons();
+}
+
+Var security_asset(JSONPluginCommands& c, const Object::Ptr& r) {
+  return p(c).security_asset(int_arg(c, r, "which"), "base64");
+}
+
+Var printer_count(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).printer_count();
+}
+
+Var print_status(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).print_status();
+}
+
+Var default_printer(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).default_printer();
+}
+
+Var printer_name(JSONPluginCommands& c, const Object::Ptr& r) {
+  return p(c).printer_name(int_arg(c, r, "which"));
+}
+
+Var printer_tray_count(JSONPluginCommands& c, const Object::Ptr& r) {
+  return p(c).printer_tray_count(int_arg(c, r, "whichPrinter"));
+}
+
+Var printer_tray_name(JSONPluginCommands& c, const Object::Ptr& r) {
+  const int32_t printer = int_arg(c, r, "whichPrinter");
+  return p(c).printer_tray_name(printer, int_arg(c, r, "whichTray"));
+}
+
+Var get_printer_details(JSONPluginCommands& c, const Object::Ptr& r) {
+  const int32_t which = int_arg(c, r, "which");
+  return p(c).printer_details(which, argument<bool>(c, r, "formatted"));
+}
+
+Var get_margin_info(JSONPluginCommands& c, const Object::Ptr& r) {
+  const std::string printer = text_arg(c, r, "printer_id");
+  return p(c).margin_info(printer, text_arg(c, r, "paper_id"));
+}
+
+Var self_update(JSONPluginCommands& c, const Object::Ptr& r) {
+  const std::string url = text_arg(c, r, "URL");
+  return p(c).self_update(url, url.substr(url.find_last_of('/') + 1));
+}
+
+Var update_printers(JSONPluginCommands& c, const Object::Ptr& r) {
+  const bool changed = p(c).update_printers();
+  (void)changed;
+  Object::Ptr request = r;
+  if (request) request->set("send_printer_info", true);
+  return true;
+}
+
+Var get_printer_info(JSONPluginCommands& c, const Object::Ptr&) {
+  return p(c).printer_info(false);
+}
+
+Var print_image(JSONPluginCommands& c, const Object::Ptr& r) {
+  const std::string print = text_arg(c, r, "print");
+  p(c).print_image(print, text_arg(c, r, "printx"));
+  return true;
+}
+
+// The 25 commands, in lookup order: name, handler, result caching and logging.
 const row_spec k_rows[] = {
-    {"echo",
-     [](JSONPluginCommands&, const Object::Ptr& r) -> Var {
-       // Optional, and never removed from the request.
-       if (!r->has("string_to_echo") || r->isNull("string_to_echo")) return std::string();
-       return r->get("string_to_echo").convert<std::string>();
-     },
-     k_log},
-    {"initialize",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       return p(c).initialize(argument<bool>(c, r, "put_quorlin_id_if_not_found"));
-     },
-     k_log},
-    {"scaleCapabilities",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).scale_capabilities(); },
-     k_log},
-    {"scaleName",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).scale_name(); }, k_log},
-    {"buttonCount",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).button_count(); }, k_log},
-    {"command",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).scale_command(); }, k_log},
-    {"errorLevel",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).error_level(); }, k_log},
-    {"tenthsOfOunces",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).tenths_of_ounces(); },
-     k_log},
-    {"zeroTheScale",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).zero_the_scale(); }, k_log},
-    {"configureScaleInteractively",
-     [](JSONPluginCommands&, const Object::Ptr&) -> Var {
-       throw npapi::not_implemented_exception("configureScaleInteractively");
-     },
-     k_log},
-    {"activateButton",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       return p(c).activate_button(int_arg(c, r, "button"));
-     },
-     k_log},
-    {"deactivateButtons",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).deactivate_buttons(); },
-     k_log},
-    {"securityAsset",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       return p(c).security_asset(int_arg(c, r, "which"), "base64");
-     },
-     k_log},
-    {"printerCount",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).printer_count(); }, k_log},
-    {"printStatus",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).print_status(); }, k_log},
-    {"defaultPrinter",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).default_printer(); },
-     k_log},
-    {"printerName",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       return p(c).printer_name(int_arg(c, r, "which"));
-     },
-     k_log},
-    {"printerTrayCount",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       return p(c).printer_tray_count(int_arg(c, r, "whichPrinter"));
-     },
-     k_log},
-    {"printerTrayName",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       const int32_t printer = int_arg(c, r, "whichPrinter");
-       return p(c).printer_tray_name(printer, int_arg(c, r, "whichTray"));
-     },
-     k_log},
-    {"getPrinterDetails",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       const int32_t which = int_arg(c, r, "which");
-       return p(c).printer_details(which, argument<bool>(c, r, "formatted"));
-     },
-     k_log},
-    {"getMarginInfo",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       const std::string printer = text_arg(c, r, "printer_id");
-       return p(c).margin_info(printer, text_arg(c, r, "paper_id"));
-     },
-     k_log},
-    {"SelfUpdate",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       const std::string url = text_arg(c, r, "URL");
-       return p(c).self_update(url, url.substr(url.find_last_of('/') + 1));
-     },
-     k_log},
-    {"updatePrinters",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       const bool changed = p(c).update_printers();
-       (void)changed;
-       Object::Ptr request = r;
-       if (request) request->set("send_printer_info", true);
-       return true;
-     },
-     k_log_and_cache},
-    {"getPrinterInfo",
-     [](JSONPluginCommands& c, const Object::Ptr&) -> Var { return p(c).printer_info(false); },
-     k_log_and_cache},
-    {"printImage",
-     [](JSONPluginCommands& c, const Object::Ptr& r) -> Var {
-       const std::string print = text_arg(c, r, "print");
-       p(c).print_image(print, text_arg(c, r, "printx"));
-       return true;
-     },
-     k_log_and_cache},
+    {"echo", echo, k_log},
+    {"initialize", initialize, k_log},
+    {"scaleCapabilities", scale_capabilities, k_log},
+    {"scaleName", scale_name, k_log},
+    {"buttonCount", button_count, k_log},
+    {"command", scale_command, k_log},
+    {"errorLevel", error_level, k_log},
+    {"tenthsOfOunces", tenths_of_ounces, k_log},
+    {"zeroTheScale", zero_the_scale, k_log},
+    {"configureScaleInteractively", configure_scale_interactively, k_log},
+    {"activateButton", activate_button, k_log},
+    {"deactivateButtons", deactivate_buttons, k_log},
+    {"securityAsset", security_asset, k_log},
+    {"printerCount", printer_count, k_log},
+    {"printStatus", print_status, k_log},
+    {"defaultPrinter", default_printer, k_log},
+    {"printerName", printer_name, k_log},
+    {"printerTrayCount", printer_tray_count, k_log},
+    {"printerTrayName", printer_tray_name, k_log},
+    {"getPrinterDetails", get_printer_details, k_log},
+    {"getMarginInfo", get_margin_info, k_log},
+    {"SelfUpdate", self_update, k_log},
+    {"updatePrinters", update_printers, k_log_and_cache},
+    {"getPrinterInfo", get_printer_info, k_log_and_cache},
+    {"printImage", print_image, k_log_and_cache},
 };
 
 static_assert(std::size(k_rows) == 25, "the command table has 25 rows");

@@ -93,86 +93,124 @@ class Server {
     write_error(out, error);
   }
 
+  // One handler per call. Each reads the rest of its request (a session
+  // call's session number is read already) and writes the answer; false when
+  // the request cannot be read.
+  using backend_handler = bool (Server::*)(WireReader& in, WireWriter& out);
+  using session_handler = bool (Server::*)(WireReader& in, uint32_t number, PrintSession& session,
+                                           WireWriter& out);
+  struct route {
+    Call call;
+    backend_handler on_backend;  // a call on the printing system
+    session_handler on_session;  // a call on one open session
+  };
+  static const route k_routes[11];  // below the class, where its handlers are known
+
   bool answer(WireReader& in, WireWriter& out) {
     const auto call = static_cast<Call>(in.u8());
-    if (call == Call::list_printers) {
-      if (!in.at_end()) return false;
-      PrinterList printers;
-      QrlError error;
-      if (!_backend->list_printers(printers, error)) {
-        fail(out, error);
-      } else {
-        out.boolean(true);
-        write_printers(out, printers);
-      }
+    for (const route& r : k_routes) {
+      if (r.call != call) continue;
+      if (r.on_backend) return (this->*r.on_backend)(in, out);
+      const uint32_t number = in.u32();
+      const auto found = _sessions.find(number);
+      if (found == _sessions.end()) return false;
+      return (this->*r.on_session)(in, number, *found->second, out);
+    }
+    return false;
+  }
+
+  // --- calls on the printing system -------------------------------------------------
+
+  bool list_printers(WireReader& in, WireWriter& out) {
+    if (!in.at_end()) return false;
+    PrinterList printers;
+    QrlError error;
+    if (!_backend->list_printers(printers, error)) {
+      fail(out, error);
+    } else {
+      out.boolean(true);
+      write_printers(out, printers);
+    }
+    return true;
+  }
+
+  bool open_session(WireReader& in, WireWriter& out) {
+    const std::string printer_id = in.text();
+    if (!in.at_end()) return false;
+    QrlError error;
+    std::unique_ptr<PrintSession> session = _backend->create_session(printer_id, error);
+    if (!session) {
+      fail(out, error);
       return true;
     }
-    if (call == Call::open_session) {
-      const std::string printer_id = in.text();
-      if (!in.at_end()) return false;
-      QrlError error;
-      std::unique_ptr<PrintSession> session = _backend->create_session(printer_id, error);
-      if (!session) {
-        fail(out, error);
-        return true;
-      }
-      _sessions[++_last_session] = std::move(session);
-      out.boolean(true).u32(_last_session);
-      return true;
-    }
-    const auto found = _sessions.find(in.u32());
-    if (found == _sessions.end()) return false;
-    PrintSession& session = *found->second;
-    switch (call) {
-      case Call::close_session:
-        if (!in.at_end()) return false;
-        _sessions.erase(found);
-        break;
-      case Call::set_input_slot:
-      case Call::set_job_name: {
-        const std::string value = in.text();
-        if (!in.at_end()) return false;
-        if (call == Call::set_input_slot)
-          session.set_input_slot(value);
-        else
-          session.set_job_name(value);
-        break;
-      }
-      case Call::set_paper:
-      case Call::set_custom_paper: {
-        const Paper paper = read_paper(in);
-        if (!in.at_end()) return false;
-        if (call == Call::set_paper)
-          session.set_paper(paper);
-        else
-          session.set_custom_paper(paper);
-        break;
-      }
-      case Call::set_landscape: {
-        const bool landscape = in.boolean();
-        if (!in.at_end()) return false;
-        session.set_landscape(landscape);
-        break;
-      }
-      case Call::paper:
-        if (!in.at_end()) return false;
-        out.boolean(true);
-        write_paper(out, session.paper());
-        return true;
-      case Call::page_format_supported:
-        if (!in.at_end()) return false;
-        out.boolean(true).boolean(session.page_format_supported());
-        return true;
-      case Call::print_page:
-        return print_page(in, session, out);
-      default:
-        return false;
-    }
+    _sessions[++_last_session] = std::move(session);
+    out.boolean(true).u32(_last_session);
+    return true;
+  }
+
+  // --- calls on one session ---------------------------------------------------------
+
+  bool close_session(WireReader& in, uint32_t number, PrintSession&, WireWriter& out) {
+    if (!in.at_end()) return false;
+    _sessions.erase(number);
     out.boolean(true);
     return true;
   }
 
-  bool print_page(WireReader& in, PrintSession& session, WireWriter& out) {
+  bool set_input_slot(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+    const std::string tray_id = in.text();
+    if (!in.at_end()) return false;
+    session.set_input_slot(tray_id);
+    out.boolean(true);
+    return true;
+  }
+
+  bool set_job_name(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+    const std::string name = in.text();
+    if (!in.at_end()) return false;
+    session.set_job_name(name);
+    out.boolean(true);
+    return true;
+  }
+
+  bool set_paper(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+    const Paper paper = read_paper(in);
+    if (!in.at_end()) return false;
+    session.set_paper(paper);
+    out.boolean(true);
+    return true;
+  }
+
+  bool set_custom_paper(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+    const Paper paper = read_paper(in);
+    if (!in.at_end()) return false;
+    session.set_custom_paper(paper);
+    out.boolean(true);
+    return true;
+  }
+
+  bool set_landscape(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+    const bool landscape = in.boolean();
+    if (!in.at_end()) return false;
+    session.set_landscape(landscape);
+    out.boolean(true);
+    return true;
+  }
+
+  bool paper(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+    if (!in.at_end()) return false;
+    out.boolean(true);
+    write_paper(out, session.paper());
+    return true;
+  }
+
+  bool page_format_supported(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+    if (!in.at_end()) return false;
+    out.boolean(true).boolean(session.page_format_supported());
+    return true;
+  }
+
+  bool print_page(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
     _image.width = in.u32();
     _image.height = in.u32();
     _image.has_alpha = in.boolean();
@@ -194,6 +232,21 @@ class Server {
   std::map<uint32_t, std::unique_ptr<PrintSession>> _sessions;
   uint32_t _last_session = 0;
   DecodedImage _image;  // its memory serves the next label too
+};
+
+// The calls the agent may make, with their handlers.
+const Server::route Server::k_routes[11] = {
+    {Call::list_printers, &Server::list_printers, nullptr},
+    {Call::open_session, &Server::open_session, nullptr},
+    {Call::close_session, nullptr, &Server::close_session},
+    {Call::set_input_slot, nullptr, &Server::set_input_slot},
+    {Call::set_job_name, nullptr, &Server::set_job_name},
+    {Call::set_paper, nullptr, &Server::set_paper},
+    {Call::set_custom_paper, nullptr, &Server::set_custom_paper},
+    {Call::set_landscape, nullptr, &Server::set_landscape},
+    {Call::paper, nullptr, &Server::paper},
+    {Call::page_format_supported, nullptr, &Server::page_format_supported},
+    {Call::print_page, nullptr, &Server::print_page},
 };
 
 }  // namespace
