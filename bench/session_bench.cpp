@@ -27,7 +27,7 @@
 #include "PrivateCups.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
-#include "app/NativeApp.h"
+#include "app/MacNativeApp.h"
 #include "base/AppConfig.h"
 #include "base/Encoding.h"
 #include "net/QRLNetUtils.h"

@@ -24,44 +24,6 @@
 
 namespace qrl {
 
-namespace {
-
-constexpr const char* k_product = "Quorlin Connect";
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-std::string level_line(int level) {
-  const std::vector<std::string> names = priority_names(level);
-  std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-  if (names.size() == 1) list += " only";
-  return format_text("Log level = %d (%s)", level, list.c_str());
-}
-
-}  // namespace
-
-int64_t wait_time(const std::string& customer_number, int base_seconds, int divisor) {
-  const size_t n = customer_number.size();
-  const int unit = divisor > 0 ? base_seconds / divisor : 0;
-  if (n < 2 || !is_digit(customer_number[n - 1]) || !is_digit(customer_number[n - 2]) ||
-      unit <= 0) {
-    const std::string why =
-        unit <= 0 ? format_text("invalid base %d or divisor %d", base_seconds, divisor)
-                  : format_text("customer number \"%s\" does not end in two digits",
-                                customer_number.c_str());
-    QRL_ERROR("NativeApp error while computing wait time %s", why.c_str());
-    return static_cast<int64_t>(std::max(base_seconds, 0)) * 1000;
-  }
-  const int last = customer_number[n - 1] - '0';
-  const int second = customer_number[n - 2] - '0';
-  int64_t slot = static_cast<int64_t>(unit) * (last % divisor) + (second % unit);
-  if (base_seconds > 10 && slot < base_seconds / 2) slot += base_seconds / 2;
-  QRL_INFO("timeSlot %ld", static_cast<long>(slot));
-  return slot * 1000;
-}
-
 NativeApp::NativeApp()
     : _notification_center(std::make_shared<Poco::NotificationCenter>()),
       _sleep([this](int64_t ms) { pause(ms); }) {
@@ -167,18 +129,6 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
   return _exit_code;
 }
 
-std::chrono::milliseconds reconnect_pacer::session_ended(clock::time_point start,
-                                                         clock::time_point end) {
-  if (end - start >= k_short_session) {
-    _short_in_a_row = 0;
-    return std::chrono::milliseconds(0);
-  }
-  if (++_short_in_a_row == 1) return std::chrono::milliseconds(0);
-  std::chrono::milliseconds pause = k_first_pause;
-  for (int i = 2; i < _short_in_a_row && pause < k_longest_pause; ++i) pause *= 2;
-  return std::min(pause, k_longest_pause);
-}
-
 void NativeApp::main_loop() {
   scoped_os_logger trace("main_loop");
   const int retries = config().getInt("connection.reconnect_retries", 3);
@@ -239,44 +189,6 @@ void NativeApp::main_loop() {
     base = saved < 2 ? 30 : 60;
     attempt = saved + 1;
   }
-}
-
-int MacNativeApp::main(const std::vector<std::string>& args) {
-  scoped_os_logger trace("MacNativeApp::main");
-  std::shared_ptr<imessage> message = create_message("");
-  int result = 1;
-  try {
-    scoped_os_logger guarded("MacNativeApp::main try/catch");
-    if (StartupCheck()) result = NativeApp::main(args);
-  } catch (const Poco::Exception& e) {
-    scoped_os_logger report("MacNativeApp::main Poco::Exception " + e.displayText());
-    message->add_formatted("%s has encountered a fatal error:", k_product);
-    message->add("");
-    for (const Poco::Exception* nested = &e; nested != nullptr; nested = nested->nested())
-      message->add(nested->displayText());
-    result = 70;
-  }
-  const bool normal_end = message->lines().empty();
-  if (!normal_end) message->add("");
-  message->add_formatted("%s is exiting", k_product);
-  message->show(icon_plain, buttons_ok, answer_ok, normal_end ? 5 : 0, false);
-  return result;
-}
-
-bool MacNativeApp::StartupCheck() {
-  scoped_os_logger trace("MacNativeApp::StartupCheck");
-  std::shared_ptr<imessage> message = create_message("");
-  message->add_formatted("%s %s", "Quorlin Plugin", version().c_str());
-  message->add(notice());
-  message->add("")->add("=======================================")->add("");
-  message->add("OS = " + Poco::Environment::osName() + "  " + Poco::Environment::osVersion());
-  message->add("")->add("Machine = " + Poco::Environment::nodeName());
-  message->add("")->add("NPAPI Plugin Folder = ")->add("    " + plugin_folder());
-  message->add("")->add("");
-  message->add(level_line(logger().getLevel()));
-  for (const std::string& line : message->lines())
-    if (!line.empty()) QRL_INFO("%s", line.c_str());
-  return message->show(icon_plain, buttons_ok_cancel, answer_ok, 0, false) == answer_ok;
 }
 
 }  // namespace qrl

@@ -6,6 +6,7 @@
 // thread for the whole signed-in period.
 
 #include "app/NativeAppConfig.h"
+#include "app/ReconnectPacing.h"
 #include "logging/QRLSplitterChannel.h"
 #include "session/RunFlags.h"
 
@@ -26,30 +27,6 @@
 namespace qrl {
 
 class Connection;
-
-// Milliseconds to wait before the next attempt: a slot spread over the users
-// by the last two digits of the customer number. A customer number that does
-// not end in two decimal digits (or bad arguments) logs "NativeApp error while
-// computing wait time %s" and gives base_seconds * 1000.
-int64_t wait_time(const std::string& customer_number, int base_seconds, int divisor);
-
-// Paces automatic reconnects when sessions keep ending soon after they
-// start (a server that accepts the session and drops the link at once): the
-// first such end reconnects at once, the next ones after 1, 2, 4 ... s, at
-// most a minute; a session that lasted brings back immediate reconnects.
-class reconnect_pacer {
- public:
-  using clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds k_short_session{10000};
-  static constexpr std::chrono::milliseconds k_first_pause{1000};
-  static constexpr std::chrono::milliseconds k_longest_pause{60000};
-
-  // The pause before reconnecting after a session that ran from start to end.
-  std::chrono::milliseconds session_ended(clock::time_point start, clock::time_point end);
-
- private:
-  int _short_in_a_row = 0;
-};
 
 class NativeApp : public Poco::Util::Application {
  public:
@@ -102,24 +79,6 @@ class NativeApp : public Poco::Util::Application {
   sleep_function _sleep;
   std::mutex _pause_lock;
   std::condition_variable _pause_end;
-};
-
-class MacNativeApp : public NativeApp {
- public:
-  MacNativeApp() = default;
-
-  void set_authorized(bool flag) { _authorized = flag; }
-  bool is_authorized() const { return _authorized; }
-
-  // The start-up diagnostics message; true when the user (or the default
-  // answer) accepts it.
-  bool StartupCheck();
-
- protected:
-  int main(const std::vector<std::string>& args) override;
-
- private:
-  std::atomic<bool> _authorized{false};
 };
 
 }  // namespace qrl

@@ -1,4 +1,4 @@
-#include "app/NativeApp.h"
+#include "app/MacNativeApp.h"
 
 #include "TestEnvironment.h"
 #include "base/AppConfig.h"

@@ -1,4 +1,4 @@
-#include "app/NativeApp.h"
+#include "app/MacNativeApp.h"
 
 #include "FakePlugin.h"
 #include "TestEnvironment.h"

@@ -1,6 +1,6 @@
 // The session layer and the main loop against kova-sim, end to end.
 
-#include "app/NativeApp.h"
+#include "app/MacNativeApp.h"
 #include "base/Encoding.h"
 #include "base/json/JsonText.h"
 

@@ -15,7 +15,7 @@
 // the application thread has finished its run. Nothing here throws except
 // initialize.
 
-#include "app/NativeApp.h"
+#include "app/MacNativeApp.h"
 #include "signin/DeviceAuthorizer.h"
 #include "signin/LoginPlatform.h"
 

@@ -4,7 +4,7 @@
 // controller asks of it and answers as scripted, and an application object
 // whose run either returns at once or holds until the running flag drops.
 
-#include "app/NativeApp.h"
+#include "app/MacNativeApp.h"
 #include "signin/LoginPlatform.h"
 
 #include <atomic>
