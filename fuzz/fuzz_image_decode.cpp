@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the same code whatever its value.
   const uint64_t max_pixels = 1 << 20;
   for (int32_t format : {qrl::image_format_png, qrl::image_format_jpeg}) {
-    qrl::DecodedImage image;
+    qrl::platform::DecodedImage image;
     std::string error;
-    if (!qrl::decode_image(image_data, format, max_pixels, image, error)) {
+    if (!qrl::platform::decode_image(image_data, format, max_pixels, image, error)) {
       if (error.empty()) {
         qrl::fuzz::fail("decoding failed without a reason");
       }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* backend = new qrl::testing::FakePrintBackend;
   backend->printers = {qrl::testing::sample_printer("label", "Label Printer"),
                        qrl::testing::sample_printer("office", "Office Printer")};
-  qrl::PrintManager manager{std::unique_ptr<qrl::PrintBackend>(backend)};
+  qrl::PrintManager manager{std::unique_ptr<qrl::platform::PrintBackend>(backend)};
   Postback postback;
   NoBrowser browser;
   const std::string status = manager.print_image(print, printx, {postback, browser}).second;

@@ -18,9 +18,9 @@ const std::string& install_log(npapi::log_function log, const std::string& folde
 }  // namespace
 
 Mac_kova::Mac_kova(int32_t brand_, const std::string& folder, npapi::log_function log,
-                   std::unique_ptr<PrintBackend> backend)
+                   std::unique_ptr<platform::PrintBackend> backend)
     : scale(install_log(log, folder)),
-      printing(backend ? std::move(backend) : PrintBackend::create()),
+      printing(backend ? std::move(backend) : platform::PrintBackend::create()),
       brand(brand_) {}
 
 Mac_kova::~Mac_kova() {
@@ -38,7 +38,7 @@ std::string with_slash(std::string folder) {
 
 plugin_interface_mac::plugin_interface_mac(int32_t brand, npapi::log_function log,
                                            std::string folder, int32_t* found_plugins,
-                                           std::unique_ptr<PrintBackend> backend)
+                                           std::unique_ptr<platform::PrintBackend> backend)
     : _core(brand, with_slash(std::move(folder)), log, std::move(backend)) {
   if (found_plugins != nullptr) *found_plugins = 7;
 }

@@ -19,7 +19,7 @@ namespace qrl {
 class Mac_kova {
  public:
   Mac_kova(int32_t brand, const std::string& folder, npapi::log_function log,
-           std::unique_ptr<PrintBackend> backend);
+           std::unique_ptr<platform::PrintBackend> backend);
   ~Mac_kova();
 
   QRLScaleInterface scale;
@@ -36,7 +36,8 @@ class plugin_interface_mac : public npapi::plugin_interface,
   // the print backend, the platform's when null. found_plugins, when given,
   // is set to 7 (every plug-in found).
   plugin_interface_mac(int32_t brand, npapi::log_function log, std::string folder,
-                       int32_t* found_plugins, std::unique_ptr<PrintBackend> backend = nullptr);
+                       int32_t* found_plugins,
+                       std::unique_ptr<platform::PrintBackend> backend = nullptr);
   ~plugin_interface_mac() override;
 
   bool is_initialized() override { return _core.initialized; }

@@ -2,14 +2,14 @@
 
 // Decoding of PNG and JPEG print images into pixels the print session draws.
 
+#include "base/PrintTypes.h"
 #include "base/Text.h"
-#include "platform/PrintTypes.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace qrl {
+namespace qrl::platform {
 
 struct DecodedImage {
   uint32_t width = 0;
@@ -26,4 +26,4 @@ struct DecodedImage {
 bool decode_image(const bytes& data, int32_t format, uint64_t max_pixels, DecodedImage& image,
                   std::string& error);
 
-}  // namespace qrl
+}  // namespace qrl::platform

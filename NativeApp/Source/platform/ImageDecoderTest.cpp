@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qrl {
+namespace qrl::platform {
 namespace {
 
 TEST(ImageDecoderTest, DecodesPngAndJpeg) {
@@ -66,4 +66,4 @@ TEST(ImageDecoderTest, RefusesWhatItCannotDecode) {
 }
 
 }  // namespace
-}  // namespace qrl
+}  // namespace qrl::platform

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qrl {
+namespace qrl::platform {
 
 // Absent key: the default. Wrong type: logged, the default.
 std::string QRLGetPreferencesStringValue(const std::string& key, const std::string& default_value);
@@ -36,4 +36,4 @@ bool QRLSynchronizePreferences();
 // The file the preferences live in.
 std::string preferences_path();
 
-}  // namespace qrl
+}  // namespace qrl::platform

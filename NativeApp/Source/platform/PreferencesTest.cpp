@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-namespace qrl {
+namespace qrl::platform {
 namespace {
 
 using testing::CapturedLog;
@@ -86,4 +86,4 @@ TEST_F(PreferencesTest, UnreadableFileFailsSynchronize) {
 }
 
 }  // namespace
-}  // namespace qrl
+}  // namespace qrl::platform

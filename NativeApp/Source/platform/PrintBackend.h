@@ -8,14 +8,14 @@
 //
 // Threads: a backend and its sessions are used by one thread at a time.
 
+#include "base/PrintTypes.h"
 #include "base/QrlError.h"
 #include "platform/ImageDecoder.h"
-#include "platform/PrintTypes.h"
 
 #include <memory>
 #include <string>
 
-namespace qrl {
+namespace qrl::platform {
 
 // One page on its way to one printer. Calls follow the order of the job:
 // tray, job name, paper, orientation, then print_page once.
@@ -66,4 +66,4 @@ class PrintBackend {
                                                        QrlError& error) = 0;
 };
 
-}  // namespace qrl
+}  // namespace qrl::platform

@@ -266,7 +266,7 @@ namespace {
 
 // A print session held by the helper. Setters cannot fail where the caller
 // sees it: the first failure is kept and given back by print_page.
-class HelperSession : public PrintSession {
+class HelperSession : public platform::PrintSession {
  public:
   HelperSession(std::shared_ptr<HelperLink> link, HelperLink::Run run, uint32_t number)
       : _link(std::move(link)), _run(run), _number(number) {}
@@ -299,7 +299,7 @@ class HelperSession : public PrintSession {
     return supported;
   }
 
-  bool print_page(const DecodedImage& image, double width_points, double height_points,
+  bool print_page(const platform::DecodedImage& image, double width_points, double height_points,
                   QrlError& error) override {
     if (_failed) {
       error = _failure;
@@ -362,8 +362,8 @@ void HelperBackend::prepare() {
   _link->start();
 }
 
-std::unique_ptr<PrintSession> HelperBackend::create_session(const std::string& printer_id,
-                                                            QrlError& error) {
+std::unique_ptr<platform::PrintSession> HelperBackend::create_session(const std::string& printer_id,
+                                                                      QrlError& error) {
   uint32_t number = 0;
   HelperLink::Run run = 0;
   if (!_link->open_session(printer_id, error, number, run)) return nullptr;
@@ -382,7 +382,7 @@ void HelperBackend::end_helper() {
 
 namespace qrl {
 
-std::unique_ptr<PrintBackend> PrintBackend::create() {
+std::unique_ptr<platform::PrintBackend> platform::PrintBackend::create() {
   return std::make_unique<print_helper::HelperBackend>(print_helper::program_path(),
                                                        platform::print_pause);
 }

@@ -25,7 +25,7 @@ class HelperLink;
 // helper would otherwise touch page by page.
 std::vector<std::string> helper_environment(const char* const* environment);
 
-class HelperBackend : public PrintBackend {
+class HelperBackend : public platform::PrintBackend {
  public:
   HelperBackend(std::string program, std::chrono::milliseconds pause);
   ~HelperBackend() override;
@@ -33,8 +33,8 @@ class HelperBackend : public PrintBackend {
   bool list_printers(PrinterList& printers, QrlError& error) override;
   // Starts the helper, if none runs, without waiting for it.
   void prepare() override;
-  std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
-                                               QrlError& error) override;
+  std::unique_ptr<platform::PrintSession> create_session(const std::string& printer_id,
+                                                         QrlError& error) override;
 
   // The running helper's process id, 0 when none runs.
   int helper_process() const;

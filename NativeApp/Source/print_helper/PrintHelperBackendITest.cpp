@@ -73,8 +73,8 @@ class PrintHelperBackendITest : public testing::SandboxTest {
     return find_printer(printers, queue) != nullptr;
   }
 
-  static DecodedImage white_image() {
-    DecodedImage image;
+  static platform::DecodedImage white_image() {
+    platform::DecodedImage image;
     image.width = 20;
     image.height = 30;
     image.pixels.assign(image.width * image.height, 0xFFFFFFFFu);
@@ -103,7 +103,7 @@ TEST_F(PrintHelperBackendITest, AnOpenSessionOutlastsThePause) {
   PrivateCups& cups = PrivateCups::instance();
   const int before = cups.last_job(queue);
   QrlError error;
-  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  std::unique_ptr<platform::PrintSession> session = backend.create_session(queue, error);
   ASSERT_TRUE(session) << error_text(&error);
   session->set_job_name("slow job");
   std::this_thread::sleep_for(1s);  // more than the pause
@@ -119,7 +119,7 @@ TEST_F(PrintHelperBackendITest, AnOpenSessionOutlastsThePause) {
 
 TEST_F(PrintHelperBackendITest, AHelperThatDiesFailsItsSessionAndTheNextCallStartsAnew) {
   QrlError error;
-  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  std::unique_ptr<platform::PrintSession> session = backend.create_session(queue, error);
   ASSERT_TRUE(session) << error_text(&error);
   const int helper = backend.helper_process();
   testing::CapturedLog log;
@@ -147,7 +147,7 @@ TEST_F(PrintHelperBackendITest, PrepareStartsTheHelperThatTheNextCallUses) {
   const int helper = backend.helper_process();
   ASSERT_NE(0, helper);
   QrlError error;
-  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  std::unique_ptr<platform::PrintSession> session = backend.create_session(queue, error);
   ASSERT_TRUE(session) << error_text(&error);
   EXPECT_EQ(helper, backend.helper_process());
   backend.prepare();  // a running helper is kept
@@ -158,7 +158,8 @@ TEST_F(PrintHelperBackendITest, TheHelperHasTheAgentsEnvironmentAndHugePagesForI
   const char* cups_server = std::getenv("CUPS_SERVER");
   ASSERT_NE(nullptr, cups_server);
   QrlError error;
-  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);  // holds it
+  std::unique_ptr<platform::PrintSession> session =
+      backend.create_session(queue, error);  // holds it
   ASSERT_TRUE(session) << error_text(&error);
   const std::string environment = environment_of(backend.helper_process());
   EXPECT_NE(std::string::npos, environment.find("\nCUPS_SERVER=" + std::string(cups_server) + "\n"))
@@ -181,7 +182,7 @@ TEST_F(PrintHelperBackendITest, AHelperThatEndedWhileIdleIsReplacedWithoutAFaile
 
 TEST_F(PrintHelperBackendITest, AnAnswerLostWhilePrintingSaysTheLabelMayHavePrinted) {
   QrlError error;
-  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  std::unique_ptr<platform::PrintSession> session = backend.create_session(queue, error);
   ASSERT_TRUE(session) << error_text(&error);
   const int helper = backend.helper_process();
   ASSERT_EQ(0, kill(helper, SIGSTOP));  // takes the page but never answers
@@ -200,7 +201,7 @@ TEST_F(PrintHelperBackendITest, AnAnswerLostWhilePrintingSaysTheLabelMayHavePrin
 TEST_F(PrintHelperBackendITest, TheHelpersRecordsReachTheAgentsLog) {
   testing::CapturedLog log(Poco::Message::PRIO_INFORMATION);
   QrlError error;
-  std::unique_ptr<PrintSession> session = backend.create_session(queue, error);
+  std::unique_ptr<platform::PrintSession> session = backend.create_session(queue, error);
   ASSERT_TRUE(session) << error_text(&error);
   ASSERT_TRUE(session->print_page(white_image(), 72, 108, error)) << error_text(&error);
   EXPECT_TRUE(log.contains("sent to helper")) << "the helper's \"Print job N sent to\" line";
@@ -227,7 +228,7 @@ TEST_F(PrintHelperBackendITest, CallsRaceTheIdleStopStress) {
       std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
     }
     if (i % 5 == 0) {
-      std::unique_ptr<PrintSession> session = racing.create_session(queue, error);
+      std::unique_ptr<platform::PrintSession> session = racing.create_session(queue, error);
       ASSERT_TRUE(session) << error_text(&error);
       std::this_thread::sleep_for(3ms);  // past the pause: the open session holds the helper
       EXPECT_GT(session->paper().width, 0);

@@ -42,7 +42,8 @@ Margins page_margins(const Paper& paper, bool landscape) {
   return Margins{m.left, m.bottom, m.right, m.top, m.valid};
 }
 
-void log_geometry(const DecodedImage& image, uint32_t dpi, const Paper& paper, bool landscape) {
+void log_geometry(const platform::DecodedImage& image, uint32_t dpi, const Paper& paper,
+                  bool landscape) {
   QRL_INFO("Image pixels: %s", size_text(image.width, image.height).c_str());
   QRL_INFO("Image size @ %s dpi: %s", format_text("%d", int(dpi)).c_str(),
            size_text(double(image.width) / dpi, double(image.height) / dpi).c_str());
@@ -55,7 +56,8 @@ void log_geometry(const DecodedImage& image, uint32_t dpi, const Paper& paper, b
            rect_text(0, 0, height - m.top - m.bottom, width - m.left - m.right).c_str());
 }
 
-void choose_paper(PrintSession& session, const Printer& printer, const PrintOptions& options) {
+void choose_paper(platform::PrintSession& session, const Printer& printer,
+                  const PrintOptions& options) {
   if (options.paper_width > 0 && options.paper_height > 0) {
     const Margins* margins = options.margin_override != 0 ? &options.margins : &printer.margins;
     session.set_custom_paper(
@@ -87,7 +89,8 @@ uint64_t image_extent_points(uint32_t pixels, uint32_t dpi) {
   return uint64_t(pixels) * uint64_t(points_per_inch) / dpi;
 }
 
-bool PrintJob::print(const PrintOptions& options, const DecodedImage* image, QrlError& error) {
+bool PrintJob::print(const PrintOptions& options, const platform::DecodedImage* image,
+                     QrlError& error) {
   if (!image) {
     error = QrlError::own(qrl_unknown_image_format);
     return false;
@@ -95,7 +98,7 @@ bool PrintJob::print(const PrintOptions& options, const DecodedImage* image, Qrl
   log_options(options);
 
   const Printer* printer = find_printer(_printers, options.printer_id);
-  std::unique_ptr<PrintSession> session;
+  std::unique_ptr<platform::PrintSession> session;
   if (!printer || !(session = _backend.create_session(printer->id, error))) {
     if (!printer) error = QrlError::own(qrl_printer_not_found);
     return false;
@@ -133,8 +136,8 @@ bool PrintJob::print(const PrintOptions& options, const DecodedImage* image, Qrl
 
 // --- the job as the print manager runs it ----------------------------------------------
 
-bool PrintManager::load_image(PrintOptions& options, const bytes& data, DecodedImage& image,
-                              std::string& refusal) {
+bool PrintManager::load_image(PrintOptions& options, const bytes& data,
+                              platform::DecodedImage& image, std::string& refusal) {
   if (data.size() > max_image_bytes) {
     refusal = format_text("Image data too large (%zu bytes, limit 64 MiB)", data.size());
     return false;
@@ -149,7 +152,7 @@ bool PrintManager::load_image(PrintOptions& options, const bytes& data, DecodedI
     return false;
   }
   std::string reason;
-  if (decode_image(data, format, max_image_pixels, image, reason)) return true;
+  if (platform::decode_image(data, format, max_image_pixels, image, reason)) return true;
   QRL_INFO("Image not decoded: %s", reason.c_str());
   return false;
 }
@@ -165,7 +168,7 @@ void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
     return;
   }
   if (_backend) _backend->prepare();
-  DecodedImage image;
+  platform::DecodedImage image;
   bool decoded = load_image(options, data, image, refusal);
   QrlError error;
   bool printed = false;

@@ -13,8 +13,10 @@
 
 namespace qrl {
 
+namespace platform {
 class PrintBackend;
 struct DecodedImage;
+}  // namespace platform
 
 constexpr uint32_t default_print_dpi = 200;
 constexpr double points_per_inch = 72.0;
@@ -25,15 +27,15 @@ uint64_t image_extent_points(uint32_t pixels, uint32_t dpi);
 
 class PrintJob {
  public:
-  PrintJob(PrintBackend& backend, const PrinterList& printers)
+  PrintJob(platform::PrintBackend& backend, const PrinterList& printers)
       : _backend(backend), _printers(printers) {}
 
   // Prints `image` (null: not decodable) with `options`. False with `error`
   // set when nothing was printed.
-  bool print(const PrintOptions& options, const DecodedImage* image, QrlError& error);
+  bool print(const PrintOptions& options, const platform::DecodedImage* image, QrlError& error);
 
  private:
-  PrintBackend& _backend;
+  platform::PrintBackend& _backend;
   const PrinterList& _printers;
 };
 

@@ -34,7 +34,7 @@ void log_command(const QRLPrintCommand& command) {
 
 }  // namespace
 
-PrintManager::PrintManager(std::unique_ptr<PrintBackend> backend)
+PrintManager::PrintManager(std::unique_ptr<platform::PrintBackend> backend)
     : _backend(std::move(backend)),
       _memory_release(platform::print_pause, platform::release_free_memory) {
   platform::keep_freed_blocks(platform::kept_block_bytes);

@@ -21,15 +21,17 @@
 
 namespace qrl {
 
+namespace platform {
 class PrintBackend;
 struct DecodedImage;
+}  // namespace platform
 
 class PrintManager {
  public:
   // Takes the backend and enumerates the printers once. The large buffers of
   // a print stay with the process for the next label of a batch and are
   // given back once printing has paused for 30 s.
-  explicit PrintManager(std::unique_ptr<PrintBackend> backend);
+  explicit PrintManager(std::unique_ptr<platform::PrintBackend> backend);
   ~PrintManager();
   PrintManager(const PrintManager&) = delete;
   PrintManager& operator=(const PrintManager&) = delete;
@@ -75,11 +77,11 @@ class PrintManager {
   void fail(const std::string& reason);
   std::string open_command(const std::string& print, const std::string& printx) const;
   void print_command(const QRLPrintCommand& command, external_ops ops);
-  bool load_image(PrintOptions& options, const bytes& data, DecodedImage& image,
+  bool load_image(PrintOptions& options, const bytes& data, platform::DecodedImage& image,
                   std::string& refusal);
   const Printer* printer_at(int64_t index) const;
 
-  std::unique_ptr<PrintBackend> _backend;
+  std::unique_ptr<platform::PrintBackend> _backend;
   PrinterList _printers;
   std::string _status;
   IdleMemoryRelease _memory_release;

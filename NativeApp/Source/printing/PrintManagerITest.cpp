@@ -69,7 +69,7 @@ class PrintManagerITest : public testing::SandboxTest {
 
   PrintManagerITest() {
     testing::use_print_keys(testing::development_print_keys());
-    manager = std::make_unique<PrintManager>(PrintBackend::create());
+    manager = std::make_unique<PrintManager>(platform::PrintBackend::create());
   }
 
   const Printer& printer(const std::string& id) {

@@ -51,7 +51,7 @@ class PrintManagerTest : public testing::SandboxTest {
   PrintManagerTest() {
     testing::use_print_keys(testing::development_print_keys());
     backend->printers = {sample_printer("label", "Label Printer")};
-    manager = std::make_unique<PrintManager>(std::unique_ptr<PrintBackend>(backend));
+    manager = std::make_unique<PrintManager>(std::unique_ptr<platform::PrintBackend>(backend));
   }
 
   // Seals and prints "print-image from <kind> to printer(<args>):<url>::<content>".

@@ -4,8 +4,8 @@
 // and the two services the plug-in interface lends to the print path: the
 // postback after a printed job and the download of an "image-url" image.
 
+#include "base/PrintTypes.h"
 #include "base/Text.h"
-#include "platform/PrintTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // new reading differs from the last one, the catalogue log and the printer
 // information JSON. All lengths are in inches.
 
-#include "platform/PrintTypes.h"
+#include "base/PrintTypes.h"
 #include "printing/PrintOptions.h"
 
 #include <cstdint>

@@ -31,7 +31,7 @@ struct Fixture {
 
   explicit Fixture(PrinterList printers) {
     backend->printers = std::move(printers);
-    manager = std::make_unique<PrintManager>(std::unique_ptr<PrintBackend>(backend));
+    manager = std::make_unique<PrintManager>(std::unique_ptr<platform::PrintBackend>(backend));
   }
 };
 

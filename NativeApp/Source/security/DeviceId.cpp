@@ -44,7 +44,7 @@ Uuid read_cache_file(const std::string& path) {
 
 Uuid read_preference() {
   return asset::uuid_from_bytes(
-      base64_decode_bytes(QRLGetPreferencesStringValue(preference_key, "")));
+      base64_decode_bytes(platform::QRLGetPreferencesStringValue(preference_key, "")));
 }
 
 // A file that cannot be written is skipped: the next check reports the conflict.
@@ -80,8 +80,9 @@ void write_cache_files(brand_t brand, const Uuid& id) {
 }
 
 void write_preference(const Uuid& id) {
-  QRLSetPreferencesStringValue(preference_key, base64_encode_bytes(asset::uuid_bytes(id)));
-  QRLSynchronizePreferences();
+  platform::QRLSetPreferencesStringValue(preference_key,
+                                         base64_encode_bytes(asset::uuid_bytes(id)));
+  platform::QRLSynchronizePreferences();
 }
 
 }  // namespace

@@ -46,10 +46,12 @@ class DeviceIdTest : public testing::SandboxTest {
     Poco::File(cache_folder()).createDirectories();
     write_file(id_file(), content);
   }
-  static std::string preference() { return QRLGetPreferencesStringValue("FileCache", ""); }
+  static std::string preference() {
+    return platform::QRLGetPreferencesStringValue("FileCache", "");
+  }
   static void delete_preference() {
-    write_file(preferences_path(), "{}");
-    ASSERT_TRUE(QRLSynchronizePreferences());
+    write_file(platform::preferences_path(), "{}");
+    ASSERT_TRUE(platform::QRLSynchronizePreferences());
   }
   void clear_stores() {
     if (Poco::File(cache_folder()).exists()) Poco::File(cache_folder()).remove(true);
@@ -157,7 +159,7 @@ TEST_F(DeviceIdTest, StoredCopiesAndConflicts) {
   for (const Case& c : cases) {
     clear_stores();
     if (c.file) store_file(*c.file);
-    if (c.preference) QRLSetPreferencesStringValue("FileCache", *c.preference);
+    if (c.preference) platform::QRLSetPreferencesStringValue("FileCache", *c.preference);
     const Uuid expected = c.id == Expect::first ? first : c.id == Expect::marker ? marker : Uuid();
     const auto files = cache_files();
 

@@ -125,7 +125,8 @@ bytes keyed_digest(brand_t brand) {
 
 bytes get_hmac_security_asset(brand_t brand, int32_t type) {
   // The switch of type 0 is read like the others but changes nothing.
-  const bool enabled = QRLGetPreferencesBooleanValue(format_text("AssetEnabled%d", type), true);
+  const bool enabled =
+      platform::QRLGetPreferencesBooleanValue(format_text("AssetEnabled%d", type), true);
   trace(trace_tag, step_switch_read);
   switch (type) {
     case keyed_digest_type:

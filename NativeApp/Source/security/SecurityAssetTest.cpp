@@ -78,7 +78,7 @@ MadeKeys make_keys(size_t key_length, char fill) {
 
 void switch_types(bool on) {
   for (int type = 0; type <= 5; ++type)
-    QRLSetPreferencesBooleanValue("AssetEnabled" + std::to_string(type), on);
+    platform::QRLSetPreferencesBooleanValue("AssetEnabled" + std::to_string(type), on);
 }
 
 bytes asset(int32_t type) {
@@ -124,7 +124,7 @@ TEST_F(SecurityAssetTest, EachSwitchActsOnItsOwnType) {
   EXPECT_EQ(bytes(id.bytes().begin(), id.bytes().end()), on[5]);
   for (int off = 1; off <= 5; ++off) {
     switch_types(true);
-    QRLSetPreferencesBooleanValue("AssetEnabled" + std::to_string(off), false);
+    platform::QRLSetPreferencesBooleanValue("AssetEnabled" + std::to_string(off), false);
     const bytes keyed = asset(0);
     ASSERT_EQ(120u, keyed.size()) << off;
     for (int type = 1; type <= 5; ++type) {

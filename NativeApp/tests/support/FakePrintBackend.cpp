@@ -4,7 +4,7 @@
 namespace qrl::testing {
 namespace {
 
-class FakeSession : public PrintSession {
+class FakeSession : public platform::PrintSession {
  public:
   FakeSession(std::shared_ptr<std::vector<FakePage>> pages, FakePage page, bool fails)
       : _pages(std::move(pages)), _page(std::move(page)), _fails(fails) {}
@@ -29,7 +29,7 @@ class FakeSession : public PrintSession {
   }
   void set_landscape(bool landscape) override { _page.landscape = landscape; }
   bool page_format_supported() override { return true; }
-  bool print_page(const DecodedImage& image, double width, double height,
+  bool print_page(const platform::DecodedImage& image, double width, double height,
                   QrlError& error) override {
     if (_fails) {
       error = QrlError{CupsErrorDomain, 1280, "client-error-bad-request"};
@@ -60,8 +60,8 @@ bool FakePrintBackend::list_printers(PrinterList& out, QrlError& error) {
   return true;
 }
 
-std::unique_ptr<PrintSession> FakePrintBackend::create_session(const std::string& printer_id,
-                                                               QrlError&) {
+std::unique_ptr<platform::PrintSession> FakePrintBackend::create_session(
+    const std::string& printer_id, QrlError&) {
   FakePage page;
   page.printer_id = printer_id;
   return std::make_unique<FakeSession>(pages, page, page_fails);

@@ -29,7 +29,7 @@ struct FakePage {
   uint32_t image_height = 0;
 };
 
-class FakePrintBackend : public PrintBackend {
+class FakePrintBackend : public platform::PrintBackend {
  public:
   PrinterList printers;
   bool listing_fails = false;
@@ -37,8 +37,8 @@ class FakePrintBackend : public PrintBackend {
   std::shared_ptr<std::vector<FakePage>> pages = std::make_shared<std::vector<FakePage>>();
 
   bool list_printers(PrinterList& out, QrlError& error) override;
-  std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
-                                               QrlError& error) override;
+  std::unique_ptr<platform::PrintSession> create_session(const std::string& printer_id,
+                                                         QrlError& error) override;
 };
 
 // A printer record for tests: papers "4x6" (id "na_index-4x6_4x6in", name

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qrl {
+namespace qrl::platform {
 namespace {
 
 bool too_many_pixels(uint64_t width, uint64_t height, uint64_t max_pixels, std::string& error) {
@@ -151,4 +151,4 @@ bool decode_image(const bytes& data, int32_t format, uint64_t max_pixels, Decode
   return false;
 }
 
-}  // namespace qrl
+}  // namespace qrl::platform

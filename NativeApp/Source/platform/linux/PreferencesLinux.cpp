@@ -23,7 +23,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace qrl {
+namespace qrl::platform {
 namespace {
 
 struct Store {
@@ -188,4 +188,4 @@ bool QRLSynchronizePreferences() {
   return ok;
 }
 
-}  // namespace qrl
+}  // namespace qrl::platform

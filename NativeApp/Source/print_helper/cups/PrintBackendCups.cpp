@@ -60,7 +60,7 @@ Printer printer_from(http_t* http, cups_dest_t* dest) {
   return printer;
 }
 
-class PrintBackendCups : public PrintBackend {
+class PrintBackendCups : public platform::PrintBackend {
  public:
   bool list_printers(PrinterList& printers, QrlError& error) override {
     cups::Http http = cups::connect_scheduler(error);
@@ -82,15 +82,15 @@ class PrintBackendCups : public PrintBackend {
     return true;
   }
 
-  std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
-                                               QrlError& error) override {
+  std::unique_ptr<platform::PrintSession> create_session(const std::string& printer_id,
+                                                         QrlError& error) override {
     return create_cups_session(printer_id, error);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<PrintBackend> create_cups_backend() {
+std::unique_ptr<platform::PrintBackend> create_cups_backend() {
   return std::make_unique<PrintBackendCups>();
 }
 

@@ -97,8 +97,8 @@ class Server {
   // call's session number is read already) and writes the answer; false when
   // the request cannot be read.
   using backend_handler = bool (Server::*)(WireReader& in, WireWriter& out);
-  using session_handler = bool (Server::*)(WireReader& in, uint32_t number, PrintSession& session,
-                                           WireWriter& out);
+  using session_handler = bool (Server::*)(WireReader& in, uint32_t number,
+                                           platform::PrintSession& session, WireWriter& out);
   struct route {
     Call call;
     backend_handler on_backend;  // a call on the printing system
@@ -138,7 +138,7 @@ class Server {
     const std::string printer_id = in.text();
     if (!in.at_end()) return false;
     QrlError error;
-    std::unique_ptr<PrintSession> session = _backend->create_session(printer_id, error);
+    std::unique_ptr<platform::PrintSession> session = _backend->create_session(printer_id, error);
     if (!session) {
       fail(out, error);
       return true;
@@ -150,14 +150,14 @@ class Server {
 
   // --- calls on one session ---------------------------------------------------------
 
-  bool close_session(WireReader& in, uint32_t number, PrintSession&, WireWriter& out) {
+  bool close_session(WireReader& in, uint32_t number, platform::PrintSession&, WireWriter& out) {
     if (!in.at_end()) return false;
     _sessions.erase(number);
     out.boolean(true);
     return true;
   }
 
-  bool set_input_slot(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool set_input_slot(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
     const std::string tray_id = in.text();
     if (!in.at_end()) return false;
     session.set_input_slot(tray_id);
@@ -165,7 +165,7 @@ class Server {
     return true;
   }
 
-  bool set_job_name(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool set_job_name(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
     const std::string name = in.text();
     if (!in.at_end()) return false;
     session.set_job_name(name);
@@ -173,7 +173,7 @@ class Server {
     return true;
   }
 
-  bool set_paper(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool set_paper(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
     const Paper paper = read_paper(in);
     if (!in.at_end()) return false;
     session.set_paper(paper);
@@ -181,7 +181,8 @@ class Server {
     return true;
   }
 
-  bool set_custom_paper(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool set_custom_paper(WireReader& in, uint32_t, platform::PrintSession& session,
+                        WireWriter& out) {
     const Paper paper = read_paper(in);
     if (!in.at_end()) return false;
     session.set_custom_paper(paper);
@@ -189,7 +190,7 @@ class Server {
     return true;
   }
 
-  bool set_landscape(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool set_landscape(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
     const bool landscape = in.boolean();
     if (!in.at_end()) return false;
     session.set_landscape(landscape);
@@ -197,20 +198,21 @@ class Server {
     return true;
   }
 
-  bool paper(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool paper(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
     if (!in.at_end()) return false;
     out.boolean(true);
     write_paper(out, session.paper());
     return true;
   }
 
-  bool page_format_supported(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool page_format_supported(WireReader& in, uint32_t, platform::PrintSession& session,
+                             WireWriter& out) {
     if (!in.at_end()) return false;
     out.boolean(true).boolean(session.page_format_supported());
     return true;
   }
 
-  bool print_page(WireReader& in, uint32_t, PrintSession& session, WireWriter& out) {
+  bool print_page(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
     _image.width = in.u32();
     _image.height = in.u32();
     _image.has_alpha = in.boolean();
@@ -228,10 +230,10 @@ class Server {
 
   const int _socket;
   RecordCollector& _records;
-  std::unique_ptr<PrintBackend> _backend;
-  std::map<uint32_t, std::unique_ptr<PrintSession>> _sessions;
+  std::unique_ptr<platform::PrintBackend> _backend;
+  std::map<uint32_t, std::unique_ptr<platform::PrintSession>> _sessions;
   uint32_t _last_session = 0;
-  DecodedImage _image;  // its memory serves the next label too
+  platform::DecodedImage _image;  // its memory serves the next label too
 };
 
 // The calls the agent may make, with their handlers.

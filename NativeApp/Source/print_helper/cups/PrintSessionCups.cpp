@@ -39,8 +39,8 @@ uint32_t visible_pixels(uint32_t pixels, double extent_points, double page_point
 }
 
 // One PDF page of page_w x page_h points with the image in (0, 0, w, h).
-bool render_page(const DecodedImage& image, double page_w, double page_h, double w, double h,
-                 std::string& pdf, QrlError& error) {
+bool render_page(const platform::DecodedImage& image, double page_w, double page_h, double w,
+                 double h, std::string& pdf, QrlError& error) {
   uint32_t columns = visible_pixels(image.width, w, page_w);
   uint32_t rows = visible_pixels(image.height, h, page_h);
   if (columns > cairo_max_side || rows > cairo_max_side) {
@@ -80,7 +80,7 @@ Paper letter_paper() {
   return paper;
 }
 
-class PrintSessionCups : public PrintSession {
+class PrintSessionCups : public platform::PrintSession {
  public:
   PrintSessionCups(cups::Http http, cups::Dest dest, cups::DestInfo info)
       : _http(std::move(http)), _dest(std::move(dest)), _info(std::move(info)) {}
@@ -114,7 +114,7 @@ class PrintSessionCups : public PrintSession {
     return media_ok && supports("orientation-requested", orientation_value());
   }
 
-  bool print_page(const DecodedImage& image, double width_points, double height_points,
+  bool print_page(const platform::DecodedImage& image, double width_points, double height_points,
                   QrlError& error) override {
     Paper sheet = paper();
     double page_w = (_landscape ? sheet.height : sheet.width) * 72.0;
@@ -262,7 +262,8 @@ class PrintSessionCups : public PrintSession {
 
 }  // namespace
 
-std::unique_ptr<PrintSession> create_cups_session(const std::string& queue, QrlError& error) {
+std::unique_ptr<platform::PrintSession> create_cups_session(const std::string& queue,
+                                                            QrlError& error) {
   cups::Http http = cups::connect_scheduler(error);
   if (!http) return nullptr;
   cups::Dest dest(cupsGetNamedDest(http.get(), queue.c_str(), nullptr));
