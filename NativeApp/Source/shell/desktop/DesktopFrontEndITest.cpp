@@ -552,6 +552,45 @@ TEST_F(DesktopTest, SecondStartOpensTheWebPostagePageAndEnds) {
   EXPECT_EQ(agent->wait(), 0);
 }
 
+// The authenticator of a second start reaches the running agent over the
+// session bus: given as an argument or on standard input, it signs in as it
+// does at a first start. Once signed in, another one is not used: the
+// second start only opens the web-postage page.
+TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
+  const std::string url = "https://web.example/connect?transferAuthenticator=demo-transfer&sso=1";
+  for (const char* given : {"argument", "-"}) {
+    SCOPED_TRACE(given);
+    qt::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
+    const long long since = sim.last_seq();
+    const size_t opened = qt::read_lines(opened_file()).size();
+    std::unique_ptr<Agent> agent;
+    std::unique_ptr<TrayMenu> menu;
+    ASSERT_NE(start_at_login_page(agent, menu), "");
+    {
+      Agent second({"--transfer-auth", given == std::string("-") ? "-" : url});
+      if (given == std::string("-")) second.write(url + "\n");
+      EXPECT_EQ(second.wait(), 0) << second.errors();
+    }
+    EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+    EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+    EXPECT_NE(stored_session(), "");
+    qt::KovaSim::Object request = sim.wait_for_request("authorize", 10, since);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+              "ZGVtby10cmFuc2Zlcg==");         // base64 of demo-transfer
+    ASSERT_TRUE(wait_for_opened(opened + 1));  // the signed-in page
+    {
+      Agent again({"--transfer-auth", url});
+      EXPECT_EQ(again.wait(), 0) << again.errors();
+    }
+    ASSERT_TRUE(wait_for_opened(opened + 2));
+    EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
+    EXPECT_EQ(sim.requests("authorize", since)->size(), 1u);
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0);
+  }
+}
+
 TEST_F(DesktopTest, StartupCheckIsAMessageBoxWhenMessageBoxesAreOn) {
   store_tokens();
   configure(nullptr, true);
