@@ -354,6 +354,12 @@ void DesktopAgent::transfer_sign_in(const std::string& url) {
     QRL_WARNING("a transfer sign-in came before the agent was ready and is dropped");
     return;
   }
+  // Anything of this user may call the action: only a transfer sign-in is
+  // taken from it, never another of the page's requests.
+  if (navigation_policy(url).action != navigation_action::transfer_sign_in) {
+    QRL_WARNING("a transfer sign-in without a transfer authenticator is ignored");
+    return;
+  }
   _controller.post([this, url] {
     if (_listener.isAuthorized()) {
       QRL_NOTICE("already signed in: the transfer authenticator of a second start is not used");

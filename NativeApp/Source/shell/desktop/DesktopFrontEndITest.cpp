@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -647,6 +648,11 @@ TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
     std::unique_ptr<Agent> agent;
     std::unique_ptr<TrayMenu> menu;
     ASSERT_NE(start_at_login_page(agent, menu), "");
+    // Another program of the user calling the action gets no more than a
+    // transfer sign-in: not the page's other requests.
+    qt::run_command(
+        "gdbus call --session --dest com.quorlin.Connect --object-path /com/quorlin/Connect "
+        "--method org.gtk.Actions.Activate transfer-auth \"[<'file:///x#forgotpw'>]\" {}");
     {
       Agent second({"--transfer-auth", given == std::string("-") ? "-" : url});
       if (given == std::string("-")) second.write(url + "\n");
@@ -667,6 +673,8 @@ TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
     ASSERT_TRUE(wait_for_opened(opened + 2));
     EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
     EXPECT_EQ(sim.requests("authorize", since)->size(), 1u);
+    const std::vector<std::string> pages = qt::read_lines(opened_file());
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), k_forgot_password), 0);
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(), 0);
   }
