@@ -347,6 +347,22 @@ bool desktop_tools_present() {
   return run_command("command -v dbus-run-session xvfb-run xdotool | wc -l") == "3";
 }
 
+bool wait_until_name_free(const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  while (true) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)");
+    gboolean owned = TRUE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (!owned) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::string run_command(const std::string& command) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {

@@ -76,6 +76,11 @@ class TrayMenu {
   std::string _menu_path;
 };
 
+// Waits until no one owns the bus name: the bus drops the name of a program
+// that ended only when it sees the connection close, which can come after
+// the next program asked for the name. False after 20 s.
+bool wait_until_name_free(const std::string& name);
+
 // True when dbus-run-session, xvfb-run and xdotool are installed.
 bool desktop_tools_present();
 

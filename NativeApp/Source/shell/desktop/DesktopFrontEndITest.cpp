@@ -143,6 +143,7 @@ class DesktopTest : public qt::SandboxTest {
       GTEST_SKIP() << "needs a display and a session bus: run under tests/support/desktop-session";
     configure();
     watcher = std::make_unique<FakeStatusNotifierWatcher>();
+    wait_for_no_agent();
   }
   ~DesktopTest() override { unsetenv("BRAND"); }
 
@@ -183,15 +184,26 @@ class DesktopTest : public qt::SandboxTest {
     ASSERT_NE(stored_session(), "");
   }
 
+  // While the bus still names an agent that ended, it takes the next one
+  // for a second start.
+  void wait_for_no_agent() {
+    for (const char* name : {"com.quorlin.Connect", "com.belvane.Connect"})
+      if (!qt::wait_until_name_free(name)) ADD_FAILURE() << name << " stays owned";
+  }
+
   // Starts the desktop agent and waits for its tray item.
   std::unique_ptr<TrayMenu> start(std::unique_ptr<Agent>& agent) {
+    wait_for_no_agent();
     const size_t before = watcher->item_count();
     agent = std::make_unique<Agent>(std::vector<std::string>{});
     FakeStatusNotifierWatcher::Item item;
     if (!watcher->wait_for_item(item, before)) {
       agent->signal(SIGTERM);
       const int status = agent->wait();
-      ADD_FAILURE() << "no tray item; the agent ended with " << status << ":\n" << agent->errors();
+      std::string output;
+      for (const std::string& line : agent->output()) output += line + "\n";
+      ADD_FAILURE() << "no tray item; the agent ended with " << status << ":\n"
+                    << output << agent->errors();
       return nullptr;
     }
     return std::make_unique<TrayMenu>(item);
