@@ -1,9 +1,12 @@
 #include "DesktopSession.h"
 
+#include <X11/Xlib.h>
+#include <atspi/atspi.h>
 #include <gio/gio.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -344,6 +347,22 @@ bool desktop_tools_present() {
   return run_command("command -v dbus-run-session xvfb-run xdotool | wc -l") == "3";
 }
 
+bool wait_until_name_free(const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  while (true) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)");
+    gboolean owned = TRUE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (!owned) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 std::string run_command(const std::string& command) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -378,6 +397,96 @@ void press_keys(const std::string& window, const std::string& keys) {
 
 void save_screenshot(const std::string& window, const std::string& path) {
   run_command("import -window " + window + " '" + path + "'");
+}
+
+void request_close(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) throw std::runtime_error("no X display");
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
+AccessibilityOn::AccessibilityOn() {
+  const char* value = std::getenv("NO_AT_BRIDGE");
+  _saved = value ? value : "";
+  unsetenv("NO_AT_BRIDGE");
+}
+
+AccessibilityOn::~AccessibilityOn() {
+  if (!_saved.empty()) setenv("NO_AT_BRIDGE", _saved.c_str(), 1);
+}
+
+namespace {
+
+std::string accessible_name(AtspiAccessible* node) {
+  gchar* name = atspi_accessible_get_name(node, nullptr);
+  std::string text = name ? name : "";
+  g_free(name);
+  return text;
+}
+
+bool showing(AtspiAccessible* node) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  const bool shown = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+  if (states) g_object_unref(states);
+  return shown;
+}
+
+void collect_labels(AtspiAccessible* node, std::vector<std::string>& texts) {
+  if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_LABEL) {
+    const std::string text = accessible_name(node);
+    if (!text.empty()) texts.push_back(text);
+  }
+  const int count = atspi_accessible_get_child_count(node, nullptr);
+  for (int i = 0; i < count; ++i)
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+      collect_labels(child, texts);
+      g_object_unref(child);
+    }
+}
+
+std::vector<std::string> shown_dialog_texts(int pid) {
+  std::vector<std::string> texts;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  // Read afresh: nothing here runs the main loop that keeps libatspi's cache.
+  atspi_accessible_clear_cache(desktop);
+  const int applications = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < applications; ++i) {
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!application) continue;
+    if (static_cast<int>(atspi_accessible_get_process_id(application, nullptr)) == pid) {
+      const int windows = atspi_accessible_get_child_count(application, nullptr);
+      for (int w = 0; w < windows; ++w) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, w, nullptr);
+        if (!window) continue;
+        const AtspiRole role = atspi_accessible_get_role(window, nullptr);
+        if ((role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_DIALOG) && showing(window))
+          collect_labels(window, texts);
+        g_object_unref(window);
+      }
+    }
+    g_object_unref(application);
+  }
+  g_object_unref(desktop);
+  return texts;
+}
+
+}  // namespace
+
+std::vector<std::string> dialog_texts(int pid) {
+  atspi_init();
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  std::vector<std::string> texts;
+  while ((texts = shown_dialog_texts(pid)).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return texts;
 }
 
 }  // namespace qrl::testing

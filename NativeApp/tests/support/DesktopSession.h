@@ -9,7 +9,9 @@
 //     summaries of the notifications sent;
 //   - TrayMenu: reads an item's menu over com.canonical.dbusmenu (GetLayout)
 //     and clicks its entries (Event "clicked");
-//   - xdotool and screenshots of the X display.
+//   - xdotool and screenshots of the X display;
+//   - a window manager's close request, and the texts of a program's dialogs
+//     as its accessibility tree (AT-SPI) shows them to a screen reader.
 //
 // Each fake serves the bus on a thread of its own; its methods may be called
 // from the test's thread. Waits end after 20 s at most.
@@ -74,6 +76,11 @@ class TrayMenu {
   std::string _menu_path;
 };
 
+// Waits until no one owns the bus name: the bus drops the name of a program
+// that ended only when it sees the connection close, which can come after
+// the next program asked for the name. False after 20 s.
+bool wait_until_name_free(const std::string& name);
+
 // True when dbus-run-session, xvfb-run and xdotool are installed.
 bool desktop_tools_present();
 
@@ -89,5 +96,23 @@ bool wait_until_gone(const std::string& name_pattern);
 void press_keys(const std::string& window, const std::string& keys);
 // Saves the window (or the whole screen for "root") as a PNG file.
 void save_screenshot(const std::string& window, const std::string& path);
+// Asks the window to close as a window manager does when the user clicks its
+// close button (WM_DELETE_WINDOW); the X server has no window manager here.
+void request_close(const std::string& window);
+
+// The programs the tests start export their accessibility tree only with
+// this (the desktop session turns it off for the others): set while it lives.
+class AccessibilityOn {
+ public:
+  AccessibilityOn();
+  ~AccessibilityOn();
+
+ private:
+  std::string _saved;
+};
+// The texts of the labels of the dialogs process pid shows, in tree order,
+// waited for up to 20 s; empty when none came. (A dialog's accessible name
+// is its kind, "Error" for example, not its title.)
+std::vector<std::string> dialog_texts(int pid);
 
 }  // namespace qrl::testing

@@ -35,6 +35,9 @@ namespace qrl::shell::desktop {
 namespace {
 
 const char* const k_default_title = "Quorlin Connect";
+// The action through which a second start hands its transfer URL to the
+// running agent (org.gtk.Actions on the session bus, this user's only).
+const char* const k_transfer_action = "transfer-auth";
 
 std::string resources_folder() {
   return Poco::Path(configuration_file()).parent().toString();
@@ -82,6 +85,7 @@ class DesktopAgent {
 
   void start();
   void reopen();
+  void transfer_sign_in(const std::string& url);
   void request_exit();
   int status() const { return _status; }
 
@@ -342,6 +346,32 @@ void DesktopAgent::reopen() {
   });
 }
 
+// A second start with a transfer URL: signed out, the agent signs in with it
+// as a first start does. Signed in, it only opens the web-postage page: the
+// session that runs is not replaced behind the user's back.
+void DesktopAgent::transfer_sign_in(const std::string& url) {
+  if (_exiting) return;
+  if (!_ready) {
+    QRL_WARNING("a transfer sign-in came before the agent was ready and is dropped");
+    return;
+  }
+  // Anything of this user may call the action: only a transfer sign-in is
+  // taken from it, never another of the page's requests.
+  if (navigation_policy(url).action != navigation_action::transfer_sign_in) {
+    QRL_WARNING("a transfer sign-in without a transfer authenticator is ignored");
+    return;
+  }
+  _controller.post([this, url] {
+    if (_listener.isAuthorized()) {
+      QRL_NOTICE("already signed in: the transfer authenticator of a second start is not used");
+      _listener.launchWebPage(page_webpostage, "");
+      return;
+    }
+    _listener.decidePolicyForNavigationAction(url);
+    if (!_listener.isAuthorized()) post_to_ui([this] { show_ui(); });
+  });
+}
+
 // A navigation of the login page (UI thread). Ordinary loads go ahead. The
 // others (sign in, forgotten password or user name, a transfer
 // authenticator, the form itself) are not loaded: the sign-in logic acts on
@@ -425,6 +455,10 @@ void on_activate(GApplication*, gpointer agent) {
     static_cast<DesktopAgent*>(agent)->reopen();
 }
 
+void on_transfer_action(GSimpleAction*, GVariant* url, gpointer agent) {
+  static_cast<DesktopAgent*>(agent)->transfer_sign_in(g_variant_get_string(url, nullptr));
+}
+
 int refuse_second_agent(const InstanceLock& lock) {
   const std::string text = lock.held_elsewhere()
                                ? std::string("Quorlin Connect is already running for this user.")
@@ -444,6 +478,9 @@ int run_primary(GtkApplication* application, const std::string& program_path,
   {
     DesktopAgent agent(application, program_path, transfer_url);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &agent);
+    GSimpleAction* transfer = g_simple_action_new(k_transfer_action, G_VARIANT_TYPE_STRING);
+    g_signal_connect(transfer, "activate", G_CALLBACK(on_transfer_action), &agent);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(transfer));
     const guint terminate = g_unix_signal_add(SIGTERM, on_quit_signal, &agent);
     const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &agent);
     // The agent lives in the tray: no window keeps the application alive.
@@ -452,6 +489,8 @@ int run_primary(GtkApplication* application, const std::string& program_path,
     g_application_run(G_APPLICATION(application), 0, nullptr);
     g_source_remove(terminate);
     g_source_remove(interrupt);
+    g_action_map_remove_action(G_ACTION_MAP(application), k_transfer_action);
+    g_object_unref(transfer);
     status = agent.status();
   }
   set_alert_presenter(nullptr);
@@ -483,8 +522,18 @@ int run_desktop(const std::string& program_path, const std::string& transfer_url
   }
   if (g_application_get_is_remote(G_APPLICATION(application))) {
     // Another agent of this user runs on this desktop: it takes over.
-    g_application_activate(G_APPLICATION(application));
-    std::cout << "Quorlin Connect is already running; it has been asked to open." << std::endl;
+    if (transfer_url.empty()) {
+      g_application_activate(G_APPLICATION(application));
+      std::cout << "Quorlin Connect is already running; it has been asked to open." << std::endl;
+    } else {
+      g_action_group_activate_action(G_ACTION_GROUP(application), k_transfer_action,
+                                     g_variant_new_string(transfer_url.c_str()));
+      std::cout << "Quorlin Connect is already running; it has been asked to sign in." << std::endl;
+    }
+    // The requests are sent by GDBus's own thread: they must leave before
+    // this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   } else {
     status = run_primary(application, program_path, transfer_url);
   }

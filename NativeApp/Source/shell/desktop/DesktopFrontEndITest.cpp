@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -115,6 +116,16 @@ bool wait_for_no_web_process(int agent) {
   return eventually([&] { return web_processes(agent).empty(); });
 }
 
+// Types the user name and the password into the login page, whose user name
+// field has the focus, and presses Enter.
+void type_credentials(const std::string& window, const std::string& user,
+                      const std::string& password) {
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command("xdotool type --delay 5 '" + user +
+                  "' && xdotool key Tab && xdotool type --delay 5 '" + password +
+                  "' && xdotool key Return");
+}
+
 std::string screens_folder() {
   const std::string folder = qt::app_root() + "/tests/desktop-screens/";
   Poco::File(folder).createDirectories();
@@ -132,6 +143,7 @@ class DesktopTest : public qt::SandboxTest {
       GTEST_SKIP() << "needs a display and a session bus: run under tests/support/desktop-session";
     configure();
     watcher = std::make_unique<FakeStatusNotifierWatcher>();
+    wait_for_no_agent();
   }
   ~DesktopTest() override { unsetenv("BRAND"); }
 
@@ -172,12 +184,28 @@ class DesktopTest : public qt::SandboxTest {
     ASSERT_NE(stored_session(), "");
   }
 
+  // While the bus still names an agent that ended, it takes the next one
+  // for a second start.
+  void wait_for_no_agent() {
+    for (const char* name : {"com.quorlin.Connect", "com.belvane.Connect"})
+      if (!qt::wait_until_name_free(name)) ADD_FAILURE() << name << " stays owned";
+  }
+
   // Starts the desktop agent and waits for its tray item.
   std::unique_ptr<TrayMenu> start(std::unique_ptr<Agent>& agent) {
+    wait_for_no_agent();
     const size_t before = watcher->item_count();
     agent = std::make_unique<Agent>(std::vector<std::string>{});
     FakeStatusNotifierWatcher::Item item;
-    if (!watcher->wait_for_item(item, before)) return nullptr;
+    if (!watcher->wait_for_item(item, before)) {
+      agent->signal(SIGTERM);
+      const int status = agent->wait();
+      std::string output;
+      for (const std::string& line : agent->output()) output += line + "\n";
+      ADD_FAILURE() << "no tray item; the agent ended with " << status << ":\n"
+                    << output << agent->errors();
+      return nullptr;
+    }
     return std::make_unique<TrayMenu>(item);
   }
 
@@ -256,10 +284,7 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   EXPECT_FALSE(web_processes(agent->pid()).empty());
   qt::save_screenshot(window, screens_folder() + "login-page-quorlin.png");
   // The user name has the focus; Tab leads to the password, Enter signs in.
-  qt::press_keys(window, "ctrl+a");
-  qt::run_command(
-      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
-      "&& xdotool key Return");
+  type_credentials(window, "demo", "wrong");
   const std::string error = second_window(window);
   ASSERT_NE(error, "");
   qt::save_screenshot(error, screens_folder() + "sign-in-refused.png");
@@ -291,10 +316,7 @@ TEST_F(DesktopTest, TheBannerOfASignInThroughThePageMustBeAccepted) {
   std::unique_ptr<TrayMenu> menu;
   const std::string window = start_at_login_page(agent, menu);
   ASSERT_NE(window, "");
-  qt::press_keys(window, "ctrl+a");
-  qt::run_command(
-      "xdotool type --delay 5 banner && xdotool key Tab && xdotool type --delay 5 "
-      "banner-password && xdotool key Return");
+  type_credentials(window, "banner", "banner-password");
   // Cancel: refused, the page stays for another try.
   std::string banner = second_window(window);
   ASSERT_NE(banner, "");
@@ -326,10 +348,7 @@ TEST_F(DesktopTest, ASecondSignInWhileOneRunsIsIgnored) {
   slow->set("delay_ms", 3000);
   slow->set("times", 1);
   sim.call("POST", "/responses", slow);
-  qt::press_keys(window, "ctrl+a");
-  qt::run_command(
-      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 wrong "
-      "&& xdotool key Return");
+  type_credentials(window, "demo", "wrong");
   ASSERT_TRUE(wait_for_button(window, "#8A94A0"));
   qt::save_screenshot(window, screens_folder() + "sign-in-working.png");
   qt::run_command("xdotool key Return");
@@ -400,6 +419,81 @@ TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
       "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
   // The link itself was not loaded.
   EXPECT_EQ(sim.requests("webpostage_page")->size(), 1u);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// What the service answers to a refused sign-in of the page: a message the
+// user reads in a dialog, or, for an account that signs in on the web site
+// (codes 4 and 5), the web-postage page in the browser and no message.
+TEST_F(DesktopTest, RefusedSignInsOfThePageSayWhyOrOpenTheWebSite) {
+  for (const int code : {4, 5}) {
+    Poco::JSON::Object::Ptr account = new Poco::JSON::Object;
+    account->set("user", "web" + std::to_string(code));
+    account->set("password", "web-password");
+    account->set("login_error_code", code);
+    sim.add_account(account);
+  }
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* message;  // empty: the web-postage page opens instead
+  };
+  const Case cases[] = {
+      {"demo", "wrong", "The password you entered is invalid."},
+      {"nobody", "wrong", "The username you entered is invalid."},
+      {"web4", "web-password", ""},
+      {"web5", "web-password", ""},
+  };
+  qt::AccessibilityOn accessibility;  // the dialog's text is read as a screen reader does
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.user);
+    const size_t opened = qt::read_lines(opened_file()).size();
+    std::unique_ptr<Agent> agent;
+    std::unique_ptr<TrayMenu> menu;
+    const std::string window = start_at_login_page(agent, menu);
+    ASSERT_NE(window, "");
+    type_credentials(window, row.user, row.password);
+    if (*row.message) {
+      const std::string error = second_window(window);
+      ASSERT_NE(error, "");
+      EXPECT_EQ(qt::dialog_texts(agent->pid()), std::vector<std::string>{row.message});
+      qt::press_keys(error, "Return");
+      ASSERT_TRUE(window_gone(error));
+      EXPECT_EQ(qt::read_lines(opened_file()).size(), opened);
+    } else {
+      ASSERT_TRUE(wait_for_opened(opened + 1));
+      EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
+      // No dialog: the sign-in window is the only one.
+      EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), window);
+    }
+    EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));  // the sign-in has ended
+    EXPECT_EQ(menu->labels(),
+              (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+    EXPECT_EQ(stored_session(), "");
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0);
+  }
+}
+
+// The close button only hides the sign-in window: the agent runs on in the
+// tray, and a second start shows the window again and ends with status 0.
+TEST_F(DesktopTest, ClosingTheWindowHidesItAndASecondStartShowsItAgain) {
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  qt::request_close(window);
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  // Still there: the tray item answers.
+  EXPECT_EQ(menu->labels(),
+            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  Agent second({});
+  EXPECT_EQ(second.wait(), 0) << second.errors();
+  EXPECT_EQ(second.output(), std::vector<std::string>{
+                                 "Quorlin Connect is already running; it has been asked to open."});
+  EXPECT_EQ(qt::wait_for_window("^Quorlin$"), window);
+  EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
@@ -552,6 +646,52 @@ TEST_F(DesktopTest, SecondStartOpensTheWebPostagePageAndEnds) {
   EXPECT_EQ(agent->wait(), 0);
 }
 
+// The authenticator of a second start reaches the running agent over the
+// session bus: given as an argument or on standard input, it signs in as it
+// does at a first start. Once signed in, another one is not used: the
+// second start only opens the web-postage page.
+TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
+  const std::string url = "https://web.example/connect?transferAuthenticator=demo-transfer&sso=1";
+  for (const char* given : {"argument", "-"}) {
+    SCOPED_TRACE(given);
+    qt::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
+    const long long since = sim.last_seq();
+    const size_t opened = qt::read_lines(opened_file()).size();
+    std::unique_ptr<Agent> agent;
+    std::unique_ptr<TrayMenu> menu;
+    ASSERT_NE(start_at_login_page(agent, menu), "");
+    // Another program of the user calling the action gets no more than a
+    // transfer sign-in: not the page's other requests.
+    qt::run_command(
+        "gdbus call --session --dest com.quorlin.Connect --object-path /com/quorlin/Connect "
+        "--method org.gtk.Actions.Activate transfer-auth \"[<'file:///x#forgotpw'>]\" {}");
+    {
+      Agent second({"--transfer-auth", given == std::string("-") ? "-" : url});
+      if (given == std::string("-")) second.write(url + "\n");
+      EXPECT_EQ(second.wait(), 0) << second.errors();
+    }
+    EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+    EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+    EXPECT_NE(stored_session(), "");
+    qt::KovaSim::Object request = sim.wait_for_request("authorize", 10, since);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+              "ZGVtby10cmFuc2Zlcg==");         // base64 of demo-transfer
+    ASSERT_TRUE(wait_for_opened(opened + 1));  // the signed-in page
+    {
+      Agent again({"--transfer-auth", url});
+      EXPECT_EQ(again.wait(), 0) << again.errors();
+    }
+    ASSERT_TRUE(wait_for_opened(opened + 2));
+    EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
+    EXPECT_EQ(sim.requests("authorize", since)->size(), 1u);
+    const std::vector<std::string> pages = qt::read_lines(opened_file());
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), k_forgot_password), 0);
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0);
+  }
+}
+
 TEST_F(DesktopTest, StartupCheckIsAMessageBoxWhenMessageBoxesAreOn) {
   store_tokens();
   configure(nullptr, true);
@@ -564,6 +704,38 @@ TEST_F(DesktopTest, StartupCheckIsAMessageBoxWhenMessageBoxesAreOn) {
   qt::save_screenshot(box, screens_folder() + "startup-check.png");
   qt::press_keys(box, "Return");
   EXPECT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// With message boxes on, the end of a session (here by signing out) is said
+// in a message box that closes by itself.
+TEST_F(DesktopTest, TheExitMessageOfASessionClosesByItself) {
+  store_tokens();
+  configure(nullptr, true);
+  qt::AccessibilityOn accessibility;
+  const long long since = sim.last_seq();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  const std::string check = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(check, "");
+  qt::press_keys(check, "Return");
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+  ASSERT_TRUE(menu->click("Sign Out"));
+  const std::string question = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(question, "");
+  qt::press_keys(question, "Return");
+  const std::string box = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(box, "");
+  qt::save_screenshot(box, screens_folder() + "exit-message.png");
+  EXPECT_EQ(qt::dialog_texts(agent->pid()),
+            (std::vector<std::string>{"Quorlin Connect", "Quorlin Connect is exiting"}));
+  // Nothing is pressed: its time-out answers it.
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  EXPECT_TRUE(sim.wait_for_request("go_offline", 10));
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
