@@ -1,5 +1,6 @@
 #include "app/MacNativeApp.h"
 
+#include "BrandedTest.h"
 #include "TestEnvironment.h"
 #include "base/AppConfig.h"
 #include "product/PlatformInfo.h"
@@ -14,14 +15,8 @@ namespace {
 
 using testing::write_file;
 
-class ConfigurationTest : public testing::SandboxTest {
+class ConfigurationTest : public testing::BrandedSandboxTest {
  protected:
-  ConfigurationTest() {
-    reset_brand_for_tests();
-    set_brand(brand_quorlin);
-  }
-  ~ConfigurationTest() override { reset_brand_for_tests(); }
-
   std::string sso_file() const { return sandbox.home() + "/.local/share/Quorlin/SSO.json"; }
   std::string bundle_file() const { return sandbox.path("bundle/NativeApp.json"); }
 

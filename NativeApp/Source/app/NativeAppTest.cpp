@@ -1,5 +1,6 @@
 #include "app/MacNativeApp.h"
 
+#include "BrandedTest.h"
 #include "FakePlugin.h"
 #include "TestEnvironment.h"
 #include "app/imessage.h"
@@ -40,13 +41,9 @@ class TestApp : public MacNativeApp {
   int loop_failure = 0;
 };
 
-class NativeAppTest : public testing::SandboxTest {
+class NativeAppTest : public testing::BrandedSandboxTest {
  protected:
-  NativeAppTest() { set_brand(brand_quorlin); }
-  ~NativeAppTest() override {
-    set_alert_presenter(nullptr);
-    reset_brand_for_tests();
-  }
+  ~NativeAppTest() override { set_alert_presenter(nullptr); }
   // The run asks the command dispatcher for its plug-ins.
   testing::FakePluginScope fake;
   std::string last_alert_text;

@@ -1,6 +1,7 @@
 #include "base/json/JsonText.h"
 #include "commands/PluginCommands.h"
 
+#include "BrandedTest.h"
 #include "FakePlugin.h"
 #include "TestEnvironment.h"
 #include "base/AppConfig.h"
@@ -16,14 +17,8 @@ namespace {
 using Poco::Dynamic::Var;
 using Poco::JSON::Object;
 
-class DispatcherTest : public testing::SandboxTest {
+class DispatcherTest : public testing::BrandedSandboxTest {
  protected:
-  DispatcherTest() {
-    reset_brand_for_tests();
-    set_brand(brand_quorlin);
-  }
-  ~DispatcherTest() override { reset_brand_for_tests(); }
-
   Var run(const std::string& json) {
     last_request = json_parse_object(json);
     Var loggable;

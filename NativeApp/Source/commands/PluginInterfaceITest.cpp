@@ -3,6 +3,7 @@
 
 #include "commands/plugin_interface_mac.h"
 
+#include "BrandedTest.h"
 #include "KovaSim.h"
 #include "PrintCommandMaker.h"
 #include "PrivateCups.h"
@@ -30,7 +31,7 @@ namespace {
 using testing::KovaSim;
 using testing::PrivateCups;
 
-class PluginInterfaceTest : public testing::SandboxTest {
+class PluginInterfaceTest : public testing::BrandedSandboxTest {
  protected:
   static void SetUpTestSuite() {
     PrivateCups::instance().add_queue("label", testing::test_data("qrl-label.ppd"),
@@ -38,17 +39,12 @@ class PluginInterfaceTest : public testing::SandboxTest {
   }
 
   PluginInterfaceTest() : sim(sandbox.path("certs")) {
-    reset_brand_for_tests();
-    set_brand(brand_quorlin);
     app_config().setString("connection.ca_file", sim.ca_file());
     testing::use_print_keys(testing::development_print_keys());
     plugin = std::make_unique<plugin_interface_mac>(
         brand_quorlin, &plugin_log_callback, testing::app_root() + "/tools/scale-sim", nullptr);
   }
-  ~PluginInterfaceTest() override {
-    plugin.reset();
-    reset_brand_for_tests();
-  }
+  ~PluginInterfaceTest() override { plugin.reset(); }
 
   uint16_t post_back(const std::string& url, const std::string& body = "") {
     PrintOptions options;

@@ -2,6 +2,7 @@
 
 #include "PrintCommandMaker.h"
 #include "TestEnvironment.h"
+#include "UnusableKeys.h"
 #include "base/AppConfig.h"
 
 #include <gtest/gtest.h>
@@ -66,27 +67,17 @@ TEST_F(PrintCommandKeysTest, OtherKeysDoNotAuthenticate) {
 }
 
 TEST_F(PrintCommandKeysTest, UnusableKeyMaterialIsNamedWithoutItsValue) {
-  struct Case {
-    const char* what;
-    const char* key;  // under "security."
-    std::string value;
-    const char* problem;
-  } cases[] = {
-      {"missing", "print_command_key", "", "\"security.print_command_key\" is missing"},
-      {"not Base64", "print_auth_unwrap_key", "not base64!",
-       "\"security.print_auth_unwrap_key\" is not Base64 of 16 bytes"},
-      {"15 bytes", "print_command_key", "AAAAAAAAAAAAAAAAAAAA",
-       "\"security.print_command_key\" is not Base64 of 16 bytes"},
-      {"79-byte block", "print_auth_key_block", keys.auth_key_block.substr(0, 104) + "AA==",
-       "\"security.print_auth_key_block\" is not Base64 of 80 bytes"},
-      {"block under another key", "print_auth_unwrap_key", "AAAAAAAAAAAAAAAAAAAAAA==",
-       "\"security.print_auth_key_block\" does not decipher under "
-       "\"security.print_auth_unwrap_key\""},
-  };
+  auto cases = testing::unusable_wrapped_key_cases(
+      "security.print_auth_unwrap_key", "security.print_auth_key_block", keys.auth_key_block);
+  // The command key is kept in clear.
+  cases.push_back({"command key missing", "security.print_command_key", "",
+                   "\"security.print_command_key\" is missing"});
+  cases.push_back({"command key of 15 bytes", "security.print_command_key", "AAAAAAAAAAAAAAAAAAAA",
+                   "\"security.print_command_key\" is not Base64 of 16 bytes"});
   auto sealed = seal_print_command(command_text, keys);
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     use_print_keys(keys);
-    app_config().setString(std::string("security.") + c.key, c.value);
+    app_config().setString(c.key, c.value);
     PrintCommandKeys broken = read();
     EXPECT_FALSE(broken.usable()) << c.what;
     EXPECT_EQ(c.problem, broken.problem()) << c.what;

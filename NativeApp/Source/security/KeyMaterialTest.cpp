@@ -3,6 +3,7 @@
 #include "security/KeyMaterial.h"
 
 #include "TestEnvironment.h"
+#include "UnusableKeys.h"
 #include "base/AppConfig.h"
 
 #include <gtest/gtest.h>
@@ -87,22 +88,9 @@ TEST_F(KeyMaterialTest, ReadsOnlyStandardBase64OfTheLength) {
 TEST_F(KeyMaterialTest, ProblemsNameTheKeyWithoutItsValue) {
   const std::string good_unwrap = keys.stored_unwrap();
   const std::string good_block = keys.stored_block();
-  struct Case {
-    const char* what;
-    std::string unwrap, block;
-    const char* problem;
-  } cases[] = {
-      {"unwrap key missing", "", good_block, "\"test.unwrap_key\" is missing"},
-      {"block missing", good_unwrap, "", "\"test.key_block\" is missing"},
-      {"unwrap key not Base64", "not base64!", good_block,
-       "\"test.unwrap_key\" is not Base64 of 16 bytes"},
-      {"block of 79 bytes", good_unwrap,
-       good_block.substr(0, 104) + "AA==", "\"test.key_block\" is not Base64 of 80 bytes"},
-      {"block under another key", "AQEBAQEBAQEBAQEBAQEBAQ==", good_block,
-       "\"test.key_block\" does not decipher under \"test.unwrap_key\""},
-  };
-  for (const Case& c : cases) {
-    store(c.unwrap, c.block);
+  for (const auto& c : testing::unusable_wrapped_key_cases(unwrap_key, block_key, good_block)) {
+    store(good_unwrap, good_block);
+    app_config().setString(c.key, c.value);
     std::string problem;
     EXPECT_EQ(bytes(), unwrap(problem)) << c.what;
     EXPECT_EQ(c.problem, problem) << c.what;

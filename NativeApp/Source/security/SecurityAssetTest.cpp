@@ -4,7 +4,9 @@
 #include "product/PlatformInfo.h"
 #include "security/SecurityAsset.h"
 
+#include "BrandedTest.h"
 #include "TestEnvironment.h"
+#include "UnusableKeys.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "platform/MachineFacts.h"
@@ -85,14 +87,9 @@ bytes asset(int32_t type) {
   return get_hmac_security_asset(brand_quorlin, type);
 }
 
-class SecurityAssetTest : public testing::SandboxTest {
+class SecurityAssetTest : public testing::BrandedSandboxTest {
  protected:
-  SecurityAssetTest() {
-    reset_brand_for_tests();
-    set_brand(brand_quorlin);
-    use_keys(development_keys());
-  }
-  ~SecurityAssetTest() override { reset_brand_for_tests(); }
+  SecurityAssetTest() { use_keys(development_keys()); }
 };
 
 TEST_F(SecurityAssetTest, TheDevelopmentKeySetIsUsable) {
@@ -171,26 +168,12 @@ TEST_F(SecurityAssetTest, TypeZeroIsTheKeyedDigestOfTheFiveDigests) {
 
 TEST_F(SecurityAssetTest, UnusableKeyMaterialGivesNoTypeZeroAndOneError) {
   const AssetKeys good = make_keys(70, 'k').stored;  // fixed, so "another key" stays another
-  struct Case {
-    const char* what;
-    const char* key;  // under "security."
-    std::string value;
-    const char* problem;
-  } cases[] = {
-      {"unwrap key missing", "asset_unwrap_key", "", "\"security.asset_unwrap_key\" is missing"},
-      {"block missing", "asset_key_block", "", "\"security.asset_key_block\" is missing"},
-      {"unwrap key of 15 bytes", "asset_unwrap_key", "AAAAAAAAAAAAAAAAAAAA",
-       "\"security.asset_unwrap_key\" is not Base64 of 16 bytes"},
-      {"block not Base64", "asset_key_block", std::string(108, '*'),
-       "\"security.asset_key_block\" is not Base64 of 80 bytes"},
-      {"block under another key", "asset_unwrap_key", "AQEBAQEBAQEBAQEBAQEBAQ==",
-       "\"security.asset_key_block\" does not decipher under "
-       "\"security.asset_unwrap_key\""},
-  };
-  for (const Case& c : cases) {
+  const auto cases = testing::unusable_wrapped_key_cases("security.asset_unwrap_key",
+                                                         "security.asset_key_block", good.block);
+  for (const auto& c : cases) {
     use_keys(good);
     ASSERT_EQ(120u, asset(0).size()) << c.what;
-    app_config().setString(std::string("security.") + c.key, c.value);
+    app_config().setString(c.key, c.value);
     CapturedLog log;
     std::string text = "untouched";
     EXPECT_EQ(bytes(), asset(0)) << c.what;

@@ -4,6 +4,7 @@
 #include "base/Encoding.h"
 #include "base/json/JsonText.h"
 
+#include "BrandedTest.h"
 #include "FakePlugin.h"
 #include "KovaSim.h"
 #include "PrivateCups.h"
@@ -35,11 +36,9 @@ KovaSim::Object object(const std::string& json) {
   return json_parse_object(json);
 }
 
-class SessionTest : public testing::SandboxTest {
+class SessionTest : public testing::BrandedSandboxTest {
  protected:
   SessionTest() : sim(sandbox.path("certs")) {
-    reset_brand_for_tests();
-    set_brand(brand_quorlin);
     Session::reset_announcements();
     store = new KOVAV3Data(sandbox.home());
     store->SessionID = base64_encode_bytes("Session-ABC");
@@ -59,7 +58,6 @@ class SessionTest : public testing::SandboxTest {
   ~SessionTest() override {
     stop();
     set_settings_store({});
-    reset_brand_for_tests();
   }
 
   void start() {

@@ -5,6 +5,7 @@
 #include "base/Encoding.h"
 #include "signin/DeviceAuthorizer.h"
 
+#include "BrandedTest.h"
 #include "KovaSim.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
@@ -25,16 +26,13 @@ using testing::KovaSim;
 
 const char* const k_absent = "<absent>";
 
-class AuthorizerSimTest : public testing::SandboxTest {
+class AuthorizerSimTest : public testing::BrandedSandboxTest {
  protected:
   AuthorizerSimTest() : sim(sandbox.path("certs")) {
-    reset_brand_for_tests();
-    set_brand(brand_quorlin);
     app_config().setString("urls.authenticate_device", sim.url("authenticate_device"));
     app_config().setString("urls.go_offline", sim.url("go_offline"));
     app_config().setString("connection.ca_file", sim.ca_file());
   }
-  ~AuthorizerSimTest() override { reset_brand_for_tests(); }
 
   std::string settings_file() const {
     return sandbox.home() + "/.local/share/Quorlin/KOVAInfoV3.dat";

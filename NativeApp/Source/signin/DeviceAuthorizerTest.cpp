@@ -4,6 +4,7 @@
 #include "base/Encoding.h"
 #include "signin/DeviceAuthorizer.h"
 
+#include "BrandedTest.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
 #include "base/AppConfig.h"
@@ -26,14 +27,8 @@ using testing::write_file;
 const std::string k_guid = "1BD40A6E-69A8-4A0E-8ED3-A1A5B12FA2AF";
 const std::string k_other_guid = "655da341-e5e1-4499-9151-a2a1916906df";
 
-class AuthorizerTest : public testing::SandboxTest {
+class AuthorizerTest : public testing::BrandedSandboxTest {
  protected:
-  AuthorizerTest() {
-    reset_brand_for_tests();
-    set_brand(brand_quorlin);
-  }
-  ~AuthorizerTest() override { reset_brand_for_tests(); }
-
   std::string folder() const { return sandbox.home() + "/.local/share/Quorlin"; }
   std::string settings_file() const { return folder() + "/KOVAInfoV3.dat"; }
   void write_settings(const std::string& device, const std::string& conversation,
