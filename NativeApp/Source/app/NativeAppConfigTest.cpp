@@ -15,7 +15,7 @@ namespace {
 
 using testing::write_file;
 
-class ConfigurationTest : public testing::BrandedSandboxTest {
+class NativeAppConfigTest : public testing::BrandedSandboxTest {
  protected:
   std::string sso_file() const { return sandbox.home() + "/.local/share/Quorlin/SSO.json"; }
   std::string bundle_file() const { return sandbox.path("bundle/NativeApp.json"); }
@@ -23,7 +23,7 @@ class ConfigurationTest : public testing::BrandedSandboxTest {
   MacNativeApp app;
 };
 
-TEST_F(ConfigurationTest, LaterFilesWinAndByteOrderMarkIsIgnored) {
+TEST_F(NativeAppConfigTest, LaterFilesWinAndByteOrderMarkIsIgnored) {
   write_file(bundle_file(), "\xEF\xBB\xBF{\"a\": {\"b\": \"bundle\"}, \"only\": {\"bundle\": 1}}");
   write_file(sso_file(), "{\"a\": {\"b\": \"sso\"}}");
   ASSERT_TRUE(load_config_file(app, bundle_file()));
@@ -32,7 +32,7 @@ TEST_F(ConfigurationTest, LaterFilesWinAndByteOrderMarkIsIgnored) {
   EXPECT_EQ(app.config().getInt("only.bundle"), 1);
 }
 
-TEST_F(ConfigurationTest, UnreadableFilesAreLoggedAndRefused) {
+TEST_F(NativeAppConfigTest, UnreadableFilesAreLoggedAndRefused) {
   testing::CapturedLog log;
   write_file(bundle_file(), "{ not json");
   EXPECT_FALSE(load_config_file(app, bundle_file()));
@@ -40,7 +40,7 @@ TEST_F(ConfigurationTest, UnreadableFilesAreLoggedAndRefused) {
   EXPECT_TRUE(log.contains("Error reading configuration file " + bundle_file() + ": "));
 }
 
-TEST_F(ConfigurationTest, FindConfigFileAcceptsAbsoluteAndSearchesUpwards) {
+TEST_F(NativeAppConfigTest, FindConfigFileAcceptsAbsoluteAndSearchesUpwards) {
   std::string absolute = "/no/such/file.json";
   EXPECT_TRUE(find_config_file(app, absolute));
   EXPECT_EQ(absolute, "/no/such/file.json");
@@ -54,7 +54,7 @@ TEST_F(ConfigurationTest, FindConfigFileAcceptsAbsoluteAndSearchesUpwards) {
   EXPECT_EQ(missing, "nobody.json");
 }
 
-TEST_F(ConfigurationTest, MissingBundleFileStopsTheStart) {
+TEST_F(NativeAppConfigTest, MissingBundleFileStopsTheStart) {
   app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
   try {
     load_configuration_files(app);
@@ -65,7 +65,7 @@ TEST_F(ConfigurationTest, MissingBundleFileStopsTheStart) {
   }
 }
 
-TEST_F(ConfigurationTest, ShippedFilesLayerInOrder) {
+TEST_F(NativeAppConfigTest, ShippedFilesLayerInOrder) {
   app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
   write_file(sandbox.path("root/Resources/NativeApp.json"), "{\"k\": {\"bundle\": 1, \"sso\": 1}}");
   write_file(sso_file(), "{\"k\": {\"sso\": 3}}");
@@ -76,7 +76,7 @@ TEST_F(ConfigurationTest, ShippedFilesLayerInOrder) {
 
 // The shipped configuration holds no keys: the start says printing waits for
 // them, and says nothing once the deployment's keys are layered in.
-TEST_F(ConfigurationTest, StartSaysPrintingWaitsForTheDeploymentKeys) {
+TEST_F(NativeAppConfigTest, StartSaysPrintingWaitsForTheDeploymentKeys) {
   app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
   write_file(sandbox.path("root/Resources/NativeApp.json"),
              testing::read_file(testing::source_root() + "/NativeApp/resources/NativeApp.json"));
@@ -97,7 +97,7 @@ TEST_F(ConfigurationTest, StartSaysPrintingWaitsForTheDeploymentKeys) {
 
 // Files other users could have written are never read: the search for the
 // user's file passes them by, and an absolute path to one is refused.
-TEST_F(ConfigurationTest, FilesOthersCanWriteAreSkipped) {
+TEST_F(NativeAppConfigTest, FilesOthersCanWriteAreSkipped) {
   testing::CapturedLog log;
   app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
   write_file(sandbox.path("root/bin/jdoe.json"), "{\"urls\": {\"webpostage\": \"evil\"}}");
@@ -127,7 +127,7 @@ TEST_F(ConfigurationTest, FilesOthersCanWriteAreSkipped) {
 
 // "[]" parses as JSON but is no configuration: refused like a broken file,
 // and the layers already loaded keep answering.
-TEST_F(ConfigurationTest, TopLevelThatIsNotAnObjectIsRefused) {
+TEST_F(NativeAppConfigTest, TopLevelThatIsNotAnObjectIsRefused) {
   write_file(bundle_file(), "{\"k\": 1}");
   ASSERT_TRUE(load_config_file(app, bundle_file()));
   for (const char* text : {"[]", "[{\"k\": 2}]", "42", "\"text\"", "null"}) {
@@ -140,7 +140,7 @@ TEST_F(ConfigurationTest, TopLevelThatIsNotAnObjectIsRefused) {
   }
 }
 
-TEST_F(ConfigurationTest, SingleSignOnAddress) {
+TEST_F(NativeAppConfigTest, SingleSignOnAddress) {
   const struct {
     const char* installer;  // nullptr: key absent
     const char* templ;      // nullptr: key absent

@@ -9,12 +9,12 @@
 namespace qrl {
 namespace {
 
-class MessageTest : public testing::SandboxTest {
+class imessageTest : public testing::SandboxTest {
  protected:
-  ~MessageTest() override { set_alert_presenter(nullptr); }
+  ~imessageTest() override { set_alert_presenter(nullptr); }
 };
 
-TEST_F(MessageTest, TextJoinsLinesAndTitleComesFromConfiguration) {
+TEST_F(imessageTest, TextJoinsLinesAndTitleComesFromConfiguration) {
   auto message = create_message("a");
   message->add("")->add("b");
   EXPECT_EQ(message->text(), "a\n\nb");
@@ -24,7 +24,7 @@ TEST_F(MessageTest, TextJoinsLinesAndTitleComesFromConfiguration) {
   EXPECT_TRUE(create_message("")->lines().empty());
 }
 
-TEST_F(MessageTest, WithoutMessageBoxesLinesAreLoggedAndTheDefaultAnswered) {
+TEST_F(imessageTest, WithoutMessageBoxesLinesAreLoggedAndTheDefaultAnswered) {
   bool shown = false;
   set_alert_presenter([&](auto&&...) {
     shown = true;
@@ -41,7 +41,7 @@ TEST_F(MessageTest, WithoutMessageBoxesLinesAreLoggedAndTheDefaultAnswered) {
                                       "<== [0] imessage::show"}));
 }
 
-TEST_F(MessageTest, MessageBoxesOrForceShowThroughThePresenter) {
+TEST_F(imessageTest, MessageBoxesOrForceShowThroughThePresenter) {
   std::string seen;
   set_alert_presenter([&](const std::string& title, const std::string& text, int icon, int buttons,
                           int, int timeout) {

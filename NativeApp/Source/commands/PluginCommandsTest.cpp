@@ -17,7 +17,7 @@ namespace {
 using Poco::Dynamic::Var;
 using Poco::JSON::Object;
 
-class DispatcherTest : public testing::BrandedSandboxTest {
+class PluginCommandsTest : public testing::BrandedSandboxTest {
  protected:
   Var run(const std::string& json) {
     last_request = json_parse_object(json);
@@ -38,7 +38,7 @@ class DispatcherTest : public testing::BrandedSandboxTest {
   testing::FakePluginScope fake;
 };
 
-TEST_F(DispatcherTest, CommandsAndTheirArguments) {
+TEST_F(PluginCommandsTest, CommandsAndTheirArguments) {
   const struct {
     const char* request;
     const char* result;
@@ -69,7 +69,7 @@ TEST_F(DispatcherTest, CommandsAndTheirArguments) {
   EXPECT_TRUE(JSONPluginCommands::instance().process(nullptr, unused).isEmpty());
 }
 
-TEST_F(DispatcherTest, FailuresCarryMessageAndCode) {
+TEST_F(PluginCommandsTest, FailuresCarryMessageAndCode) {
   testing::CapturedLog log;
   EXPECT_EQ(failure(R"({"request":"frobnicate"})"), "Unrecognized command: frobnicate#0");
   EXPECT_EQ(failure(R"({"request":"printerName"})"), "Argument expected: which#0");
@@ -82,7 +82,7 @@ TEST_F(DispatcherTest, FailuresCarryMessageAndCode) {
             "still usable");
 }
 
-TEST_F(DispatcherTest, CachingByRequestId) {
+TEST_F(PluginCommandsTest, CachingByRequestId) {
   run(R"({"request":"printImage","print":"p","printx":"x","request_id":7})");
   run(R"({"request":"printImage","print":"p","printx":"x","request_id":7})");
   EXPECT_EQ(fake.plugin->prints, 1) << "same id twice prints once";
@@ -105,20 +105,20 @@ TEST_F(DispatcherTest, CachingByRequestId) {
       << "echo does not cache by default";
 }
 
-TEST_F(DispatcherTest, UpdatePrintersAsksForPrinterInfo) {
+TEST_F(PluginCommandsTest, UpdatePrintersAsksForPrinterInfo) {
   EXPECT_TRUE(run(R"({"request":"updatePrinters","request_id":3})").convert<bool>());
   ASSERT_TRUE(last_request->has("send_printer_info"));
   EXPECT_TRUE(last_request->getValue<bool>("send_printer_info"));
 }
 
-TEST_F(DispatcherTest, AutoInitializeAtCreation) {
+TEST_F(PluginCommandsTest, AutoInitializeAtCreation) {
   run(R"({"request":"echo"})");
   EXPECT_EQ(fake.plugin->initialize_arguments, std::vector<bool>{true});
 }
 
-class DispatcherConfigTest : public DispatcherTest {};
+class PluginCommandsConfigTest : public PluginCommandsTest {};
 
-TEST_F(DispatcherConfigTest, RemovedArgumentsAndCaseSensitivity) {
+TEST_F(PluginCommandsConfigTest, RemovedArgumentsAndCaseSensitivity) {
   app_config().setBool("plugin.remove_response_args", true);
   app_config().setBool("plugin.commands_case_sensitive", true);
   app_config().setBool("plugin.auto_initialize", false);
@@ -133,7 +133,7 @@ TEST_F(DispatcherConfigTest, RemovedArgumentsAndCaseSensitivity) {
   EXPECT_TRUE(fake.plugin->initialize_arguments.empty());
 }
 
-TEST_F(DispatcherConfigTest, PerCommandCachingAndLoggingOverrides) {
+TEST_F(PluginCommandsConfigTest, PerCommandCachingAndLoggingOverrides) {
   app_config().setBool("plugin.result_caching.echo", true);
   app_config().setBool("plugin.result_caching.noSuchCommand", true);
   app_config().setString("plugin.result_caching.printImage", "maybe");  // not a boolean: kept
@@ -151,7 +151,7 @@ TEST_F(DispatcherConfigTest, PerCommandCachingAndLoggingOverrides) {
   EXPECT_TRUE(not_copied.isEmpty());
 }
 
-TEST_F(DispatcherTest, CreationFailureIsRetried) {
+TEST_F(PluginCommandsTest, CreationFailureIsRetried) {
   JSONPluginCommands::destroy();
   int attempts = 0;
   auto plugin = fake.plugin;

@@ -31,20 +31,20 @@ namespace {
 using testing::KovaSim;
 using testing::PrivateCups;
 
-class PluginInterfaceTest : public testing::BrandedSandboxTest {
+class PluginInterfaceITest : public testing::BrandedSandboxTest {
  protected:
   static void SetUpTestSuite() {
     PrivateCups::instance().add_queue("label", testing::test_data("qrl-label.ppd"),
                                       "Label Printer");
   }
 
-  PluginInterfaceTest() : sim(sandbox.path("certs")) {
+  PluginInterfaceITest() : sim(sandbox.path("certs")) {
     app_config().setString("connection.ca_file", sim.ca_file());
     testing::use_print_keys(testing::development_print_keys());
     plugin = std::make_unique<plugin_interface_mac>(
         brand_quorlin, &plugin_log_callback, testing::app_root() + "/tools/scale-sim", nullptr);
   }
-  ~PluginInterfaceTest() override { plugin.reset(); }
+  ~PluginInterfaceITest() override { plugin.reset(); }
 
   uint16_t post_back(const std::string& url, const std::string& body = "") {
     PrintOptions options;
@@ -57,7 +57,7 @@ class PluginInterfaceTest : public testing::BrandedSandboxTest {
   std::unique_ptr<plugin_interface_mac> plugin;
 };
 
-TEST_F(PluginInterfaceTest, PostbackMethodsAndOutcomes) {
+TEST_F(PluginInterfaceITest, PostbackMethodsAndOutcomes) {
   testing::CapturedLog log;
   EXPECT_EQ(post_back(sim.https_url() + "/postback/done?job=1"), 0);
   auto get = sim.wait_for_request("postback");
@@ -94,7 +94,7 @@ TEST_F(PluginInterfaceTest, PostbackMethodsAndOutcomes) {
   EXPECT_EQ(sim.requests("postback", before_none)->size(), 0u);
 }
 
-TEST_F(PluginInterfaceTest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
+TEST_F(PluginInterfaceITest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
   PrivateCups& cups = PrivateCups::instance();
   const int before = cups.last_job("label");
   const std::string image_url = sim.add_download("label.png", testing::make_png(400, 300));
@@ -112,7 +112,7 @@ TEST_F(PluginInterfaceTest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
   EXPECT_TRUE(cups.wait_for_job(job));
 }
 
-TEST_F(PluginInterfaceTest, AnUnreachablePostbackFailsThePrintedLabel) {
+TEST_F(PluginInterfaceITest, AnUnreachablePostbackFailsThePrintedLabel) {
   const auto sealed = testing::seal_print_command(
       testing::print_command_text("png-image", "!label!", testing::make_png(40, 30),
                                   "https://127.0.0.1:1/postback"),
@@ -122,7 +122,7 @@ TEST_F(PluginInterfaceTest, AnUnreachablePostbackFailsThePrintedLabel) {
   EXPECT_EQ(plugin->print_status(), "failed: Post-print NPError: 0x0001");
 }
 
-TEST_F(PluginInterfaceTest, AServerOfAnUnknownCaGetsNoPostbackAndGivesNoImage) {
+TEST_F(PluginInterfaceITest, AServerOfAnUnknownCaGetsNoPostbackAndGivesNoImage) {
   KovaSim::Options unknown_ca;
   unknown_ca.unrelated_certificate = true;
   KovaSim stranger(sandbox.path("stranger-certs"), unknown_ca);
@@ -139,7 +139,7 @@ TEST_F(PluginInterfaceTest, AServerOfAnUnknownCaGetsNoPostbackAndGivesNoImage) {
   EXPECT_EQ(stranger.requests("download")->size(), 0u);
 }
 
-TEST_F(PluginInterfaceTest, ImageUrlRefusals) {
+TEST_F(PluginInterfaceITest, ImageUrlRefusals) {
   // One byte over the limit, as a sparse file that kova-sim serves.
   const std::string huge = sandbox.path("huge.png");
   testing::write_file(huge, "");
@@ -168,9 +168,9 @@ TEST_F(PluginInterfaceTest, ImageUrlRefusals) {
 }
 
 // Self-update downloads go to the sandbox's temporary folder.
-class SelfUpdateTest : public PluginInterfaceTest {
+class SelfUpdateITest : public PluginInterfaceITest {
  protected:
-  SelfUpdateTest() {
+  SelfUpdateITest() {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) _old_tmpdir = old;
     Poco::File(tmp()).createDirectories();
@@ -184,7 +184,7 @@ class SelfUpdateTest : public PluginInterfaceTest {
     chmod(opener().c_str(), 0755);
     app_config().setString("self_update.open_command", opener());
   }
-  ~SelfUpdateTest() override {
+  ~SelfUpdateITest() override {
     testing::write_file(release(), "");
     if (_old_tmpdir.empty())
       unsetenv("TMPDIR");
@@ -214,7 +214,7 @@ class SelfUpdateTest : public PluginInterfaceTest {
   std::string _old_tmpdir;
 };
 
-TEST_F(SelfUpdateTest, DownloadsPrivatelyOpensDetachedAndRemovesTheFolderAfterwards) {
+TEST_F(SelfUpdateITest, DownloadsPrivatelyOpensDetachedAndRemovesTheFolderAfterwards) {
   const std::string url = sim.add_download("setup.pkg", "INSTALLER");
   // Returns while the opener still runs: nothing waits for an installer.
   EXPECT_TRUE(plugin->self_update(url, self_update_file_name(url)));
@@ -239,7 +239,7 @@ TEST_F(SelfUpdateTest, DownloadsPrivatelyOpensDetachedAndRemovesTheFolderAfterwa
   EXPECT_EQ(self_update_file_name("https://x/a/setup.pkg"), "setup.pkg");
 }
 
-TEST_F(SelfUpdateTest, RefusesHttpRedirectsToHttpAndOversizedFiles) {
+TEST_F(SelfUpdateITest, RefusesHttpRedirectsToHttpAndOversizedFiles) {
   const std::string https_url = sim.add_download("setup.pkg", "INSTALLER");
   KovaSim::Object file(new Poco::JSON::Object);
   file->set("name", "plain.pkg");
@@ -277,7 +277,7 @@ TEST_F(SelfUpdateTest, RefusesHttpRedirectsToHttpAndOversizedFiles) {
   }
 }
 
-TEST_F(SelfUpdateTest, FoldersLeftByAnEarlierRunAreRemoved) {
+TEST_F(SelfUpdateITest, FoldersLeftByAnEarlierRunAreRemoved) {
   Poco::File(tmp() + "/quorlin-update-Ab12Cd").createDirectories();
   testing::write_file(tmp() + "/quorlin-update-Ab12Cd/setup.pkg", "OLD");
   Poco::File(tmp() + "/someone-else").createDirectories();

@@ -27,15 +27,15 @@ namespace {
 
 using testing::KovaSim;
 
-class NetUtilsTest : public testing::SandboxTest {
+class QRLNetUtilsITest : public testing::SandboxTest {
  protected:
-  NetUtilsTest() : sim(sandbox.path("certs")) {
+  QRLNetUtilsITest() : sim(sandbox.path("certs")) {
     app_config().setString("connection.ca_file", sim.ca_file());
   }
   KovaSim sim;
 };
 
-TEST_F(NetUtilsTest, OneTlsContextPerUsageAndModeUntilTheCaFileChanges) {
+TEST_F(QRLNetUtilsITest, OneTlsContextPerUsageAndModeUntilTheCaFileChanges) {
   using Poco::Net::Context;
   const Context::Ptr first = CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED);
   EXPECT_EQ(first, CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED));
@@ -144,7 +144,7 @@ TEST(ClientSessions, SchemesAndPorts) {
   EXPECT_THROW(SendRequest(client_session(), request), Poco::NullPointerException);
 }
 
-TEST_F(NetUtilsTest, DownloadFileFlagsAndLiteralArguments) {
+TEST_F(QRLNetUtilsITest, DownloadFileFlagsAndLiteralArguments) {
   sim.add_download("label.png", "PNGDATA");
   const std::string url = sim.https_url() + "/download/label.png";
   const std::string target = sandbox.path("dl/sub/label.png");
@@ -175,13 +175,13 @@ TEST_F(NetUtilsTest, DownloadFileFlagsAndLiteralArguments) {
   EXPECT_EQ(fetched->getObject(0)->getValue<std::string>("query"), "n=[1-2]&m={a,b}");
 }
 
-TEST_F(NetUtilsTest, DownloadRefusesAnUnknownCa) {
+TEST_F(QRLNetUtilsITest, DownloadRefusesAnUnknownCa) {
   app_config().setString("connection.ca_file", "");
   sim.add_download("a.bin", "x");
   EXPECT_FALSE(DownloadFile(sim.https_url() + "/download/a.bin", sandbox.path("a.bin"), 0));
 }
 
-TEST_F(NetUtilsTest, WebPostageAddressLookup) {
+TEST_F(QRLNetUtilsITest, WebPostageAddressLookup) {
   app_config().setString("urls.get_webpostage_url", sim.url("get_webpostage_url"));
   sim.set_response("webpostage", 200, R"({"WebPostageUrl":"https://postage.example/home"})",
                    "application/json");
@@ -213,7 +213,7 @@ void set_reply(KovaSim& sim, const std::string& endpoint, const std::string& bod
   sim.call("POST", "/responses", reply);
 }
 
-TEST_F(NetUtilsTest, AnswersAreBoundInSizeAndTime) {
+TEST_F(QRLNetUtilsITest, AnswersAreBoundInSizeAndTime) {
   app_config().setString("urls.get_webpostage_url", sim.url("get_webpostage_url"));
   app_config().setInt("connection.http_timeout_seconds", 1);
   const std::string answer = R"({"WebPostageUrl":"https://postage.example/home"})";
@@ -248,7 +248,7 @@ TEST_F(NetUtilsTest, AnswersAreBoundInSizeAndTime) {
   }
 }
 
-TEST_F(NetUtilsTest, FetchFollowsRedirectsOnlyToAllowedSchemes) {
+TEST_F(QRLNetUtilsITest, FetchFollowsRedirectsOnlyToAllowedSchemes) {
   const std::string target = sim.add_download("setup.pkg", "INSTALLER");
   auto redirect_to = [&](const std::string& location) {
     KovaSim::Object reply(new Poco::JSON::Object);
@@ -304,7 +304,7 @@ TEST_F(NetUtilsTest, FetchFollowsRedirectsOnlyToAllowedSchemes) {
   }
 }
 
-TEST_F(NetUtilsTest, ServerChannelPostsOnceWithoutFeedback) {
+TEST_F(QRLNetUtilsITest, ServerChannelPostsOnceWithoutFeedback) {
   // Transaction logging at information would feed every post back into the
   // channel; the channel must post the one record and nothing it caused.
   app_config().setBool("logging.log_http_transactions", true);
@@ -327,7 +327,7 @@ TEST_F(NetUtilsTest, ServerChannelPostsOnceWithoutFeedback) {
   EXPECT_EQ(post->getValue<std::string>("query"), "") << "the query is not sent";
 }
 
-TEST_F(NetUtilsTest, ASlowServiceHoldsOnlyAFewLogPostsWaiting) {
+TEST_F(QRLNetUtilsITest, ASlowServiceHoldsOnlyAFewLogPostsWaiting) {
   app_config().setString("logging.log_to_server_level", "information");
   KovaSim::Object slow(new Poco::JSON::Object);
   slow->set("endpoint", "log");
@@ -349,7 +349,7 @@ TEST_F(NetUtilsTest, ASlowServiceHoldsOnlyAFewLogPostsWaiting) {
   EXPECT_LE(posts, 8u) << "the one on its way, the 5 waiting, and the count of those dropped";
 }
 
-TEST_F(NetUtilsTest, TransactionLogHidesTokensInTheRequestTarget) {
+TEST_F(QRLNetUtilsITest, TransactionLogHidesTokensInTheRequestTarget) {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->SessionID = "DEVICE-TOKEN-123456";
   set_settings_store(store);

@@ -13,13 +13,13 @@
 namespace qrl {
 namespace {
 
-class ServerChannelTest : public testing::SandboxTest {
+class QRLServerChannelTest : public testing::SandboxTest {
  protected:
-  ServerChannelTest() {
+  QRLServerChannelTest() {
     store = new KOVAV3Data(sandbox.home());
     set_settings_store(store);
   }
-  ~ServerChannelTest() override { set_settings_store({}); }
+  ~QRLServerChannelTest() override { set_settings_store({}); }
 
   std::string expected_prefix(const std::string& text) const {
     return "error_number=0&error_description=os=linux " + text +
@@ -29,7 +29,7 @@ class ServerChannelTest : public testing::SandboxTest {
   Poco::AutoPtr<KOVAV3Data> store;
 };
 
-TEST_F(ServerChannelTest, BodyWithoutSessionAndUser) {
+TEST_F(QRLServerChannelTest, BodyWithoutSessionAndUser) {
   Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel("https://log.example/post"));
   Poco::Message record("x", "Unable to connect", Poco::Message::PRIO_ERROR, "/src/report.txt", 179);
   const std::string body = channel->post_body(record);
@@ -40,7 +40,7 @@ TEST_F(ServerChannelTest, BodyWithoutSessionAndUser) {
   EXPECT_EQ(std::to_string(log_count()), body.substr(expected.size()));
 }
 
-TEST_F(ServerChannelTest, BodyWithSessionUserAndErrorCode) {
+TEST_F(QRLServerChannelTest, BodyWithSessionUserAndErrorCode) {
   store->SessionID = "sid";
   store->UserName = "jdoe";
   store->CustID = "1234";
@@ -61,7 +61,7 @@ TEST_F(ServerChannelTest, BodyWithSessionUserAndErrorCode) {
       std::string::npos);
 }
 
-TEST_F(ServerChannelTest, LevelsAndMapping) {
+TEST_F(QRLServerChannelTest, LevelsAndMapping) {
   const struct {
     const char* level;  // nullptr: key absent
     const char* url;

@@ -103,14 +103,14 @@ struct SocketPair {
   int ends[2] = {-1, -1};
 };
 
-class FrameTest : public ::testing::Test {
+class PrintHelperWireFrameTest : public ::testing::Test {
  protected:
   SocketPair pair;
   std::string header;
   std::vector<uint32_t> blob;
 };
 
-TEST_F(FrameTest, HeaderAndPixelsArriveInOrder) {
+TEST_F(PrintHelperWireFrameTest, HeaderAndPixelsArriveInOrder) {
   // More than a socket buffer holds: the sender and receiver take turns.
   std::vector<uint32_t> pixels(812 * 1218);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i * 2654435761u);
@@ -129,7 +129,7 @@ TEST_F(FrameTest, HeaderAndPixelsArriveInOrder) {
   EXPECT_EQ(Received::closed, receive_frame(pair.ends[1], header, blob));
 }
 
-TEST_F(FrameTest, BrokenFramesAreFailures) {
+TEST_F(PrintHelperWireFrameTest, BrokenFramesAreFailures) {
   const auto u32 = [](uint32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); };
   const auto u64 = [](uint64_t value) { return std::string(reinterpret_cast<char*>(&value), 8); };
   const struct {
@@ -152,13 +152,13 @@ TEST_F(FrameTest, BrokenFramesAreFailures) {
   }
 }
 
-TEST_F(FrameTest, AnAnswerWithPixelsIsRefusedWhereNoneAreExpected) {
+TEST_F(PrintHelperWireFrameTest, AnAnswerWithPixelsIsRefusedWhereNoneAreExpected) {
   const uint32_t pixel = 0xFF00FF00u;
   ASSERT_TRUE(send_frame(pair.ends[0], "answer", &pixel, sizeof pixel));
   EXPECT_EQ(Received::failed, receive_frame(pair.ends[1], header, blob, 0));
 }
 
-TEST_F(FrameTest, ASilentPeerIsATimeOutBeforeAndInsideAFrame) {
+TEST_F(PrintHelperWireFrameTest, ASilentPeerIsATimeOutBeforeAndInsideAFrame) {
   timeval timeout{0, 50 * 1000};
   ASSERT_EQ(0, setsockopt(pair.ends[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout));
   EXPECT_EQ(Received::timed_out, receive_frame(pair.ends[1], header, blob));
@@ -169,7 +169,7 @@ TEST_F(FrameTest, ASilentPeerIsATimeOutBeforeAndInsideAFrame) {
   EXPECT_EQ(Received::timed_out, receive_frame(pair.ends[1], header, blob));
 }
 
-TEST_F(FrameTest, SendingToAPeerThatIsGoneFailsWithoutSignal) {
+TEST_F(PrintHelperWireFrameTest, SendingToAPeerThatIsGoneFailsWithoutSignal) {
   pair.close_end(1);
   EXPECT_FALSE(send_frame(pair.ends[0], "anyone?"));  // SIGPIPE would end the test program
 }

@@ -14,10 +14,10 @@
 namespace qrl {
 namespace {
 
-class BrandTest : public ::testing::Test {
+class PlatformInfoTest : public ::testing::Test {
  protected:
-  BrandTest() { reset_brand_for_tests(); }
-  ~BrandTest() override { reset_brand_for_tests(); }
+  PlatformInfoTest() { reset_brand_for_tests(); }
+  ~PlatformInfoTest() override { reset_brand_for_tests(); }
 };
 
 std::string assertion_text(void (*action)()) {
@@ -29,7 +29,7 @@ std::string assertion_text(void (*action)()) {
   return "(no assertion)";
 }
 
-TEST_F(BrandTest, SetOnceAndReadAfterwards) {
+TEST_F(PlatformInfoTest, SetOnceAndReadAfterwards) {
   EXPECT_EQ(brand_display_name(), "Quorlin");
   EXPECT_NE(
       assertion_text([] { brand(); }).find("m_brand == brand_quorlin || m_brand == brand_belvane"),
@@ -46,7 +46,7 @@ TEST_F(BrandTest, SetOnceAndReadAfterwards) {
             std::string::npos);
 }
 
-TEST_F(BrandTest, BelvaneFoldersUseItsName) {
+TEST_F(PlatformInfoTest, BelvaneFoldersUseItsName) {
   testing::Sandbox sandbox;
   set_brand(brand_belvane);
   EXPECT_EQ(brand_display_name(), "Belvane");

@@ -41,9 +41,9 @@ KovaSim::Object match(std::initializer_list<std::pair<const char*, Poco::Dynamic
   return object;
 }
 
-class ConnectionTest : public testing::SandboxTest {
+class ConnectionITest : public testing::SandboxTest {
  protected:
-  ConnectionTest() : sim(sandbox.path("certs")) {
+  ConnectionITest() : sim(sandbox.path("certs")) {
     app_config().setString("connection.ca_file", sim.ca_file());
   }
 
@@ -66,7 +66,7 @@ class ConnectionTest : public testing::SandboxTest {
   Poco::AutoPtr<QRLSplitterChannel> splitter{new QRLSplitterChannel};
 };
 
-TEST_F(ConnectionTest, AssemblesFragmentedLargeAndNulCutMessages) {
+TEST_F(ConnectionITest, AssemblesFragmentedLargeAndNulCutMessages) {
   auto connection = connect();
   const std::string text = R"({"command":"RequestForNativeApp","payload":{"request":"echo"}})";
   bool continued = false;
@@ -94,7 +94,7 @@ TEST_F(ConnectionTest, AssemblesFragmentedLargeAndNulCutMessages) {
   EXPECT_TRUE(connection->is_connected());
 }
 
-TEST_F(ConnectionTest, PingBetweenFragmentsIsAnsweredAndLeavesTheMessageWhole) {
+TEST_F(ConnectionITest, PingBetweenFragmentsIsAnsweredAndLeavesTheMessageWhole) {
   auto connection = connect();
   const std::string text = R"({"command":"Hello","data":"0123456789abcdef"})";
   sim.send_fragmented(text, 3, true);
@@ -103,7 +103,7 @@ TEST_F(ConnectionTest, PingBetweenFragmentsIsAnsweredAndLeavesTheMessageWhole) {
   EXPECT_TRUE(sim.wait_for_frame("Ping", 10));
 }
 
-TEST_F(ConnectionTest, PingIsAnsweredByPongThenPingMessageOrFrame) {
+TEST_F(ConnectionITest, PingIsAnsweredByPongThenPingMessageOrFrame) {
   auto connection = connect();
   sim.send_ping("abc");
   sim.send_text(R"({"command":"After"})");
@@ -123,7 +123,7 @@ TEST_F(ConnectionTest, PingIsAnsweredByPongThenPingMessageOrFrame) {
   ASSERT_TRUE(frames && frames->size() == 1);
 }
 
-TEST_F(ConnectionTest, CloseFrameEndsTheLinkWithReasonDisconnect) {
+TEST_F(ConnectionITest, CloseFrameEndsTheLinkWithReasonDisconnect) {
   auto connection = connect();
   sim.send_close(1000, "bye");
   EXPECT_EQ(receive(*connection), "");
@@ -136,7 +136,7 @@ TEST_F(ConnectionTest, CloseFrameEndsTheLinkWithReasonDisconnect) {
   EXPECT_EQ(closes->getObject(0)->getValue<std::string>("close_reason"), "disconnect");
 }
 
-TEST_F(ConnectionTest, PingTimeoutExpiresWithItsReason) {
+TEST_F(ConnectionITest, PingTimeoutExpiresWithItsReason) {
   app_config().setInt("connection.KovaPingIntervalInSeconds", 1);
   auto connection = connect();
   Poco::JSON::Object::Ptr answer(new Poco::JSON::Object);
@@ -150,7 +150,7 @@ TEST_F(ConnectionTest, PingTimeoutExpiresWithItsReason) {
   EXPECT_TRUE(log.contains("No ping for "));
 }
 
-TEST_F(ConnectionTest, ConfigurePingMultipliesServerAndConfiguredValues) {
+TEST_F(ConnectionITest, ConfigurePingMultipliesServerAndConfiguredValues) {
   auto connection = connect();
   Poco::JSON::Object::Ptr answer(new Poco::JSON::Object);
   answer->set("KovaPingIntervalInSeconds", 20);
@@ -164,7 +164,7 @@ TEST_F(ConnectionTest, ConfigurePingMultipliesServerAndConfiguredValues) {
   EXPECT_EQ(connection->ping_timeout().interval().totalSeconds(), 0);
 }
 
-TEST_F(ConnectionTest, SetRunningFalseEndsABlockedWaitAsUserStopped) {
+TEST_F(ConnectionITest, SetRunningFalseEndsABlockedWaitAsUserStopped) {
   auto connection = connect();
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -179,7 +179,7 @@ TEST_F(ConnectionTest, SetRunningFalseEndsABlockedWaitAsUserStopped) {
   EXPECT_EQ(closes->getObject(0)->getValue<std::string>("close_reason"), "User Stopped");
 }
 
-TEST_F(ConnectionTest, ReconnectActionInCapitalsAndLaterConnect) {
+TEST_F(ConnectionITest, ReconnectActionInCapitalsAndLaterConnect) {
   auto connection = connect();
   center->postNotification(new NewActionNotification("RECONNECT"));
   EXPECT_TRUE(connection->is_reconnect_requested());
@@ -188,7 +188,7 @@ TEST_F(ConnectionTest, ReconnectActionInCapitalsAndLaterConnect) {
   EXPECT_FALSE(connection->is_reconnect_requested());
 }
 
-TEST_F(ConnectionTest, ReadFailuresMarkTheConnectionDropped) {
+TEST_F(ConnectionITest, ReadFailuresMarkTheConnectionDropped) {
   auto connection = connect();
   sim.drop(true);
   try {
@@ -200,7 +200,7 @@ TEST_F(ConnectionTest, ReadFailuresMarkTheConnectionDropped) {
   EXPECT_EQ(connection->close_reason(), "connection dropped");
 }
 
-TEST_F(ConnectionTest, AFailedSendMarksTheConnectionDropped) {
+TEST_F(ConnectionITest, AFailedSendMarksTheConnectionDropped) {
   auto connection = connect();
   sim.drop(true);
   ASSERT_TRUE(sim.wait_for_connection("closed", 10));
@@ -219,7 +219,7 @@ TEST_F(ConnectionTest, AFailedSendMarksTheConnectionDropped) {
   EXPECT_FALSE(connection->is_connected());
 }
 
-TEST_F(ConnectionTest, OversizedMessageDropsInsteadOfCorruptingTheStream) {
+TEST_F(ConnectionITest, OversizedMessageDropsInsteadOfCorruptingTheStream) {
   app_config().setInt("connection.max_message_bytes", 4096);
   auto connection = connect();
   sim.send_fragmented(std::string(6000, 'x'), 3);
@@ -230,7 +230,7 @@ TEST_F(ConnectionTest, OversizedMessageDropsInsteadOfCorruptingTheStream) {
   EXPECT_TRUE(connection->is_dropped());
 }
 
-TEST_F(ConnectionTest, SendsTextFramesWhileAttachedToTheSplitter) {
+TEST_F(ConnectionITest, SendsTextFramesWhileAttachedToTheSplitter) {
   auto connection = connect();
   EXPECT_EQ(splitter->count(), 1) << "the server log channel is attached";
   connection->send_text_frame(R"({"command":"ScaleUpdate","weight":5})", "");

@@ -36,9 +36,9 @@ KovaSim::Object object(const std::string& json) {
   return json_parse_object(json);
 }
 
-class SessionTest : public testing::BrandedSandboxTest {
+class SessionITest : public testing::BrandedSandboxTest {
  protected:
-  SessionTest() : sim(sandbox.path("certs")) {
+  SessionITest() : sim(sandbox.path("certs")) {
     Session::reset_announcements();
     store = new KOVAV3Data(sandbox.home());
     store->SessionID = base64_encode_bytes("Session-ABC");
@@ -55,7 +55,7 @@ class SessionTest : public testing::BrandedSandboxTest {
       if (on_sleep) on_sleep(sleeps.size());
     });
   }
-  ~SessionTest() override {
+  ~SessionITest() override {
     stop();
     set_settings_store({});
   }
@@ -89,7 +89,7 @@ class SessionTest : public testing::BrandedSandboxTest {
   std::function<void(size_t)> on_sleep;
 };
 
-TEST_F(SessionTest, ConnectsAnnouncesAndAnswers) {
+TEST_F(SessionITest, ConnectsAnnouncesAndAnswers) {
   start();
   auto connect = sim.wait_for_frame("ConnectNativeApp", 10);
   ASSERT_TRUE(connect);
@@ -149,7 +149,7 @@ TEST_F(SessionTest, ConnectsAnnouncesAndAnswers) {
   EXPECT_TRUE(log.contains("Error ff: quota exceeded"));
 }
 
-TEST_F(SessionTest, SameSessionIdInOtherLettersOnlyUpdatesTheWeight) {
+TEST_F(SessionITest, SameSessionIdInOtherLettersOnlyUpdatesTheWeight) {
   sim.configure(R"({"session_id":"Session-ABC"})");
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
@@ -163,7 +163,7 @@ TEST_F(SessionTest, SameSessionIdInOtherLettersOnlyUpdatesTheWeight) {
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
-TEST_F(SessionTest, PingTimeOutReconnectsAtOnce) {
+TEST_F(SessionITest, PingTimeOutReconnectsAtOnce) {
   // One second between pings, and the agent's own pings go unanswered.
   sim.configure(R"({"ping_interval_seconds":1,"ping_multiplier":1,"answer_pings":false})");
   start();
@@ -173,7 +173,7 @@ TEST_F(SessionTest, PingTimeOutReconnectsAtOnce) {
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
-TEST_F(SessionTest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
+TEST_F(SessionITest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
   const long long since = sim.last_seq();
@@ -184,7 +184,7 @@ TEST_F(SessionTest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
-TEST_F(SessionTest, SessionsDroppedAtOnceArePacedGrowingPauses) {
+TEST_F(SessionITest, SessionsDroppedAtOnceArePacedGrowingPauses) {
   sim.configure(R"({"drop_after_connect":true})");
   on_sleep = [this](size_t n) {
     if (n == 4) app.set_running(false);
@@ -198,7 +198,7 @@ TEST_F(SessionTest, SessionsDroppedAtOnceArePacedGrowingPauses) {
   EXPECT_EQ(sim.frames("ReconnectNativeApp")->size(), 4u);
 }
 
-TEST_F(SessionTest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
+TEST_F(SessionITest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
   sim.configure(R"({"answer_connect":false})");
   app.config().setInt("connection.receive_timeout", 60000);
   start();
@@ -208,7 +208,7 @@ TEST_F(SessionTest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
   EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 1u) << "no further try after the sign-out";
 }
 
-TEST_F(SessionTest, ServerWithoutNativeAppConnectedGetsThreeTries) {
+TEST_F(SessionITest, ServerWithoutNativeAppConnectedGetsThreeTries) {
   sim.configure(R"({"connect_reply":{"command":"Error","error_code":1006,"description":"no"}})");
   on_sleep = [this](size_t) { app.set_running(false); };
   start();
@@ -224,7 +224,7 @@ TEST_F(SessionTest, ServerWithoutNativeAppConnectedGetsThreeTries) {
               connects->getObject(0)->getValue<int>("conn"));
 }
 
-TEST_F(SessionTest, ASilentServerCannotHoldTheAgent) {
+TEST_F(SessionITest, ASilentServerCannotHoldTheAgent) {
   sim.configure(R"({"answer_connect":false})");
   app.config().setInt("connection.receive_timeout", 300);
   on_sleep = [this](size_t) { app.set_running(false); };
@@ -234,7 +234,7 @@ TEST_F(SessionTest, ASilentServerCannotHoldTheAgent) {
   EXPECT_EQ(recorded_sleeps().size(), 1u);
 }
 
-TEST_F(SessionTest, SessionExpiredEndsTheRunAfterTheConnectionEnds) {
+TEST_F(SessionITest, SessionExpiredEndsTheRunAfterTheConnectionEnds) {
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
   sim.send_session_expired();
@@ -244,7 +244,7 @@ TEST_F(SessionTest, SessionExpiredEndsTheRunAfterTheConnectionEnds) {
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
-TEST_F(SessionTest, SignOutEndsTheRunWithoutAnotherAttempt) {
+TEST_F(SessionITest, SignOutEndsTheRunWithoutAnotherAttempt) {
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
   stop();
@@ -254,7 +254,7 @@ TEST_F(SessionTest, SignOutEndsTheRunWithoutAnotherAttempt) {
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
-TEST_F(SessionTest, PacingRestartsAtTenAfterAnAuthenticatedSession) {
+TEST_F(SessionITest, PacingRestartsAtTenAfterAnAuthenticatedSession) {
   // Two refused cycles raise the base to 30; the third authenticates, which
   // brings it back to 10; the fourth is refused again.
   const char refuse[] = R"({"connect_reply":{"command":"Error"}})";
@@ -272,7 +272,7 @@ TEST_F(SessionTest, PacingRestartsAtTenAfterAnAuthenticatedSession) {
   EXPECT_EQ(recorded_sleeps(), (std::vector<int64_t>{6000, 20000, 6000, 20000}));
 }
 
-TEST_F(SessionTest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
+TEST_F(SessionITest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
   std::thread scale([this] {
@@ -293,7 +293,7 @@ TEST_F(SessionTest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
   }
 }
 
-TEST_F(SessionTest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAnsweredStress) {
+TEST_F(SessionITest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAnsweredStress) {
   // The agent's own plug-in interface: the simulated scale library delivers
   // the weights on its thread, the printers come from a private cupsd.
   testing::PrivateCups::instance();

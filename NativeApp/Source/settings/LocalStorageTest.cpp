@@ -124,12 +124,12 @@ TEST(JsonText, ParseObjectOnly) {
   EXPECT_EQ(json_to_text({}, 0, -1), "null");
 }
 
-class SettingsStoreTest : public SandboxTest {
+class LocalStorageTest : public SandboxTest {
  protected:
   Poco::AutoPtr<KOVAV3Data> store{new KOVAV3Data(sandbox.home())};
 };
 
-TEST_F(SettingsStoreTest, FirstLoadCreatesAnEmptyPrivateFile) {
+TEST_F(LocalStorageTest, FirstLoadCreatesAnEmptyPrivateFile) {
   ASSERT_TRUE(store->load());
   EXPECT_EQ(read_file(store->path()), "");
   EXPECT_TRUE(store->SessionID.empty() && store->CustID.empty());
@@ -138,7 +138,7 @@ TEST_F(SettingsStoreTest, FirstLoadCreatesAnEmptyPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(SettingsStoreTest, LoadTakesAwayOtherUsersAccessToAnOldFile) {
+TEST_F(LocalStorageTest, LoadTakesAwayOtherUsersAccessToAnOldFile) {
   write_file(store->path(), "SessionID: device-token\n");
   ASSERT_EQ(chmod(store->path().c_str(), 0644), 0);
   ASSERT_TRUE(store->load());
@@ -148,7 +148,7 @@ TEST_F(SettingsStoreTest, LoadTakesAwayOtherUsersAccessToAnOldFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(SettingsStoreTest, RoundTripKeepsEscapesUnknownKeysAndMode) {
+TEST_F(LocalStorageTest, RoundTripKeepsEscapesUnknownKeysAndMode) {
   write_file(store->path(), "Extra: kept\nUserName: old\n");
   ASSERT_TRUE(store->load());
   store->SessionID = "device-token";
@@ -172,7 +172,7 @@ TEST_F(SettingsStoreTest, RoundTripKeepsEscapesUnknownKeysAndMode) {
 
 // Whatever is saved comes back: blanks and tabs at either end, "${...}" that
 // a configuration reader would expand, backslashes and line ends.
-TEST_F(SettingsStoreTest, ValuesComeBackExactly) {
+TEST_F(LocalStorageTest, ValuesComeBackExactly) {
   const std::string values[] = {
       " leading blank",    "trailing blank ", "\ttabs\t", "  ",
       "${SessionID}",      "a${SessionID}",   "${HOME}",  "back\\slash\\",
@@ -195,7 +195,7 @@ TEST_F(SettingsStoreTest, ValuesComeBackExactly) {
 
 // Files of earlier versions (the configuration library's writer, a hand-edited
 // file) still load.
-TEST_F(SettingsStoreTest, EarlierFilesStillLoad) {
+TEST_F(LocalStorageTest, EarlierFilesStillLoad) {
   Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> earlier(
       new Poco::Util::PropertyFileConfiguration);
   earlier->setString("SessionID", "ZGV2aWNl/token==");
@@ -219,7 +219,7 @@ TEST_F(SettingsStoreTest, EarlierFilesStillLoad) {
   EXPECT_EQ(store->ConversationToken, "");
 }
 
-TEST_F(SettingsStoreTest, ClearTouchesMemoryOnlyAndUnreadableFolderFails) {
+TEST_F(LocalStorageTest, ClearTouchesMemoryOnlyAndUnreadableFolderFails) {
   store->UserName = "x";
   store->clear();
   EXPECT_EQ(store->UserName, "");

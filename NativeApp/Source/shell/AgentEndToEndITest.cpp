@@ -36,9 +36,9 @@ std::string json_text(const Poco::Dynamic::Var& value) {
   return out.str();
 }
 
-class AgentEndToEndTest : public testing::SandboxTest {
+class AgentEndToEndITest : public testing::SandboxTest {
  protected:
-  AgentEndToEndTest() : sim(sandbox.path("certs")) {
+  AgentEndToEndITest() : sim(sandbox.path("certs")) {
     // Also points the agent, which inherits this environment, at the cupsd.
     testing::PrivateCups& cups = testing::PrivateCups::instance();
     cups.add_queue("label", testing::test_data("qrl-label.ppd"), "Label Printer");
@@ -69,7 +69,7 @@ class AgentEndToEndTest : public testing::SandboxTest {
   testing::ScopedEnvironment environment;
 };
 
-TEST_F(AgentEndToEndTest, AnswersEveryCommandPrintsPushesWeightsAndSurvivesADrop) {
+TEST_F(AgentEndToEndITest, AnswersEveryCommandPrintsPushesWeightsAndSurvivesADrop) {
   testing::AgentProcess agent({"--headless"});
   agent.write("demo\ndemo-password\n");
   ASSERT_TRUE(agent.wait_for_line("Signed in as demo."));
@@ -180,7 +180,7 @@ TEST_F(AgentEndToEndTest, AnswersEveryCommandPrintsPushesWeightsAndSurvivesADrop
   EXPECT_EQ(agent.wait(), 0) << agent.errors();
 }
 
-TEST_F(AgentEndToEndTest, PushesEachNewStableWeightOfAUsbScaleAndNoneInMotion) {
+TEST_F(AgentEndToEndITest, PushesEachNewStableWeightOfAUsbScaleAndNoneInMotion) {
   testing::FakeHidRoots roots(sandbox.path("hid"));
   environment.set("QRL_SCALE_HIDRAW_SYSFS", roots.sysfs);
   environment.set("QRL_SCALE_HIDRAW_DEV", roots.dev);

@@ -90,9 +90,9 @@ bool has_line(const std::vector<std::string>& lines, const std::string& wanted) 
   return false;
 }
 
-class HeadlessTest : public testing::SandboxTest {
+class HeadlessFrontEndITest : public testing::SandboxTest {
  protected:
-  HeadlessTest() : sim(sandbox.path("certs")) {
+  HeadlessFrontEndITest() : sim(sandbox.path("certs")) {
     testing::write_file(opener(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + opened_file() + "\n");
     Poco::File(opener()).setExecutable(true);
     Poco::JSON::Object::Ptr configuration = testing::sim_configuration(sim);
@@ -115,7 +115,7 @@ class HeadlessTest : public testing::SandboxTest {
   KovaSim sim;
 };
 
-TEST_F(HeadlessTest, RefusedThenAcceptedThenEndedBySignalKeepingTheTokens) {
+TEST_F(HeadlessFrontEndITest, RefusedThenAcceptedThenEndedBySignalKeepingTheTokens) {
   const int signals[] = {SIGTERM, SIGINT};
   for (int number : signals) {
     SCOPED_TRACE(number);
@@ -134,7 +134,7 @@ TEST_F(HeadlessTest, RefusedThenAcceptedThenEndedBySignalKeepingTheTokens) {
   }
 }
 
-TEST_F(HeadlessTest, OpenersThatFailOrKeepRunning) {
+TEST_F(HeadlessFrontEndITest, OpenersThatFailOrKeepRunning) {
   const std::string pid_file = sandbox.path("opener.pid");
   const std::string lingering = sandbox.path("lingering.sh");
   testing::write_file(lingering,
@@ -180,7 +180,7 @@ TEST_F(HeadlessTest, OpenersThatFailOrKeepRunning) {
   }
 }
 
-TEST_F(HeadlessTest, WindowsLineEndsAndALastLineWithoutLineEnd) {
+TEST_F(HeadlessFrontEndITest, WindowsLineEndsAndALastLineWithoutLineEnd) {
   Agent agent({});
   agent.write("demo\r\ndemo-password");
   agent.close_input();
@@ -189,7 +189,7 @@ TEST_F(HeadlessTest, WindowsLineEndsAndALastLineWithoutLineEnd) {
   EXPECT_EQ(agent.wait(), 0);
 }
 
-TEST_F(HeadlessTest, NextStartReconnectsAndSignOutForgets) {
+TEST_F(HeadlessFrontEndITest, NextStartReconnectsAndSignOutForgets) {
   {
     Agent agent({});
     sign_in_demo(agent);
@@ -226,7 +226,7 @@ TEST_F(HeadlessTest, NextStartReconnectsAndSignOutForgets) {
   EXPECT_EQ(after.wait(), 1) << "no stored session, no input";
 }
 
-TEST_F(HeadlessTest, EndOfInputBeforeASignInEndsWithStatusOne) {
+TEST_F(HeadlessFrontEndITest, EndOfInputBeforeASignInEndsWithStatusOne) {
   const struct {
     const char* input;
     const char* message;
@@ -254,7 +254,7 @@ TEST_F(HeadlessTest, EndOfInputBeforeASignInEndsWithStatusOne) {
   }
 }
 
-TEST_F(HeadlessTest, BannerWithoutATerminalCountsAsRefused) {
+TEST_F(HeadlessFrontEndITest, BannerWithoutATerminalCountsAsRefused) {
   Poco::JSON::Parser parser;
   sim.add_account(
       parser
@@ -270,7 +270,7 @@ TEST_F(HeadlessTest, BannerWithoutATerminalCountsAsRefused) {
   EXPECT_EQ(stored()->SessionID, "");
 }
 
-TEST_F(HeadlessTest, OnATerminalThePasswordIsHiddenAndTheBannerNeedsY) {
+TEST_F(HeadlessFrontEndITest, OnATerminalThePasswordIsHiddenAndTheBannerNeedsY) {
   Poco::JSON::Parser parser;
   sim.add_account(parser
                       .parse(R"({"user":"banner","password":"hidden-word","security_policy_id":2,)"
@@ -297,7 +297,7 @@ TEST_F(HeadlessTest, OnATerminalThePasswordIsHiddenAndTheBannerNeedsY) {
   EXPECT_EQ(stored()->UserName, "banner");
 }
 
-TEST_F(HeadlessTest, SecondInstanceIsRefused) {
+TEST_F(HeadlessFrontEndITest, SecondInstanceIsRefused) {
   Agent first({});
   sign_in_demo(first);
   Agent second({});
@@ -315,7 +315,7 @@ TEST_F(HeadlessTest, SecondInstanceIsRefused) {
 
 // The authenticator signs in: it must not stay readable in
 // /proc/<pid>/cmdline while the agent runs, nor be needed there at all.
-TEST_F(HeadlessTest, TransferAuthenticatorOfAUrl) {
+TEST_F(HeadlessFrontEndITest, TransferAuthenticatorOfAUrl) {
   const std::string url = "https://web.example/connect?transferauthenticator=demo%2Dtransfer&sso=1";
   const std::vector<std::string> forms[] = {
       {"--transfer-auth", url}, {"--transfer-auth=" + url}, {"--transfer-auth", "-"}};
@@ -343,7 +343,7 @@ TEST_F(HeadlessTest, TransferAuthenticatorOfAUrl) {
 // The sign-in happens before the first session: its exchange with the
 // service is in the log file, not on standard error. The file and its folder
 // are the user's alone, and the session id of the frames is masked.
-TEST_F(HeadlessTest, SignInIsLoggedToAPrivateFileWithTheSessionIdMasked) {
+TEST_F(HeadlessFrontEndITest, SignInIsLoggedToAPrivateFileWithTheSessionIdMasked) {
   Poco::JSON::Object::Ptr configuration = testing::sim_configuration(sim);
   Poco::JSON::Parser parser;
   configuration->set("logging", parser
@@ -381,7 +381,7 @@ TEST_F(HeadlessTest, SignInIsLoggedToAPrivateFileWithTheSessionIdMasked) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(HeadlessTest, CommandLineErrorsAndInformation) {
+TEST_F(HeadlessFrontEndITest, CommandLineErrorsAndInformation) {
   const struct {
     std::vector<std::string> arguments;
     int status;

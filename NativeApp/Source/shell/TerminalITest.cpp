@@ -17,10 +17,10 @@
 namespace qrl::shell {
 namespace {
 
-class TerminalTest : public ::testing::Test {
+class TerminalITest : public ::testing::Test {
  protected:
-  TerminalTest() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-  ~TerminalTest() override {
+  TerminalITest() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+  ~TerminalITest() override {
     close(master);
     close(slave);
   }
@@ -34,7 +34,7 @@ class TerminalTest : public ::testing::Test {
 };
 
 // (The time limits only keep a lost line from hanging the test.)
-TEST_F(TerminalTest, APasswordTypedAheadOfItsPromptIsKept) {
+TEST_F(TerminalITest, APasswordTypedAheadOfItsPromptIsKept) {
   Terminal terminal(slave, wakeup, [] { return false; });
   ASSERT_TRUE(terminal.is_terminal());
   type("jdoe\nsecret\n");
@@ -50,7 +50,7 @@ TEST_F(TerminalTest, APasswordTypedAheadOfItsPromptIsKept) {
   EXPECT_EQ(password, "second-secret");
 }
 
-TEST_F(TerminalTest, KeysPressedBeforeADiscardAnswerNothing) {
+TEST_F(TerminalITest, KeysPressedBeforeADiscardAnswerNothing) {
   Terminal terminal(slave, wakeup, [] { return false; });
   type("typed while signed in\n");
   std::string early;
@@ -66,7 +66,7 @@ TEST_F(TerminalTest, KeysPressedBeforeADiscardAnswerNothing) {
   EXPECT_EQ(user, "jdoe");
 }
 
-TEST_F(TerminalTest, EchoGoesOffAgainAfterAStopAndAContinue) {
+TEST_F(TerminalITest, EchoGoesOffAgainAfterAStopAndAContinue) {
   QuitSignals signals(wakeup);
   Terminal terminal(slave, wakeup, &QuitSignals::quit_requested);
   std::string password;
@@ -94,7 +94,7 @@ TEST_F(TerminalTest, EchoGoesOffAgainAfterAStopAndAContinue) {
   EXPECT_EQ(password, "secret");
 }
 
-TEST_F(TerminalTest, AStopEndsAWaitingQuestion) {
+TEST_F(TerminalITest, AStopEndsAWaitingQuestion) {
   bool stop = false;
   Terminal terminal(slave, wakeup, [&] { return stop; });
   stop = true;
@@ -103,7 +103,7 @@ TEST_F(TerminalTest, AStopEndsAWaitingQuestion) {
   EXPECT_EQ(terminal.ask("User name: ", true, line), Terminal::stopped);
 }
 
-TEST_F(TerminalTest, AQuitIsSeenByEveryWaiterWhoeverTookTheSignalsByte) {
+TEST_F(TerminalITest, AQuitIsSeenByEveryWaiterWhoeverTookTheSignalsByte) {
   QuitSignals signals(wakeup);
   raise(SIGTERM);
   ASSERT_TRUE(QuitSignals::quit_requested());

@@ -26,9 +26,9 @@ using testing::KovaSim;
 
 const char* const k_absent = "<absent>";
 
-class AuthorizerSimTest : public testing::BrandedSandboxTest {
+class DeviceAuthorizerITest : public testing::BrandedSandboxTest {
  protected:
-  AuthorizerSimTest() : sim(sandbox.path("certs")) {
+  DeviceAuthorizerITest() : sim(sandbox.path("certs")) {
     app_config().setString("urls.authenticate_device", sim.url("authenticate_device"));
     app_config().setString("urls.go_offline", sim.url("go_offline"));
     app_config().setString("connection.ca_file", sim.ca_file());
@@ -66,7 +66,7 @@ std::string header(const KovaSim::Object& request, const std::string& name) {
   return headers->has(name) ? headers->getValue<std::string>(name) : k_absent;
 }
 
-TEST_F(AuthorizerSimTest, HeaderFieldsOfEachMode) {
+TEST_F(DeviceAuthorizerITest, HeaderFieldsOfEachMode) {
   const std::string demo_credentials = "Basic " + base64_encode_bytes("demo:demo-password");
   using fields = std::map<std::string, std::string>;
   const fields common = {{"DeviceName", device_name()},
@@ -158,7 +158,7 @@ TEST_F(AuthorizerSimTest, HeaderFieldsOfEachMode) {
   }
 }
 
-TEST_F(AuthorizerSimTest, CredentialsTravelUnchangedInOneLine) {
+TEST_F(DeviceAuthorizerITest, CredentialsTravelUnchangedInOneLine) {
   const struct {
     std::string user;
     std::string password;
@@ -187,7 +187,7 @@ TEST_F(AuthorizerSimTest, CredentialsTravelUnchangedInOneLine) {
   }
 }
 
-TEST_F(AuthorizerSimTest, AnswerMembersGoToInfoAndSettingsFile) {
+TEST_F(DeviceAuthorizerITest, AnswerMembersGoToInfoAndSettingsFile) {
   DeviceAuthorizer authorizer;
   AuthInfo info;
   ASSERT_TRUE(sign_in_demo(authorizer, info));
@@ -213,7 +213,7 @@ TEST_F(AuthorizerSimTest, AnswerMembersGoToInfoAndSettingsFile) {
   EXPECT_EQ(last_authorize(0)->getValue<std::string>("auth_outcome"), "accepted");
 }
 
-TEST_F(AuthorizerSimTest, NumericTextMembersAreRead) {
+TEST_F(DeviceAuthorizerITest, NumericTextMembersAreRead) {
   sim.set_response("authorize", 200,
                    R"({"BannerText":"Terms","Conv_Token":"C","Cust_ID":"77","Device_Token":"D",)"
                    R"("Login_ErrorCode":"4","PeltaAuthStr":"P","SecurityPolicyId":"2"})",
@@ -231,7 +231,7 @@ TEST_F(AuthorizerSimTest, NumericTextMembersAreRead) {
   EXPECT_EQ(saved->CustID, "77");
 }
 
-TEST_F(AuthorizerSimTest, MissingPeltaAuthStrFailsAfterTheTokensWereStored) {
+TEST_F(DeviceAuthorizerITest, MissingPeltaAuthStrFailsAfterTheTokensWereStored) {
   sim.set_response("authorize", 200,
                    R"({"BannerText":"","Conv_Token":"C2","Cust_ID":"5","Device_Token":"D2",)"
                    R"("Login_ErrorCode":6,"SecurityPolicyId":1})",
@@ -247,7 +247,7 @@ TEST_F(AuthorizerSimTest, MissingPeltaAuthStrFailsAfterTheTokensWereStored) {
   EXPECT_TRUE(log.contains("PeltaAuthStr"));
 }
 
-TEST_F(AuthorizerSimTest, AnswersWithoutAnObjectOrNot200SignNothingIn) {
+TEST_F(DeviceAuthorizerITest, AnswersWithoutAnObjectOrNot200SignNothingIn) {
   DeviceAuthorizer authorizer;
   AuthInfo first;
   ASSERT_TRUE(sign_in_demo(authorizer, first));
@@ -275,7 +275,7 @@ TEST_F(AuthorizerSimTest, AnswersWithoutAnObjectOrNot200SignNothingIn) {
   }
 }
 
-TEST_F(AuthorizerSimTest, EmptyAuthorizeAddressSendsNothing) {
+TEST_F(DeviceAuthorizerITest, EmptyAuthorizeAddressSendsNothing) {
   app_config().setString("urls.authenticate_device", "");
   DeviceAuthorizer authorizer;
   const long long since = sim.last_seq();
@@ -287,7 +287,7 @@ TEST_F(AuthorizerSimTest, EmptyAuthorizeAddressSendsNothing) {
   EXPECT_EQ(sim.requests("", since)->size(), 0u);
 }
 
-TEST_F(AuthorizerSimTest, UnknownCertificateAuthorityIsRefused) {
+TEST_F(DeviceAuthorizerITest, UnknownCertificateAuthorityIsRefused) {
   app_config().setString("connection.ca_file", "");
   DeviceAuthorizer authorizer;
   AuthInfo info;
@@ -296,7 +296,7 @@ TEST_F(AuthorizerSimTest, UnknownCertificateAuthorityIsRefused) {
   EXPECT_EQ(sim.requests("authorize")->size(), 0u);
 }
 
-TEST_F(AuthorizerSimTest, AStalledServiceCannotHoldSignInOrSignOut) {
+TEST_F(DeviceAuthorizerITest, AStalledServiceCannotHoldSignInOrSignOut) {
   DeviceAuthorizer authorizer;
   AuthInfo info;
   ASSERT_TRUE(sign_in_demo(authorizer, info));
@@ -318,7 +318,7 @@ TEST_F(AuthorizerSimTest, AStalledServiceCannotHoldSignInOrSignOut) {
   EXPECT_TRUE(sim.wait_for_request("go_offline"));
 }
 
-TEST_F(AuthorizerSimTest, AnAnswerAboveOneMebibyteIsRefused) {
+TEST_F(DeviceAuthorizerITest, AnAnswerAboveOneMebibyteIsRefused) {
   DeviceAuthorizer authorizer;
   KovaSim::Object huge = new Poco::JSON::Object;
   huge->set("endpoint", "authorize");
@@ -332,7 +332,7 @@ TEST_F(AuthorizerSimTest, AnAnswerAboveOneMebibyteIsRefused) {
   EXPECT_TRUE(log.contains("is larger than 1 MiB; it is refused"));
 }
 
-TEST_F(AuthorizerSimTest, GoOfflineDeletesTheDeviceTokenPath) {
+TEST_F(DeviceAuthorizerITest, GoOfflineDeletesTheDeviceTokenPath) {
   DeviceAuthorizer authorizer;
   AuthInfo info;
   ASSERT_TRUE(sign_in_demo(authorizer, info));
@@ -360,7 +360,7 @@ TEST_F(AuthorizerSimTest, GoOfflineDeletesTheDeviceTokenPath) {
   EXPECT_TRUE(log.contains("GoOffline: 500: "));
 }
 
-TEST_F(AuthorizerSimTest, SecretsAreMaskedInTheLog) {
+TEST_F(DeviceAuthorizerITest, SecretsAreMaskedInTheLog) {
   // Also with every HTTP transaction logged, answers holding tokens included.
   for (const bool transactions : {false, true}) {
     SCOPED_TRACE(transactions);

@@ -27,7 +27,7 @@ using testing::write_file;
 const std::string k_guid = "1BD40A6E-69A8-4A0E-8ED3-A1A5B12FA2AF";
 const std::string k_other_guid = "655da341-e5e1-4499-9151-a2a1916906df";
 
-class AuthorizerTest : public testing::BrandedSandboxTest {
+class DeviceAuthorizerTest : public testing::BrandedSandboxTest {
  protected:
   std::string folder() const { return sandbox.home() + "/.local/share/Quorlin"; }
   std::string settings_file() const { return folder() + "/KOVAInfoV3.dat"; }
@@ -38,7 +38,7 @@ class AuthorizerTest : public testing::BrandedSandboxTest {
   }
 };
 
-TEST_F(AuthorizerTest, ConstructionLoadsTheSettingsFileOfTheBrandFolder) {
+TEST_F(DeviceAuthorizerTest, ConstructionLoadsTheSettingsFileOfTheBrandFolder) {
   const std::string device = base64_encode_bytes(k_guid);
   const std::string conversation = base64_encode_bytes(k_other_guid);
   write_settings(device, conversation, "jdoe");
@@ -53,7 +53,7 @@ TEST_F(AuthorizerTest, ConstructionLoadsTheSettingsFileOfTheBrandFolder) {
   EXPECT_EQ(store->CustID, "4242");
 }
 
-TEST_F(AuthorizerTest, MissingSettingsFileIsCreatedPrivateAndEmpty) {
+TEST_F(DeviceAuthorizerTest, MissingSettingsFileIsCreatedPrivateAndEmpty) {
   DeviceAuthorizer authorizer;
   struct stat info {};
   ASSERT_EQ(stat(settings_file().c_str(), &info), 0);
@@ -62,14 +62,14 @@ TEST_F(AuthorizerTest, MissingSettingsFileIsCreatedPrivateAndEmpty) {
   EXPECT_FALSE(authorizer.hasStoredTokens());
 }
 
-TEST_F(AuthorizerTest, EachConstructionReplacesTheProcessWideStore) {
+TEST_F(DeviceAuthorizerTest, EachConstructionReplacesTheProcessWideStore) {
   DeviceAuthorizer first;
   Poco::AutoPtr<KOVAV3Data> old_store = settings_store();
   DeviceAuthorizer second;
   EXPECT_NE(settings_store().get(), old_store.get());
 }
 
-TEST_F(AuthorizerTest, StoredTokensNeedTwoBase64GuidsAndAUserName) {
+TEST_F(DeviceAuthorizerTest, StoredTokensNeedTwoBase64GuidsAndAUserName) {
   const std::string guid = base64_encode_bytes(k_guid);
   const std::string lower = base64_encode_bytes(k_other_guid);
   const struct {
@@ -97,7 +97,7 @@ TEST_F(AuthorizerTest, StoredTokensNeedTwoBase64GuidsAndAUserName) {
   }
 }
 
-TEST_F(AuthorizerTest, ForgetSessionClearsTheFileAndKeepsAGuidDeviceToken) {
+TEST_F(DeviceAuthorizerTest, ForgetSessionClearsTheFileAndKeepsAGuidDeviceToken) {
   const std::string device = base64_encode_bytes(k_guid);
   write_settings(device, base64_encode_bytes(k_other_guid), "jdoe");
   DeviceAuthorizer authorizer;
@@ -112,14 +112,14 @@ TEST_F(AuthorizerTest, ForgetSessionClearsTheFileAndKeepsAGuidDeviceToken) {
   EXPECT_EQ(reread->CustID, "");
 }
 
-TEST_F(AuthorizerTest, ForgetSessionDropsADeviceTokenThatIsNoGuid) {
+TEST_F(DeviceAuthorizerTest, ForgetSessionDropsADeviceTokenThatIsNoGuid) {
   write_settings("garbage", base64_encode_bytes(k_other_guid), "jdoe");
   DeviceAuthorizer authorizer;
   authorizer.forgetSession();
   EXPECT_EQ(authorizer.device_token(), "");
 }
 
-TEST_F(AuthorizerTest, ResetConversationEmptiesTheStoreInMemoryOnly) {
+TEST_F(DeviceAuthorizerTest, ResetConversationEmptiesTheStoreInMemoryOnly) {
   const std::string device = base64_encode_bytes(k_guid);
   write_settings(device, base64_encode_bytes(k_other_guid), "jdoe");
   const std::string before = read_file(settings_file());
@@ -132,7 +132,7 @@ TEST_F(AuthorizerTest, ResetConversationEmptiesTheStoreInMemoryOnly) {
   EXPECT_EQ(read_file(settings_file()), before);
 }
 
-TEST_F(AuthorizerTest, FailuresWithoutNetworkGiveCodeNine) {
+TEST_F(DeviceAuthorizerTest, FailuresWithoutNetworkGiveCodeNine) {
   testing::CapturedLog log;
   DeviceAuthorizer authorizer;  // no "urls.authenticate_device"
   AuthInfo info;
@@ -154,7 +154,7 @@ TEST_F(AuthorizerTest, FailuresWithoutNetworkGiveCodeNine) {
   EXPECT_TRUE(log.contains("GoOffline: No URL"));
 }
 
-TEST_F(AuthorizerTest, UnusableAddressesGiveCodeNine) {
+TEST_F(DeviceAuthorizerTest, UnusableAddressesGiveCodeNine) {
   testing::CapturedLog log;
   const char* const addresses[] = {"ftp://127.0.0.1/authorize", "https://[bad", "no scheme"};
   for (const char* address : addresses) {

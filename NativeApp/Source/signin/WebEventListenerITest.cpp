@@ -30,10 +30,10 @@ const char* const k_unable =
     "We are unable to log in at this time. Please check your internet connection and try again "
     "in a few minutes.";
 
-class LoginSimTest : public testing::SandboxTest {
+class WebEventListenerITest : public testing::SandboxTest {
  protected:
-  LoginSimTest() : sim(sandbox.path("certs")) { reset_brand_for_tests(); }
-  ~LoginSimTest() override {
+  WebEventListenerITest() : sim(sandbox.path("certs")) { reset_brand_for_tests(); }
+  ~WebEventListenerITest() override {
     listener.reset();
     reset_brand_for_tests();
   }
@@ -72,7 +72,7 @@ class LoginSimTest : public testing::SandboxTest {
   std::unique_ptr<WebEventListener> listener;
 };
 
-TEST_F(LoginSimTest, PasswordSignInRunsTheApplicationAndOpensTheWebPostagePage) {
+TEST_F(WebEventListenerITest, PasswordSignInRunsTheApplicationAndOpensTheWebPostagePage) {
   start();
   sign_in(" demo\t", "demo-password ");
   EXPECT_TRUE(listener->isAuthorized());
@@ -99,7 +99,7 @@ TEST_F(LoginSimTest, PasswordSignInRunsTheApplicationAndOpensTheWebPostagePage) 
   EXPECT_EQ(testing::read_file(settings_file()).find("demo"), std::string::npos);
 }
 
-TEST_F(LoginSimTest, RefusalsShowTheirMessageAndForgetTheSession) {
+TEST_F(WebEventListenerITest, RefusalsShowTheirMessageAndForgetTheSession) {
   add_account(R"({"user":"locked","password":"p","locked":true})");
   add_account(R"({"user":"web","password":"p","login_error_code":4})");
   add_account(R"({"user":"unset","password":"p","security_policy_id":2})");
@@ -145,7 +145,7 @@ TEST_F(LoginSimTest, RefusalsShowTheirMessageAndForgetTheSession) {
 
 // Whatever the service or a configuration names, only web pages reach the
 // browser: any other scheme would start a local handler.
-TEST_F(LoginSimTest, OnlyHttpAndHttpsPagesAreOpened) {
+TEST_F(WebEventListenerITest, OnlyHttpAndHttpsPagesAreOpened) {
   const struct {
     const char* url;
     bool opened;
@@ -169,7 +169,7 @@ TEST_F(LoginSimTest, OnlyHttpAndHttpsPagesAreOpened) {
   }
 }
 
-TEST_F(LoginSimTest, BannerAcceptedSignsInRefusedForgets) {
+TEST_F(WebEventListenerITest, BannerAcceptedSignsInRefusedForgets) {
   add_account(R"({"user":"banner","password":"p","security_policy_id":2,"banner_text":"Terms"})");
   start();
   platform.set_banner_answer(false);
@@ -185,7 +185,7 @@ TEST_F(LoginSimTest, BannerAcceptedSignsInRefusedForgets) {
   EXPECT_EQ(platform.closes(), 1);
 }
 
-TEST_F(LoginSimTest, ServiceFailureShowsTheConnectionMessage) {
+TEST_F(WebEventListenerITest, ServiceFailureShowsTheConnectionMessage) {
   start();
   const struct {
     int status;
@@ -199,7 +199,7 @@ TEST_F(LoginSimTest, ServiceFailureShowsTheConnectionMessage) {
   }
 }
 
-TEST_F(LoginSimTest, BlankFieldsSendNothing) {
+TEST_F(WebEventListenerITest, BlankFieldsSendNothing) {
   start();
   const long long since = sim.last_seq();
   sign_in("demo", " \t ");
@@ -208,7 +208,7 @@ TEST_F(LoginSimTest, BlankFieldsSendNothing) {
   EXPECT_EQ(platform.threads_started(), 0u);
 }
 
-TEST_F(LoginSimTest, TransferLinkSignsInWithoutLoadingThePage) {
+TEST_F(WebEventListenerITest, TransferLinkSignsInWithoutLoadingThePage) {
   start();
   EXPECT_TRUE(listener->decidePolicyForNavigationAction(
       "https://web.example/connect?transferauthenticator=demo%2Dtransfer"));
@@ -224,7 +224,7 @@ TEST_F(LoginSimTest, TransferLinkSignsInWithoutLoadingThePage) {
   EXPECT_EQ(platform.opened(), std::vector<std::string>{sim.url("webpostage")});
 }
 
-TEST_F(LoginSimTest, NextStartReconnectsFromStoredTokens) {
+TEST_F(WebEventListenerITest, NextStartReconnectsFromStoredTokens) {
   start();
   sign_in("demo", "demo-password");
   ASSERT_TRUE(listener->isAuthorized());
@@ -243,7 +243,7 @@ TEST_F(LoginSimTest, NextStartReconnectsFromStoredTokens) {
   EXPECT_EQ(records->getObject(0)->getValue<std::string>("auth_outcome"), "accepted");
 }
 
-TEST_F(LoginSimTest, ReconnectAnsweredWithoutAnObjectSignsOutSilently) {
+TEST_F(WebEventListenerITest, ReconnectAnsweredWithoutAnObjectSignsOutSilently) {
   start();
   sign_in("demo", "demo-password");
   listener->uninitialize();

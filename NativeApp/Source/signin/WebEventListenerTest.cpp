@@ -28,10 +28,10 @@ const char* const k_invalid = "The username or password you entered is invalid."
 const char* const k_review =
     "Please review and accept the terms under which you are authorized to access this account:";
 
-class LoginControllerTest : public testing::SandboxTest {
+class WebEventListenerTest : public testing::SandboxTest {
  protected:
-  LoginControllerTest() { reset_brand_for_tests(); }
-  ~LoginControllerTest() override {
+  WebEventListenerTest() { reset_brand_for_tests(); }
+  ~WebEventListenerTest() override {
     listener.reset();
     stop_requested = false;
     reset_brand_for_tests();
@@ -62,7 +62,7 @@ class LoginControllerTest : public testing::SandboxTest {
   std::unique_ptr<WebEventListener> listener;
 };
 
-TEST_F(LoginControllerTest, OutcomeTable) {
+TEST_F(WebEventListenerTest, OutcomeTable) {
   start();
   app_config().setString("urls.webpostage", "https://postage.example/home");
   const std::string locked =
@@ -162,7 +162,7 @@ TEST(NavigationPolicy, Table) {
   }
 }
 
-TEST_F(LoginControllerTest, NavigationDecisionsAct) {
+TEST_F(WebEventListenerTest, NavigationDecisionsAct) {
   start();
   app_config().setString("urls.forgot_password", "https://web.example/pw");
   app_config().setString("urls.forgot_username", "https://web.example/un");
@@ -180,7 +180,7 @@ TEST_F(LoginControllerTest, NavigationDecisionsAct) {
                                       "document.getElementById('txtPassword').value"}));
 }
 
-TEST_F(LoginControllerTest, BlankFieldsNeverReachTheService) {
+TEST_F(WebEventListenerTest, BlankFieldsNeverReachTheService) {
   // Were the service asked, the address would fail with the connection message.
   start(R"({"urls": {"authenticate_device": "https://127.0.0.1:9/authorize"}})");
   const struct {
@@ -206,7 +206,7 @@ TEST_F(LoginControllerTest, BlankFieldsNeverReachTheService) {
                                      "internet connection and try again in a few minutes."});
 }
 
-TEST_F(LoginControllerTest, SignOutStopsAndWaitsForTheApplicationThread) {
+TEST_F(WebEventListenerTest, SignOutStopsAndWaitsForTheApplicationThread) {
   write_tokens();
   start();
   app->hold = true;
@@ -224,7 +224,7 @@ TEST_F(LoginControllerTest, SignOutStopsAndWaitsForTheApplicationThread) {
   EXPECT_FALSE(listener->authorizer()->hasStoredTokens());
 }
 
-TEST_F(LoginControllerTest, ApplicationRunEndingOnItsOwnShowsTheLoginPage) {
+TEST_F(WebEventListenerTest, ApplicationRunEndingOnItsOwnShowsTheLoginPage) {
   write_tokens();
   const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
   start();
@@ -241,7 +241,7 @@ TEST_F(LoginControllerTest, ApplicationRunEndingOnItsOwnShowsTheLoginPage) {
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
 }
 
-TEST_F(LoginControllerTest, ExpiredSessionEndsTheRunAndShowsTheLoginPage) {
+TEST_F(WebEventListenerTest, ExpiredSessionEndsTheRunAndShowsTheLoginPage) {
   start();
   app->hold = true;
   app->set_authorized(true);
@@ -252,7 +252,7 @@ TEST_F(LoginControllerTest, ExpiredSessionEndsTheRunAndShowsTheLoginPage) {
   EXPECT_FALSE(app->is_running());
 }
 
-TEST_F(LoginControllerTest, QuittingWaitsAndKeepsTheStoredTokens) {
+TEST_F(WebEventListenerTest, QuittingWaitsAndKeepsTheStoredTokens) {
   write_tokens();
   const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
   start();
@@ -266,7 +266,7 @@ TEST_F(LoginControllerTest, QuittingWaitsAndKeepsTheStoredTokens) {
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
 }
 
-TEST_F(LoginControllerTest, FailedReconnectSignsOutSilently) {
+TEST_F(WebEventListenerTest, FailedReconnectSignsOutSilently) {
   write_tokens();
   start();  // no "urls.authenticate_device": the reconnect fails with code 9
   listener->navigate();
@@ -276,14 +276,14 @@ TEST_F(LoginControllerTest, FailedReconnectSignsOutSilently) {
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")).find("jdoe"), std::string::npos);
 }
 
-TEST_F(LoginControllerTest, WithoutStoredTokensTheLoginPageIsShown) {
+TEST_F(WebEventListenerTest, WithoutStoredTokensTheLoginPageIsShown) {
   start();
   listener->navigate();
   EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
   EXPECT_EQ(platform.threads_started(), 0u);
 }
 
-TEST_F(LoginControllerTest, SignOutIsConfirmedWithOk) {
+TEST_F(WebEventListenerTest, SignOutIsConfirmedWithOk) {
   start();
   const struct {
     int answer;
@@ -300,7 +300,7 @@ TEST_F(LoginControllerTest, SignOutIsConfirmedWithOk) {
   }
 }
 
-TEST_F(LoginControllerTest, PagesWithoutAddressOpenNothing) {
+TEST_F(WebEventListenerTest, PagesWithoutAddressOpenNothing) {
   start();
   listener->launchWebPage(page_webpostage, "");
   listener->launchWebPage(page_forgot_password, "");
@@ -308,7 +308,7 @@ TEST_F(LoginControllerTest, PagesWithoutAddressOpenNothing) {
   EXPECT_EQ(listener->getAuthStrategy(), 1);
 }
 
-TEST_F(LoginControllerTest, ConfiguredPagesOfOtherSchemesAreRefusedWithALogLine) {
+TEST_F(WebEventListenerTest, ConfiguredPagesOfOtherSchemesAreRefusedWithALogLine) {
   start();
   app_config().setString("urls.webpostage", "file:///home/user/.ssh/id_rsa");
   app_config().setString("urls.forgot_password", "smb://server/share?token=SECRET");
@@ -322,7 +322,7 @@ TEST_F(LoginControllerTest, ConfiguredPagesOfOtherSchemesAreRefusedWithALogLine)
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
 }
 
-TEST_F(LoginControllerTest, PageAddressesOfTheFirstBrand) {
+TEST_F(WebEventListenerTest, PageAddressesOfTheFirstBrand) {
   start();
   const std::string resources = testing::app_root() + "/Resources/";
   EXPECT_EQ(listener->loginPath(), "file://" + resources + "Login.html");
@@ -333,7 +333,7 @@ TEST_F(LoginControllerTest, PageAddressesOfTheFirstBrand) {
   EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->AfterloginPath()});
 }
 
-TEST_F(LoginControllerTest, PageAddressesOfTheSecondBrand) {
+TEST_F(WebEventListenerTest, PageAddressesOfTheSecondBrand) {
   setenv("BRAND", "Belvane", 1);
   testing::write_file(sandbox.home() + "/.local/share/Belvane/SSO.json", "{}");
   listener = std::make_unique<WebEventListener>(platform,
@@ -347,7 +347,7 @@ TEST_F(LoginControllerTest, PageAddressesOfTheSecondBrand) {
   EXPECT_EQ(listener->authorizer()->settings_folder(), sandbox.home() + "/.local/share/Belvane");
 }
 
-TEST_F(LoginControllerTest, SingleSignOnReplacesTheLoginPage) {
+TEST_F(WebEventListenerTest, SingleSignOnReplacesTheLoginPage) {
   start(R"({"QRLConnectInstallerPath": "/tmp/Setup-sso-acme-sso.pkg",
             "urls": {"sso_login_url": "https://sso.example/<company-name>/login"}})");
   EXPECT_EQ(listener->loginPath(), "https://sso.example/acme/login");
