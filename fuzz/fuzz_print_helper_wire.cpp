@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> blob;
   size_t frames = 0;
   while (receive_frame(ends[0], header, blob, max_blob) == Received::frame) {
-    if (++frames > size / 12 || header.size() > max_header_bytes || blob.size() * 4 > max_blob)
+    if (++frames > size / 12 || header.size() > k_max_header_bytes || blob.size() * 4 > max_blob)
       qrl::fuzz::fail("frame %zu: header of %zu bytes, blob of %zu words", frames, header.size(),
                       blob.size());
     check_round_trip<qrl::PrinterList>(header, read_printers, write_printers, "printer list");

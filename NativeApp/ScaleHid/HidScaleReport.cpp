@@ -7,20 +7,20 @@ namespace scale_hid {
 
 namespace {
 
-constexpr uint32_t kScalesPage = 0x8D;
-constexpr uint32_t kButtonPage = 0x09;
+constexpr uint32_t k_scales_page = 0x8D;
+constexpr uint32_t k_button_page = 0x09;
 constexpr uint32_t usage(uint32_t page, uint32_t id) {
   return page << 16 | id;
 }
-constexpr uint32_t kDataWeight = usage(kScalesPage, 0x40);
-constexpr uint32_t kDataScaling = usage(kScalesPage, 0x41);
-constexpr uint32_t kWeightUnit = usage(kScalesPage, 0x50);
-constexpr uint32_t kScaleStatus = usage(kScalesPage, 0x70);
-constexpr uint32_t kZeroScale = usage(kScalesPage, 0x80);
+constexpr uint32_t k_data_weight = usage(k_scales_page, 0x40);
+constexpr uint32_t k_data_scaling = usage(k_scales_page, 0x41);
+constexpr uint32_t k_weight_unit = usage(k_scales_page, 0x50);
+constexpr uint32_t k_scale_status = usage(k_scales_page, 0x70);
+constexpr uint32_t k_zero_scale = usage(k_scales_page, 0x80);
 
 // Nanograms in one unit of the Weight Unit usages 0x51 to 0x5C. The tael is
 // the Hong Kong one (37.799 g).
-constexpr int64_t kUnitNanograms[] = {
+constexpr int64_t k_unit_nanograms[] = {
     1000000LL,           // milligram
     1000000000LL,        // gram
     1000000000000LL,     // kilogram
@@ -34,8 +34,8 @@ constexpr int64_t kUnitNanograms[] = {
     28349523125LL,       // ounce
     453592370000LL,      // pound
 };
-constexpr int64_t kOunceNanograms = 28349523125LL;
-constexpr int kLargestExponent = 12;
+constexpr int64_t k_ounce_nanograms = 28349523125LL;
+constexpr int k_largest_exponent = 12;
 
 enum class MainKind { input, output, feature };
 
@@ -161,7 +161,7 @@ struct Parser {
         switch (tag) {
           case 0x0:
             global.usage_page = data;
-            if (data == kScalesPage) scales_page = true;
+            if (data == k_scales_page) scales_page = true;
             break;
           case 0x1:
             global.logical_minimum = signed_value(data, size);
@@ -197,7 +197,7 @@ struct Parser {
         }
       } else if (type == 2) {
         const uint32_t u = full_usage(data, size, global.usage_page);
-        if ((u >> 16) == kScalesPage) scales_page = true;
+        if ((u >> 16) == k_scales_page) scales_page = true;
         switch (tag) {
           case 0x0:
             local.usages.push_back(u);
@@ -314,9 +314,9 @@ DescriptorFacts read_descriptor(const std::vector<uint8_t>& descriptor) {
     if (parsed.kind == MainKind::input) inputs[parsed.report_id].push_back(&parsed.field);
   }
   for (const auto& [report_id, fields] : inputs) {
-    const HidField* weight = find_variable(fields, kDataWeight);
-    const HidField* status = find_selector(fields, kScaleStatus, kScaleStatus + 8);
-    const HidField* unit = find_selector(fields, kWeightUnit, kWeightUnit + 12);
+    const HidField* weight = find_variable(fields, k_data_weight);
+    const HidField* status = find_selector(fields, k_scale_status, k_scale_status + 8);
+    const HidField* unit = find_selector(fields, k_weight_unit, k_weight_unit + 12);
     if (weight == nullptr || status == nullptr || unit == nullptr || weight->bit_size < 8) continue;
     ScaleLayout layout;
     layout.report_id = report_id;
@@ -324,14 +324,14 @@ DescriptorFacts read_descriptor(const std::vector<uint8_t>& descriptor) {
     layout.weight = *weight;
     layout.status = *status;
     layout.unit = *unit;
-    if (const HidField* scaling = find_variable(fields, kDataScaling)) layout.scaling = *scaling;
+    if (const HidField* scaling = find_variable(fields, k_data_scaling)) layout.scaling = *scaling;
     for (const HidField* field : fields) {
-      if (!field->array && (field->usages.front() >> 16) == kButtonPage && field->bit_size == 1)
+      if (!field->array && (field->usages.front() >> 16) == k_button_page && field->bit_size == 1)
         layout.buttons.push_back(*field);
     }
     for (const ParsedField& parsed : parser.fields) {
       if (parsed.kind == MainKind::input || parsed.field.array ||
-          parsed.field.usages.front() != kZeroScale) {
+          parsed.field.usages.front() != k_zero_scale) {
         continue;
       }
       layout.zero =
@@ -347,12 +347,12 @@ DescriptorFacts read_descriptor(const std::vector<uint8_t>& descriptor) {
 
 std::optional<int32_t> tenths_of_ounces(int64_t raw, int exponent, uint32_t unit_usage) {
   const uint32_t id = unit_usage & 0xFFFF;
-  if ((unit_usage >> 16) != kScalesPage || id < 0x51 || id > 0x5C) return std::nullopt;
-  if (exponent > kLargestExponent || exponent < -kLargestExponent) return std::nullopt;
+  if ((unit_usage >> 16) != k_scales_page || id < 0x51 || id > 0x5C) return std::nullopt;
+  if (exponent > k_largest_exponent || exponent < -k_largest_exponent) return std::nullopt;
   // raw * 10^exponent * unit / ounce * 10, in integers so that whole ounces
   // and pounds come out exact.
-  __int128 numerator = static_cast<__int128>(raw) * kUnitNanograms[id - 0x51] * 10;
-  __int128 denominator = kOunceNanograms;
+  __int128 numerator = static_cast<__int128>(raw) * k_unit_nanograms[id - 0x51] * 10;
+  __int128 denominator = k_ounce_nanograms;
   for (int e = 0; e < exponent; ++e) numerator *= 10;
   for (int e = 0; e > exponent; --e) denominator *= 10;
   const bool negative = numerator < 0;
@@ -372,13 +372,13 @@ std::optional<Reading> decode_report(const ScaleLayout& layout, const uint8_t* r
   }
   if (size + (layout.report_id != 0 ? 1 : 0) < layout.length) return std::nullopt;
   Reading reading;
-  const uint32_t status =
-      selected_usage(layout.status, kScaleStatus, field_value(layout.status, report, size, false));
-  if (status > kScaleStatus && status <= kScaleStatus + 8) {
-    reading.status = static_cast<ScaleStatus>(status - kScaleStatus);
+  const uint32_t status = selected_usage(layout.status, k_scale_status,
+                                         field_value(layout.status, report, size, false));
+  if (status > k_scale_status && status <= k_scale_status + 8) {
+    reading.status = static_cast<ScaleStatus>(status - k_scale_status);
   }
   const uint32_t unit =
-      selected_usage(layout.unit, kWeightUnit, field_value(layout.unit, report, size, false));
+      selected_usage(layout.unit, k_weight_unit, field_value(layout.unit, report, size, false));
   // A power of ten is signed whatever the descriptor's logical minimum says.
   const int exponent = layout.scaling
                            ? static_cast<int>(field_value(*layout.scaling, report, size, true))

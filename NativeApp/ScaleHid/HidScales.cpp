@@ -15,12 +15,12 @@ namespace scale_hid {
 namespace {
 
 using scale_library::EventCallback;
-using scale_library::kCommandEvent;
-using scale_library::kLongestName;
-using scale_library::kNotAWeight;
-using scale_library::kWeightEvent;
+using scale_library::k_command_event;
+using scale_library::k_longest_name;
+using scale_library::k_not_a_weight;
+using scale_library::k_weight_event;
 
-constexpr int32_t kCanZero = 1, kCanReadOnDemand = 2;
+constexpr int32_t k_can_zero = 1, k_can_read_on_demand = 2;
 
 bool same_port(const HidDeviceInfo& device, const std::string& uniq, const std::string& phys) {
   return device.uniq.empty() ? device.phys == phys : device.uniq == uniq;
@@ -28,7 +28,7 @@ bool same_port(const HidDeviceInfo& device, const std::string& uniq, const std::
 
 std::string base_name_of(const HidDeviceInfo& device) {
   std::string name = device.name.empty() ? "USB scale " + device.id : device.name;
-  return name.substr(0, kLongestName);
+  return name.substr(0, k_longest_name);
 }
 
 void drain(int fd) {
@@ -134,7 +134,7 @@ std::string HidScales::unique_name(const std::string& base) const {
   if (!taken(base)) return base;
   for (int k = 2;; ++k) {
     const std::string suffix = " (" + std::to_string(k) + ")";
-    const std::string name = base.substr(0, kLongestName - suffix.size()) + suffix;
+    const std::string name = base.substr(0, k_longest_name - suffix.size()) + suffix;
     if (!taken(name)) return name;
   }
 }
@@ -272,7 +272,7 @@ void HidScales::read_reports(Slot* slot, Reader* reader, ScaleLayout layout, std
       continue;
     }
     for (uint32_t b = 0; b < 32; ++b) {
-      if ((reading->buttons & ~buttons) & (1u << b)) callback(kCommandEvent, int32_t(b + 1));
+      if ((reading->buttons & ~buttons) & (1u << b)) callback(k_command_event, int32_t(b + 1));
     }
     buttons = reading->buttons;
 
@@ -280,16 +280,16 @@ void HidScales::read_reports(Slot* slot, Reader* reader, ScaleLayout layout, std
     std::optional<int32_t> tenths = reading->tenths;
     if (status == ScaleStatus::stable_at_zero) tenths = 0;
     if ((status == ScaleStatus::stable || status == ScaleStatus::stable_at_zero) &&
-        (!tenths || *tenths == kNotAWeight)) {
+        (!tenths || *tenths == k_not_a_weight)) {
       status = ScaleStatus::unknown;  // a unit or range we cannot read
     }
     if (status == ScaleStatus::stable && *tenths < 0) status = ScaleStatus::under_zero;
     if (status == ScaleStatus::stable || status == ScaleStatus::stable_at_zero) {
       slot->last_weight = *tenths;
-      callback(kWeightEvent, *tenths);
+      callback(k_weight_event, *tenths);
     } else if (status != ScaleStatus::in_motion && status != previous) {
       _log("Scale \"" + name + "\" " + status_text(status));
-      callback(kWeightEvent, kNotAWeight);
+      callback(k_weight_event, k_not_a_weight);
     }
     previous = status;
   }
@@ -410,7 +410,7 @@ int32_t HidScales::capabilities(int32_t index, int32_t* capabilities) {
   Lock lock(_mutex);
   Slot* slot = slot_at(index);
   if (slot == nullptr) return scale_library::status_no_such_scale;
-  *capabilities = kCanReadOnDemand | (slot->layout.zero ? kCanZero : 0);
+  *capabilities = k_can_read_on_demand | (slot->layout.zero ? k_can_zero : 0);
   return scale_library::status_ok;
 }
 

@@ -21,7 +21,7 @@ namespace scale_hid {
 namespace {
 
 using namespace qrl::testing;
-using scale_library::kNotAWeight;
+using scale_library::k_not_a_weight;
 
 // What the library hands its callback; the callback has no context.
 struct Events {
@@ -147,19 +147,19 @@ TEST_F(HidScalesTest, RecordedStreamsGiveStableWeightsOnly) {
        {scale_report(scale_stable, unit_ounce, -1, 60),
         scale_report(scale_under_zero, unit_ounce, -1, 5),
         scale_report(scale_under_zero, unit_ounce, -1, 5)},
-       {60, kNotAWeight}},
+       {60, k_not_a_weight}},
       {"over the limit, once per spell",
        {scale_report(scale_over_limit, unit_pound, -1, 0),
         scale_report(scale_over_limit, unit_pound, -1, 0),
         scale_report(scale_in_motion, unit_pound, -1, 90),
         scale_report(scale_stable, unit_pound, -1, 90)},
-       {kNotAWeight, 1440}},
+       {k_not_a_weight, 1440}},
       {"fault, calibration and zeroing needed",
        {scale_report(scale_fault, unit_ounce, -1, 0),
         scale_report(scale_needs_calibration, unit_ounce, -1, 0),
         scale_report(scale_needs_rezeroing, unit_ounce, -1, 0)},
-       {kNotAWeight, kNotAWeight, kNotAWeight}},
-      {"a unit beyond the table", {scale_report(scale_stable, 13, 0, 7)}, {kNotAWeight}},
+       {k_not_a_weight, k_not_a_weight, k_not_a_weight}},
+      {"a unit beyond the table", {scale_report(scale_stable, 13, 0, 7)}, {k_not_a_weight}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,9 +16,9 @@ namespace scale_library {
 // values that are not weights.
 using EventCallback = void (*)(intptr_t kind, int32_t value);
 
-inline constexpr intptr_t kCommandEvent = 1;
-inline constexpr intptr_t kWeightEvent = 0;
-inline constexpr int32_t kNotAWeight = 0x40000000;
+inline constexpr intptr_t k_command_event = 1;
+inline constexpr intptr_t k_weight_event = 0;
+inline constexpr int32_t k_not_a_weight = 0x40000000;
 
 // The libraries' own status values (the agent passes them on unchanged).
 enum status : int32_t {
@@ -32,7 +32,7 @@ enum status : int32_t {
 };
 
 // Names longer than this are cut: the agent's name buffer holds 51 bytes.
-inline constexpr size_t kLongestName = 50;
+inline constexpr size_t k_longest_name = 50;
 
 // Copies text with its terminator into buffer; status_bad_argument when it
 // does not fit.

@@ -96,7 +96,7 @@ TEST_F(ScaleHidLibraryTest, AScalePluggedInAfterStartIsFoundByTheNextQuery) {
 // Under ThreadSanitizer in CI: the scale's thread ends and starts again while
 // receivers come and go on other threads.
 TEST_F(ScaleHidLibraryTest, PlugAndUnplugWhileAReceiverIsRegisteredStress) {
-  constexpr int kRounds = 20;
+  constexpr int k_rounds = 20;
   // ThreadSanitizer starts a thread of its own with the first thread the
   // process makes: let that happen before counting.
   std::thread([] {}).join();
@@ -117,7 +117,7 @@ TEST_F(ScaleHidLibraryTest, PlugAndUnplugWhileAReceiverIsRegisteredStress) {
         scale.remove_receiver(&passing);
       }
     });
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= k_rounds; ++round) {
       SCOPED_TRACE(round);
       ASSERT_TRUE(device.send(scale_report(scale_stable, unit_ounce, -1, 999)));  // stale
       ASSERT_TRUE(device.send(scale_report(scale_stable, unit_pound, -2, round * 100)));
@@ -129,7 +129,7 @@ TEST_F(ScaleHidLibraryTest, PlugAndUnplugWhileAReceiverIsRegisteredStress) {
     running = false;
     churn.join();
     scale.remove_receiver(&receiver);
-    EXPECT_EQ(receiver.weights().size(), static_cast<size_t>(kRounds));
+    EXPECT_EQ(receiver.weights().size(), static_cast<size_t>(k_rounds));
   }
   // No thread of the library and none of its devices stay behind.
   EXPECT_EQ(entries("/proc/self/task"), threads);

@@ -11,8 +11,8 @@ namespace scale_sim {
 
 namespace {
 
-using scale_library::kLongestName;
-constexpr long long kLongestBurst = 1000000;
+using scale_library::k_longest_name;
+constexpr long long k_longest_burst = 1000000;
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -50,7 +50,7 @@ std::string environment(const char* name) {
 ScaleSetup parse_scale(const std::string& text, int32_t default_capabilities) {
   const std::vector<std::string> fields = split(text, '|');
   ScaleSetup setup;
-  setup.name = fields.empty() ? std::string() : fields[0].substr(0, kLongestName);
+  setup.name = fields.empty() ? std::string() : fields[0].substr(0, k_longest_name);
   setup.capabilities = default_capabilities;
   if (fields.size() > 1) parse_int32(fields[1], setup.capabilities);
   if (fields.size() > 2) parse_int32(fields[2], setup.buttons);
@@ -308,7 +308,7 @@ std::string Simulator::command_event(const Arguments& arguments) {
 std::string Simulator::command_burst(const Arguments& arguments) {
   int32_t events = 0, first = 0;
   if (!parse_int32(arguments[0], events) || !parse_int32(arguments[1], first) || events < 1 ||
-      events > kLongestBurst) {
+      events > k_longest_burst) {
     return "error bad number";
   }
   std::string error;

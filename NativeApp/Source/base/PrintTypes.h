@@ -26,8 +26,8 @@ enum image_format : int32_t {
 // The sides a paper of its own size may have, in inches. CUPS takes sizes in
 // whole hundredths of a millimetre and multiplies them by 1000 in an int when
 // it names them: 845 inches is the last whole inch that still fits.
-constexpr double min_custom_paper_inches = 0.01;
-constexpr double max_custom_paper_inches = 845;
+constexpr double k_min_custom_paper_inches = 0.01;
+constexpr double k_max_custom_paper_inches = 845;
 
 // Lengths in inches.
 struct Margins {

@@ -28,7 +28,7 @@ TEST(ImageDecoderTest, DecodesPngAndJpeg) {
     SCOPED_TRACE(c.what);
     DecodedImage image;
     std::string error;
-    ASSERT_TRUE(decode_image(c.data, c.format, max_image_pixels, image, error)) << error;
+    ASSERT_TRUE(decode_image(c.data, c.format, k_max_image_pixels, image, error)) << error;
     EXPECT_EQ(7u, image.width);
     EXPECT_EQ(5u, image.height);
     EXPECT_EQ(c.alpha, image.has_alpha);
@@ -49,13 +49,13 @@ TEST(ImageDecoderTest, RefusesWhatItCannotDecode) {
   } cases[] = {
       {"too many pixels", png, image_format_png, 9999},
       {"JPEG with too many pixels", testing::make_jpeg(100, 100), image_format_jpeg, 9999},
-      {"truncated PNG", png.substr(0, png.size() / 2), image_format_png, max_image_pixels},
-      {"not a JPEG", "hello", image_format_jpeg, max_image_pixels},
-      {"GIF", testing::gif_header(), image_format_gif, max_image_pixels},
+      {"truncated PNG", png.substr(0, png.size() / 2), image_format_png, k_max_image_pixels},
+      {"not a JPEG", "hello", image_format_jpeg, k_max_image_pixels},
+      {"GIF", testing::gif_header(), image_format_gif, k_max_image_pixels},
       // Each scan is another pass over the image: thousands of them would
       // hold the print for seconds.
       {"JPEG of thousands of scans", testing::make_progressive_jpeg(64, 64, 5000),
-       image_format_jpeg, max_image_pixels},
+       image_format_jpeg, k_max_image_pixels},
   };
   for (const Case& c : cases) {
     DecodedImage image;

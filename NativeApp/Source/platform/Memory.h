@@ -10,7 +10,7 @@ namespace qrl::platform {
 
 // The largest block kept for reuse: the buffers of a 4 x 6 inch label at
 // 300 dpi fit; those of bigger pages are mapped for each print.
-constexpr std::size_t kept_block_bytes = std::size_t(16) << 20;
+constexpr std::size_t k_kept_block_bytes = std::size_t(16) << 20;
 
 // Printing counts as paused after this long without a print: what was kept
 // for the next label goes back to the system then.

@@ -28,7 +28,7 @@ const char helper_error_domain[] = "PrintHelper";
 
 // Longer than any CUPS call of one print takes: a helper that neither
 // answers nor reads for this long is stuck and is ended.
-constexpr int answer_timeout_seconds = 300;
+constexpr int k_answer_timeout_seconds = 300;
 
 const char try_again[] = "Try again; if it keeps failing, reinstall Quorlin Connect.";
 
@@ -220,7 +220,7 @@ class HelperLink {
       error = helper_error("could not be started");
       return false;
     }
-    timeval timeout{answer_timeout_seconds, 0};
+    timeval timeout{k_answer_timeout_seconds, 0};
     setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     _socket = ends[0];

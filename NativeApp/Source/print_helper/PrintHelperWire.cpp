@@ -212,7 +212,7 @@ Received receive_frame(int socket, std::string& header, std::vector<uint32_t>& b
   Read read = receive_all(socket, &header_bytes, sizeof header_bytes);
   if (read == Read::ended) return Received::closed;
   if (read != Read::done) return received(read);
-  if (header_bytes > max_header_bytes) return Received::failed;
+  if (header_bytes > k_max_header_bytes) return Received::failed;
   uint64_t blob_bytes = 0;
   try {
     header.resize(header_bytes);

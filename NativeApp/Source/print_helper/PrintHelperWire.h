@@ -97,8 +97,8 @@ QrlError read_error(WireReader& in);
 // The largest header and blob a peer accepts: a printer list is far below
 // the first, the pixels of the largest image accepted for print below the
 // second.
-constexpr uint32_t max_header_bytes = 16u << 20;
-constexpr uint64_t max_blob_bytes = 512ull << 20;
+constexpr uint32_t k_max_header_bytes = 16u << 20;
+constexpr uint64_t k_max_blob_bytes = 512ull << 20;
 
 // Sends one frame; false when the peer is gone or the socket fails.
 bool send_frame(int socket, const std::string& header, const void* blob = nullptr,
@@ -111,6 +111,6 @@ enum class Received { frame, closed, failed, timed_out };
 // broken frame, a blob over `max_blob` bytes or no memory for it. The blob
 // goes to `blob` (a whole number of 32-bit words), reusing its memory.
 Received receive_frame(int socket, std::string& header, std::vector<uint32_t>& blob,
-                       uint64_t max_blob = max_blob_bytes);
+                       uint64_t max_blob = k_max_blob_bytes);
 
 }  // namespace qrl::print_helper

@@ -136,11 +136,11 @@ TEST_F(PrintHelperWireFrameTest, BrokenFramesAreFailures) {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"header longer than allowed", u32(max_header_bytes + 1)},
+      {"header longer than allowed", u32(k_max_header_bytes + 1)},
       {"ends inside the header length", std::string("\x03\x00", 2)},
       {"ends inside the header", u32(10) + "abc"},
       {"ends before the blob length", u32(3) + "abc"},
-      {"blob longer than allowed", u32(0) + u64(max_blob_bytes + 4)},
+      {"blob longer than allowed", u32(0) + u64(k_max_blob_bytes + 4)},
       {"blob not whole pixels", u32(0) + u64(6) + "123456"},
       {"ends inside the blob", u32(0) + u64(8) + "1234"},
   };

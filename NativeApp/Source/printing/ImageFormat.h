@@ -10,8 +10,8 @@
 
 namespace qrl {
 
-constexpr size_t max_image_bytes = size_t(64) << 20;  // 64 MiB of image data
-constexpr uint64_t max_image_pixels = 100'000'000;    // 100 million pixels
+constexpr size_t k_max_image_bytes = size_t(64) << 20;  // 64 MiB of image data
+constexpr uint64_t k_max_image_pixels = 100'000'000;    // 100 million pixels
 
 // image_format_png, _jpeg or _gif from the data's signature; image_format_none otherwise.
 int32_t detect_image_format(const bytes& data);

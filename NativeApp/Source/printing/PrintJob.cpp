@@ -74,19 +74,19 @@ std::string custom_size_refusal(const PrintOptions& options) {
   const double width = options.paper_width, height = options.paper_height;
   if (!(width > 0 && height > 0)) return {};
   auto printable = [](double side) {
-    return side >= min_custom_paper_inches && side <= max_custom_paper_inches;
+    return side >= k_min_custom_paper_inches && side <= k_max_custom_paper_inches;
   };
   if (printable(width) && printable(height)) return {};
   return format_text(
       "Custom paper size %g x %g inches cannot be printed: each side must be from %g to %g "
       "inches. Choose a paper size within that range.",
-      width, height, min_custom_paper_inches, max_custom_paper_inches);
+      width, height, k_min_custom_paper_inches, k_max_custom_paper_inches);
 }
 
 }  // namespace
 
 uint64_t image_extent_points(uint32_t pixels, uint32_t dpi) {
-  return uint64_t(pixels) * uint64_t(points_per_inch) / dpi;
+  return uint64_t(pixels) * uint64_t(k_points_per_inch) / dpi;
 }
 
 bool PrintJob::print(const PrintOptions& options, const platform::DecodedImage* image,
@@ -125,7 +125,7 @@ bool PrintJob::print(const PrintOptions& options, const platform::DecodedImage* 
   double width = double(image_extent_points(image->width, options.dpi));
   double height = double(image_extent_points(image->height, options.dpi));
   QRL_INFO("Dest rect:     %s %s", format_text("x=%.2f y=%.2f", 0.0, 0.0).c_str(),
-           size_text(width / points_per_inch, height / points_per_inch).c_str());
+           size_text(width / k_points_per_inch, height / k_points_per_inch).c_str());
   if (width == 0 || height == 0) {
     QRL_ERROR("Image smaller than one point at %u dpi", options.dpi);
     error = QrlError::own(qrl_internal_error);
@@ -138,7 +138,7 @@ bool PrintJob::print(const PrintOptions& options, const platform::DecodedImage* 
 
 bool PrintManager::load_image(PrintOptions& options, const bytes& data,
                               platform::DecodedImage& image, std::string& refusal) {
-  if (data.size() > max_image_bytes) {
+  if (data.size() > k_max_image_bytes) {
     refusal = format_text("Image data too large (%zu bytes, limit 64 MiB)", data.size());
     return false;
   }
@@ -146,20 +146,20 @@ bool PrintManager::load_image(PrintOptions& options, const bytes& data,
   int32_t format = detect_image_format(data);
   uint32_t width = 0, height = 0;
   if (!read_image_size(data, format, width, height)) return false;
-  if (uint64_t(width) * height > max_image_pixels) {
+  if (uint64_t(width) * height > k_max_image_pixels) {
     refusal = format_text("Image too large (%u x %u pixels, limit %llu)", width, height,
-                          static_cast<unsigned long long>(max_image_pixels));
+                          static_cast<unsigned long long>(k_max_image_pixels));
     return false;
   }
   std::string reason;
-  if (platform::decode_image(data, format, max_image_pixels, image, reason)) return true;
+  if (platform::decode_image(data, format, k_max_image_pixels, image, reason)) return true;
   QRL_INFO("Image not decoded: %s", reason.c_str());
   return false;
 }
 
 void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
   set_status("printing");
-  if (options.dpi == 0) options.dpi = default_print_dpi;
+  if (options.dpi == 0) options.dpi = k_default_print_dpi;
 
   std::string refusal = custom_size_refusal(options);
   if (!refusal.empty()) {

@@ -18,8 +18,8 @@ class PrintBackend;
 struct DecodedImage;
 }  // namespace platform
 
-constexpr uint32_t default_print_dpi = 200;
-constexpr double points_per_inch = 72.0;
+constexpr uint32_t k_default_print_dpi = 200;
+constexpr double k_points_per_inch = 72.0;
 
 // The image's size on the page in points: pixels x 72 / dpi, truncated to
 // whole points (401 pixels at 200 dpi give 144 points). dpi must not be 0.

@@ -18,8 +18,8 @@ namespace {
 // The longest "print" argument that can carry an image of max_image_bytes:
 // the image in Base64 inside the command text (plus room for the rest of the
 // command), enciphered, then Base64 again.
-constexpr size_t max_command_text = max_image_bytes / 3 * 4 + 4 + (size_t(1) << 20);
-constexpr size_t max_print_argument = (max_command_text + 16) / 3 * 4 + 4;
+constexpr size_t k_max_command_text = k_max_image_bytes / 3 * 4 + 4 + (size_t(1) << 20);
+constexpr size_t k_max_print_argument = (k_max_command_text + 16) / 3 * 4 + 4;
 
 void log_command(const QRLPrintCommand& command) {
   QRL_INFO("QRLPrintCommand.print_source = %s", print_source_name(command.print_source).c_str());
@@ -37,7 +37,7 @@ void log_command(const QRLPrintCommand& command) {
 PrintManager::PrintManager(std::unique_ptr<platform::PrintBackend> backend)
     : _backend(std::move(backend)),
       _memory_release(platform::print_pause, platform::release_free_memory) {
-  platform::keep_freed_blocks(platform::kept_block_bytes);
+  platform::keep_freed_blocks(platform::k_kept_block_bytes);
   update_printers();
 }
 
@@ -126,7 +126,7 @@ std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
   try {
     if (print.empty() || printx.empty())
       throw std::runtime_error("Missing or invalid print command");
-    if (print.size() > max_print_argument)
+    if (print.size() > k_max_print_argument)
       throw std::runtime_error("Image data too large (limit 64 MiB)");
     std::string text = open_command(print, printx);
 

@@ -336,7 +336,7 @@ TEST_F(PrintManagerTest, OversizedImagesAreRefusedBeforeDecoding) {
             print("png-image", "!label!", testing::png_header_only(10000, 10000)).second);
 
   browser.body = png;
-  browser.body.resize(max_image_bytes + 1);
+  browser.body.resize(k_max_image_bytes + 1);
   EXPECT_EQ("failed: Image data too large (67108865 bytes, limit 64 MiB)",
             print("image-url", "!label!", "https://img/huge.png").second);
 

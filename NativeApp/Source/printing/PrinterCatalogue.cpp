@@ -9,15 +9,15 @@
 namespace qrl {
 namespace {
 
-constexpr int32_t json_precision = 3;
+constexpr int32_t k_json_precision = 3;
 
 JValue* margin_value(const Margins& margins) {
   if (!margins.valid) return new JNull;
   auto* object = new JObject;
-  object->add("top", new JDouble(margins.top, json_precision))
-      .add("left", new JDouble(margins.left, json_precision))
-      .add("bottom", new JDouble(margins.bottom, json_precision))
-      .add("right", new JDouble(margins.right, json_precision));
+  object->add("top", new JDouble(margins.top, k_json_precision))
+      .add("left", new JDouble(margins.left, k_json_precision))
+      .add("bottom", new JDouble(margins.bottom, k_json_precision))
+      .add("right", new JDouble(margins.right, k_json_precision));
   return object;
 }
 
@@ -34,8 +34,8 @@ JValue* paper_value(const Paper& paper) {
   object->add("id", new JString(paper.id))
       .add("name", new JString(paper.name))
       .add("isCustom", new JBoolean(paper.is_custom))
-      .add("width", new JDouble(paper.width, json_precision))
-      .add("height", new JDouble(paper.height, json_precision))
+      .add("width", new JDouble(paper.width, k_json_precision))
+      .add("height", new JDouble(paper.height, k_json_precision))
       .add("margin", margin_value(paper.margins));
   return object;
 }

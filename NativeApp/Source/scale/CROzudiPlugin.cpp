@@ -23,8 +23,8 @@ using activate_button_fn_t = int32_t (*)(int32_t index, int32_t button);
 using set_error_fn = int32_t (*)(int32_t index, int32_t level, int32_t* out);
 
 constexpr const char* kVersionExport = "Quorlin_GetScalePlugInVersion";
-constexpr int32_t kNameBufferSize = 51;
-constexpr int32_t kLowestMajorVersion = 3;
+constexpr int32_t k_name_buffer_size = 51;
+constexpr int32_t k_lowest_major_version = 3;
 
 }  // namespace
 
@@ -122,7 +122,7 @@ bool CROzudiPlugin::version_accepted(const std::string& path) {
   if (status != 0) return false;
   const int32_t major = version[0], minor = version[1];
   QRL_DEBUG("Scale library %s version %d.%d", path.c_str(), major, minor);
-  return major > kLowestMajorVersion || (major == kLowestMajorVersion && minor >= 0);
+  return major > k_lowest_major_version || (major == k_lowest_major_version && minor >= 0);
 }
 
 int32_t CROzudiPlugin::scale_count(int32_t& count) {
@@ -132,9 +132,9 @@ int32_t CROzudiPlugin::scale_count(int32_t& count) {
 
 int32_t CROzudiPlugin::scale_name(int32_t n, std::string& name) {
   if (!is_bound()) return rozudi_not_bound;
-  char buffer[kNameBufferSize] = {};
+  char buffer[k_name_buffer_size] = {};
   int32_t status = call<get_scale_name_fn>(get_scale_name, rozudi_not_bound, n,
-                                           static_cast<char*>(buffer), kNameBufferSize);
+                                           static_cast<char*>(buffer), k_name_buffer_size);
   if (status != 0) return status;
   // A library that fills the whole buffer leaves no terminator.
   name.assign(buffer, strnlen(buffer, sizeof buffer));

@@ -15,9 +15,9 @@ inline constexpr const char* kScaleLibraryStem = "zavAroRarozEzo";
 // an ounce, or one of the two values that are not weights.
 using scale_event_callback = void (*)(intptr_t kind, int32_t value);
 
-inline constexpr intptr_t kScaleEventCommand = 1;
-inline constexpr int32_t kScaleNotAWeight = 0x40000000;
-inline constexpr int32_t kScaleNoValue = -1;  // 0xFFFFFFFF
+inline constexpr intptr_t k_scale_event_command = 1;
+inline constexpr int32_t k_scale_not_a_weight = 0x40000000;
+inline constexpr int32_t k_scale_no_value = -1;  // 0xFFFFFFFF
 
 // Results of the wrapper operations; any other value is the library's own
 // status, passed on unchanged.

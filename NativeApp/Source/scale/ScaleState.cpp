@@ -28,8 +28,8 @@ struct shared_state {
   std::recursive_mutex lock;
   std::condition_variable_any changed;  // a delivery ended or left a receiver
   std::vector<scale_update_receiver*> receivers;
-  int32_t last_weight = kNoWeightYet;
-  int32_t command = kNoCommand;
+  int32_t last_weight = k_no_weight_yet;
+  int32_t command = k_no_command;
   int32_t scale_index = -1;
   delivery* deliveries = nullptr;
 };
@@ -97,11 +97,11 @@ void on_scale_event(intptr_t kind, int32_t value) {
   std::vector<scale_update_receiver*> receivers;
   {
     guard g(s.lock);
-    if (kind == kScaleEventCommand) {
+    if (kind == k_scale_event_command) {
       s.command = value;
       return;
     }
-    if (value == kScaleNotAWeight || value == kScaleNoValue) {
+    if (value == k_scale_not_a_weight || value == k_scale_no_value) {
       s.command = 0;
       return;
     }
@@ -129,7 +129,7 @@ void set_last_weight(int32_t tenths_of_ounces) {
 
 int32_t take_command() {
   guard g(state().lock);
-  return std::exchange(state().command, kNoCommand);
+  return std::exchange(state().command, k_no_command);
 }
 
 int32_t scale_index() {
@@ -177,8 +177,8 @@ void reset_for_tests() {
   shared_state& s = state();
   guard g(s.lock);
   s.receivers.clear();
-  s.last_weight = kNoWeightYet;
-  s.command = kNoCommand;
+  s.last_weight = k_no_weight_yet;
+  s.command = k_no_command;
   s.scale_index = -1;
 }
 

@@ -14,8 +14,8 @@
 
 namespace qrl::scale_state {
 
-inline constexpr int32_t kNoWeightYet = -100;
-inline constexpr int32_t kNoCommand = -1;
+inline constexpr int32_t k_no_weight_yet = -100;
+inline constexpr int32_t k_no_command = -1;
 
 // The callback handed to the library. Kind 1 stores a command code; the two
 // values that are not weights reset the command to 0; a weight that differs

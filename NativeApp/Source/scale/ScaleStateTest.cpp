@@ -214,8 +214,8 @@ class SteadyReceiver : public scale_update_receiver {
 using ScaleStateStressTest = ScaleStateTest;
 
 TEST_F(ScaleStateStressTest, ReceiversComeAndGoWhileTheLibraryDelivers) {
-  constexpr int kRounds = 8;
-  constexpr int kBurst = 5000;
+  constexpr int k_rounds = 8;
+  constexpr int k_burst = 5000;
   SteadyReceiver steady;
   scale.add_receiver(&steady);
   std::atomic<bool> feeding{true};
@@ -236,19 +236,19 @@ TEST_F(ScaleStateStressTest, ReceiversComeAndGoWhileTheLibraryDelivers) {
   std::thread churners[] = {std::thread(churn, std::ref(retired[0])),
                             std::thread(churn, std::ref(retired[1]))};
   SimControl control(control_path());
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < k_rounds; ++round) {
     const std::string line =
-        "burst " + std::to_string(kBurst) + " " + std::to_string(round * kBurst + 1);
-    EXPECT_EQ(control.send(line), "ok " + std::to_string(kBurst));
+        "burst " + std::to_string(k_burst) + " " + std::to_string(round * k_burst + 1);
+    EXPECT_EQ(control.send(line), "ok " + std::to_string(k_burst));
     EXPECT_EQ(control.send("button 3"), "ok 1");
   }
   feeding = false;
   for (std::thread& churner : churners) churner.join();
   scale.remove_receiver(&steady);
   EXPECT_EQ(late_calls, 0);
-  EXPECT_EQ(steady.calls, kRounds * kBurst);
+  EXPECT_EQ(steady.calls, k_rounds * k_burst);
   EXPECT_EQ(steady.gaps, 0);
-  EXPECT_EQ(scale.get_tenths_of_ounces(), kRounds * kBurst);
+  EXPECT_EQ(scale.get_tenths_of_ounces(), k_rounds * k_burst);
   EXPECT_EQ(scale_state::receiver_count(), 0u);
 }
 

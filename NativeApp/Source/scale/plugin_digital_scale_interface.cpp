@@ -11,7 +11,7 @@
 namespace qrl {
 
 namespace {
-constexpr int32_t kNoScaleWeight = -6;
+constexpr int32_t k_no_scale_weight = -6;
 }
 
 plugin_digital_scale_interface::plugin_digital_scale_interface() = default;
@@ -76,7 +76,7 @@ bool plugin_digital_scale_interface::zero_the_scale() {
 
 int32_t plugin_digital_scale_interface::get_tenths_of_ounces() {
   if (_plugin == nullptr) open_scale(_folder);
-  if (_plugin == nullptr) return kNoScaleWeight;
+  if (_plugin == nullptr) return k_no_scale_weight;
   return scale_state::last_weight();
 }
 

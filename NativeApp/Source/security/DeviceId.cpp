@@ -20,7 +20,7 @@ namespace {
 
 const char* const cache_file_name = "A03E32F6-76A1-4ADE-950E-288E1FD014CB";
 const char* const preference_key = "FileCache";
-constexpr uint32_t most_decoys = 5;
+constexpr uint32_t k_most_decoys = 5;
 
 const Uuid& conflict_marker() {
   static const Uuid marker = asset::fixed_uuid("2CD47552-3C4E-4833-AF94-CD04A193501B");
@@ -72,7 +72,7 @@ void write_cache_files(brand_t brand, const Uuid& id) {
     platform::ensure_directory(folder, 0755);
   }
   empty_folder(folder);
-  const uint32_t decoys = random(most_decoys) + 1;
+  const uint32_t decoys = random(k_most_decoys) + 1;
   for (uint32_t i = 0; i < decoys; ++i)
     write_16_bytes(platform::join_path(folder, Uuid::create_random().text()),
                    Uuid::create_random());

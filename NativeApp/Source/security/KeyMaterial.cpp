@@ -9,7 +9,7 @@
 namespace qrl {
 namespace {
 
-constexpr size_t aes_key_length = 16;
+constexpr size_t k_aes_key_length = 16;
 
 // The decoder of LocalStorage accepts more than standard Base64; a key with a
 // stray character must be refused, not read as other bytes.
@@ -47,7 +47,7 @@ bytes read_key_material(const Poco::Util::AbstractConfiguration& config, const s
 bytes unwrap_key_material(const Poco::Util::AbstractConfiguration& config,
                           const std::string& unwrap_key, const std::string& block_key,
                           size_t block_length, std::string& problem) {
-  bytes unwrap = read_key_material(config, unwrap_key, aes_key_length, problem);
+  bytes unwrap = read_key_material(config, unwrap_key, k_aes_key_length, problem);
   if (unwrap.empty()) return {};
   const bytes block = read_key_material(config, block_key, block_length, problem);
   if (block.empty()) return {};

@@ -21,10 +21,10 @@ namespace {
 
 const char* const trace_tag = "UD5026379_3CEE_469C_9C8C_DD718F40CA45";
 const char* const digest_tag = "get_hmac_security_asset";
-constexpr int info_level = 6;
+constexpr int k_info_level = 6;
 
-constexpr int32_t keyed_digest_type = 0;
-constexpr int32_t last_type = 5;
+constexpr int32_t k_keyed_digest_type = 0;
+constexpr int32_t k_last_type = 5;
 constexpr size_t key_block_length = 80;
 
 // Trace step numbers.
@@ -44,7 +44,7 @@ enum step {
 };
 
 void trace(const char* tag, int number) {
-  log_message(info_level, "%s: %d", tag, number);
+  log_message(k_info_level, "%s: %d", tag, number);
 }
 
 // Fixed values of types 1 to 4: the answer keeps its shape when a source is
@@ -105,10 +105,10 @@ bytes hmac_key() {
 bytes keyed_digest(brand_t brand) {
   bytes digests;
   trace(digest_tag, step_digests_start);
-  for (int32_t i = 1; i <= last_type; ++i) {
-    log_message(info_level, "%s: %d, i=%d", digest_tag, step_digest_begin, i);
+  for (int32_t i = 1; i <= k_last_type; ++i) {
+    log_message(k_info_level, "%s: %d, i=%d", digest_tag, step_digest_begin, i);
     digests += sha1(get_hmac_security_asset(brand, i));
-    log_message(info_level, "%s: %d, i=%d", digest_tag, step_digest_end, i);
+    log_message(k_info_level, "%s: %d, i=%d", digest_tag, step_digest_end, i);
   }
   const bytes key = hmac_key();
   if (key.empty()) {
@@ -129,7 +129,7 @@ bytes get_hmac_security_asset(brand_t brand, int32_t type) {
       platform::QRLGetPreferencesBooleanValue(format_text("AssetEnabled%d", type), true);
   trace(trace_tag, step_switch_read);
   switch (type) {
-    case keyed_digest_type:
+    case k_keyed_digest_type:
       return keyed_digest(brand);
     case 1:
       return serial_asset(enabled);
@@ -149,7 +149,7 @@ bytes get_hmac_security_asset(brand_t brand, int32_t type) {
 
 bool security_asset(int32_t type, const std::string& format, std::string& text) {
   text.clear();
-  if (type > last_type) return true;
+  if (type > k_last_type) return true;
   const bytes asset = get_hmac_security_asset(brand(), type);
   if (asset.empty()) return false;
   text = format == "hex" ? hex_upper(asset) : base64_encode_bytes(asset);

@@ -17,7 +17,7 @@ namespace qrl::testing {
 
 namespace {
 
-constexpr int kWaitMilliseconds = 30000;
+constexpr int k_wait_milliseconds = 30000;
 
 // Items of a report descriptor, in the order the HID Scales usage tables
 // give them for a Scale Data Report.
@@ -177,7 +177,7 @@ bool FakeHidScale::wait_opened() {
   if (_connection >= 0) return true;
   if (_listener < 0) return false;
   pollfd wait = {_listener, POLLIN, 0};
-  if (poll(&wait, 1, kWaitMilliseconds) != 1) return false;
+  if (poll(&wait, 1, k_wait_milliseconds) != 1) return false;
   _connection = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
   return _connection >= 0;
 }
@@ -191,7 +191,7 @@ bool FakeHidScale::send(const std::vector<uint8_t>& report) {
 std::vector<uint8_t> FakeHidScale::receive() {
   if (!wait_opened()) return {};
   pollfd wait = {_connection, POLLIN, 0};
-  if (poll(&wait, 1, kWaitMilliseconds) != 1) return {};
+  if (poll(&wait, 1, k_wait_milliseconds) != 1) return {};
   std::vector<uint8_t> report(64);
   const ssize_t got = ::recv(_connection, report.data(), report.size(), 0);
   report.resize(got > 0 ? static_cast<size_t>(got) : 0);

@@ -58,7 +58,7 @@ bool decode_png(const bytes& data, uint64_t max_pixels, DecodedImage& image, std
 // Encoders write about ten scans; every scan makes libjpeg go over the whole
 // image again, so a file of thousands of tiny scans would hold the print for
 // seconds. Browsers refuse such files the same way.
-constexpr int max_jpeg_scans = 100;
+constexpr int k_max_jpeg_scans = 100;
 
 struct JpegReader {
   jpeg_decompress_struct info;
@@ -77,9 +77,9 @@ void jpeg_failed(j_common_ptr info) {
 // Called by libjpeg as it reads, also between the scans of a progressive file.
 void jpeg_progress(j_common_ptr info) {
   auto* reader = reinterpret_cast<JpegReader*>(info);
-  if (reader->info.input_scan_number <= max_jpeg_scans) return;
+  if (reader->info.input_scan_number <= k_max_jpeg_scans) return;
   std::snprintf(reader->message, sizeof reader->message, "JPEG image of more than %d scans refused",
-                max_jpeg_scans);
+                k_max_jpeg_scans);
   std::longjmp(reader->failed, 1);
 }
 

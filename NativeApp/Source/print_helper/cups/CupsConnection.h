@@ -45,8 +45,8 @@ inline double inches(int hundredths_of_mm) {
 inline int hundredths_of_mm(double inches) {
   const double value = std::floor(inches * 2540.0 + 0.5);
   if (!(value > 0)) return 0;  // NaN too
-  return value < max_custom_paper_inches * 2540.0 ? int(value)
-                                                  : int(max_custom_paper_inches * 2540.0);
+  return value < k_max_custom_paper_inches * 2540.0 ? int(value)
+                                                    : int(k_max_custom_paper_inches * 2540.0);
 }
 
 // A paper record of a CUPS media size, named by its media name.

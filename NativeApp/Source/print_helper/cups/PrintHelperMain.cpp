@@ -30,11 +30,11 @@ class RecordCollector : public Poco::Channel {
  public:
   void log(const Poco::Message& message) override {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_records.size() == max_records) {
+    if (_records.size() == k_max_records) {
       ++_left_out;
       return;
     }
-    _records.emplace_back(int(message.getPriority()), message.getText().substr(0, max_text));
+    _records.emplace_back(int(message.getPriority()), message.getText().substr(0, k_max_text));
   }
 
   void move_to(WireWriter& out) {
@@ -51,8 +51,8 @@ class RecordCollector : public Poco::Channel {
 
  private:
   // An answer stays far below the largest header the agent reads.
-  static constexpr size_t max_records = 1000;
-  static constexpr size_t max_text = 4096;
+  static constexpr size_t k_max_records = 1000;
+  static constexpr size_t k_max_text = 4096;
 
   std::mutex _mutex;
   std::vector<std::pair<int, std::string>> _records;
@@ -261,7 +261,7 @@ int main() {
   Poco::Logger& logger = app_logger();
   logger.setChannel(records);
   logger.setLevel(Poco::Message::PRIO_TRACE);
-  platform::keep_freed_blocks(platform::kept_block_bytes);
+  platform::keep_freed_blocks(platform::k_kept_block_bytes);
   print_helper::Server server(STDIN_FILENO, *records);
   return server.run();
 }

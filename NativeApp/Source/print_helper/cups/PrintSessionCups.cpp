@@ -18,7 +18,7 @@
 namespace qrl {
 namespace {
 
-constexpr int cairo_max_side = 32767;  // the largest image surface cairo makes
+constexpr int k_cairo_max_side = 32767;  // the largest image surface cairo makes
 
 cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -43,7 +43,7 @@ bool render_page(const platform::DecodedImage& image, double page_w, double page
                  double h, std::string& pdf, QrlError& error) {
   uint32_t columns = visible_pixels(image.width, w, page_w);
   uint32_t rows = visible_pixels(image.height, h, page_h);
-  if (columns > cairo_max_side || rows > cairo_max_side) {
+  if (columns > k_cairo_max_side || rows > k_cairo_max_side) {
     QRL_ERROR("Image part on the page too large to draw: %u x %u pixels", columns, rows);
     error = QrlError::own(qrl_internal_error);
     return false;
