@@ -15,7 +15,10 @@
 //     <build>/bench/session_bench): process start to its tray item
 //     registered with a stand-in StatusNotifierWatcher, the median of
 //     several starts, and its resident memory signed in and idle with the
-//     window closed, the agent and its children together.
+//     window closed, the agent and its children together; then, signed
+//     out by the service, "Sign In" of the tray menu clicked to the login
+//     page drawn (the median of three), the memory while the window shows
+//     and 1 s and 5 s after a sign-in through it closed the window.
 // Round trips are taken from kova-sim's own time stamps of the request it
 // sent and the answer it received, so the control channel does not count.
 // Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
@@ -297,11 +300,73 @@ void idle_built_agent(qt::Sandbox& sandbox, KovaSim& sim, int seconds) {
               starts.front(), starts.back());
 }
 
-// Resident memory of a process and its children, in KiB.
+// Resident memory of a process and all its descendants, in KiB.
 long tree_kib(int pid) {
-  long kib = status_kib(std::to_string(pid), "VmRSS");
-  for (const std::string& child : child_processes(pid)) kib += status_kib(child, "VmRSS");
+  long kib = std::max(0L, status_kib(std::to_string(pid), "VmRSS"));
+  for (const std::string& child : child_processes(pid)) kib += tree_kib(std::stoi(child));
   return kib;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The sign-in window's id once visible, polled every 10 ms for up to 20 s.
+std::string visible_sign_in_window() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string ids =
+        qt::run_command("xdotool search --onlyvisible --name '^Quorlin$' 2>/dev/null");
+    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+    if (std::chrono::steady_clock::now() > end) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// True once the window shows the login page's background near its corner.
+bool login_page_drawn(const std::string& window) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (qt::run_command("import -window " + window +
+                         " -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}'") !=
+         "#E8F1FB") {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+struct SignInFigures {
+  double open_ms = 0;  // "Sign In" clicked to the login page drawn
+  long shown_kib = 0, after_1s_kib = 0, after_5s_kib = 0;
+};
+
+// Signed out by the service, the agent is signed in again through its
+// window, opened from the tray menu: the window's figures.
+bool sign_in_through_window(KovaSim& sim, qt::AgentProcess& agent, const qt::TrayMenu& menu,
+                            SignInFigures& figures) {
+  const long long since = sim.last_seq();
+  sim.send_session_expired();
+  sim.send_close(1000, "expired");
+  if (!menu.wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"})) return false;
+  const auto clicked = std::chrono::steady_clock::now();
+  if (!menu.click("Sign In")) return false;
+  const std::string window = visible_sign_in_window();
+  if (window.empty() || !login_page_drawn(window)) return false;
+  figures.open_ms = ms_since(clicked);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  figures.shown_kib = tree_kib(agent.pid());
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 demo-password "
+      "&& xdotool key Return");
+  if (!qt::wait_until_gone("^Quorlin$")) return false;
+  const auto closed = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(closed + std::chrono::seconds(1));
+  figures.after_1s_kib = tree_kib(agent.pid());
+  std::this_thread::sleep_until(closed + std::chrono::seconds(5));
+  figures.after_5s_kib = tree_kib(agent.pid());
+  return bool(sim.wait_for_frame("NativeAppConnected", 30, since, "out"));
 }
 
 // The desktop agent, with the tokens the built agent left behind.
@@ -331,8 +396,11 @@ void desktop_agent(KovaSim& sim, int seconds) {
                 starts.front(), starts.back());
   }
   const long long since = sim.last_seq();
+  const size_t items_before = watcher.item_count();
   qt::AgentProcess agent({});
-  if (!sim.wait_for_frame("NativeAppConnected", 30, since, "out") ||
+  qt::FakeStatusNotifierWatcher::Item item;
+  if (!watcher.wait_for_item(item, items_before) ||
+      !sim.wait_for_frame("NativeAppConnected", 30, since, "out") ||
       !sim.wait_for_frame("ScaleUpdate", 30, since)) {
     std::printf("desktop agent: did not connect\n");
     return;
@@ -353,6 +421,31 @@ void desktop_agent(KovaSim& sim, int seconds) {
               status_kib(process, "VmRSS") / 1024.0, status_kib(process, "RssAnon") / 1024.0,
               status_kib(process, "RssFile") / 1024.0);
   std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
+
+  const qt::TrayMenu menu(item);
+  std::vector<SignInFigures> runs;
+  for (int i = 0; i < 3; ++i) {
+    SignInFigures figures;
+    if (!sign_in_through_window(sim, agent, menu, figures)) {
+      std::printf("desktop agent: the sign-in through the window did not go through\n");
+      break;
+    }
+    runs.push_back(figures);
+  }
+  if (!runs.empty()) {
+    std::vector<double> opens;
+    for (const SignInFigures& run : runs) opens.push_back(run.open_ms);
+    std::sort(opens.begin(), opens.end());
+    std::printf("%-34s %8.1f ms, median of %zu, %.1f to %.1f ms\n",
+                "Sign In clicked to page drawn", opens[opens.size() / 2], opens.size(),
+                opens.front(), opens.back());
+    const SignInFigures& last = runs.back();
+    std::printf("%-34s %8.1f MB with children, 1 s after the page was drawn\n",
+                "sign-in window shown, resident", last.shown_kib / 1024.0);
+    std::printf("%-34s %8.1f MB 1 s, %.1f MB 5 s after it closed (goal < 35 MB within 5 s)\n",
+                "after signing in, resident", last.after_1s_kib / 1024.0,
+                last.after_5s_kib / 1024.0);
+  }
   agent.signal(SIGTERM);
   agent.wait();
 }
