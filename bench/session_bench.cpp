@@ -117,14 +117,24 @@ std::string largest_mapped_files(const std::string& process, size_t count) {
   return text;
 }
 
+// A file of /proc, empty when its process has gone (reading it then fails
+// inside the stream buffer, which throws).
+std::string proc_file(const std::string& path) {
+  try {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // The processes whose parent is `pid`.
 std::vector<std::string> child_processes(int pid) {
   std::vector<std::string> children;
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = proc_file(std::string("/proc/") + entry->d_name + "/stat");
     const size_t name_end = text.rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream fields(text.substr(name_end + 2));  // state, then the parent
@@ -138,8 +148,7 @@ std::vector<std::string> child_processes(int pid) {
 
 // User and system CPU time of another process, in seconds.
 double process_cpu_seconds(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = proc_file("/proc/" + std::to_string(pid) + "/stat");
   // Fields after the command name, which is in parentheses and may hold blanks.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string field;
@@ -327,9 +336,10 @@ std::string visible_sign_in_window() {
 // True once the window shows the login page's background near its corner.
 bool login_page_drawn(const std::string& window) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (qt::run_command("import -window " + window +
-                         " -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}'") !=
-         "#E8F1FB") {
+  while (
+      qt::run_command("import -window " + window +
+                      " -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}'") !=
+      "#E8F1FB") {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -372,8 +382,9 @@ bool sign_in_through_window(KovaSim& sim, qt::AgentProcess& agent, const qt::Tra
 // The desktop agent, with the tokens the built agent left behind.
 void desktop_agent(KovaSim& sim, int seconds) {
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::printf("\ndesktop agent: not measured; run in a desktop session:\n"
-                "  NativeApp/tests/support/desktop-session <build>/bench/session_bench\n");
+    std::printf(
+        "\ndesktop agent: not measured; run in a desktop session:\n"
+        "  NativeApp/tests/support/desktop-session <build>/bench/session_bench\n");
     return;
   }
   qt::FakeStatusNotifierWatcher watcher;
@@ -384,8 +395,7 @@ void desktop_agent(KovaSim& sim, int seconds) {
     qt::AgentProcess agent({});
     qt::FakeStatusNotifierWatcher::Item item;
     if (watcher.wait_for_item(item, before))
-      starts.push_back(
-          std::chrono::duration<double, std::milli>(item.registered - start).count());
+      starts.push_back(std::chrono::duration<double, std::milli>(item.registered - start).count());
     agent.signal(SIGTERM);
     agent.wait();
   }
@@ -415,11 +425,12 @@ void desktop_agent(KovaSim& sim, int seconds) {
   const std::string process = std::to_string(agent.pid());
   std::printf("%-34s %8.1f MB with the printing helper still running\n",
               "desktop agent signed in, resident", with_helper_kib / 1024.0);
-  std::printf("%-34s %8.1f MB (goal < 35 MB) with children; the agent %.1f MB: %.1f MB private, "
-              "%.1f MB shared-library pages\n",
-              "desktop agent idle, resident", tree_kib(agent.pid()) / 1024.0,
-              status_kib(process, "VmRSS") / 1024.0, status_kib(process, "RssAnon") / 1024.0,
-              status_kib(process, "RssFile") / 1024.0);
+  std::printf(
+      "%-34s %8.1f MB (goal < 35 MB) with children; the agent %.1f MB: %.1f MB private, "
+      "%.1f MB shared-library pages\n",
+      "desktop agent idle, resident", tree_kib(agent.pid()) / 1024.0,
+      status_kib(process, "VmRSS") / 1024.0, status_kib(process, "RssAnon") / 1024.0,
+      status_kib(process, "RssFile") / 1024.0);
   std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
 
   const qt::TrayMenu menu(item);
@@ -436,9 +447,8 @@ void desktop_agent(KovaSim& sim, int seconds) {
     std::vector<double> opens;
     for (const SignInFigures& run : runs) opens.push_back(run.open_ms);
     std::sort(opens.begin(), opens.end());
-    std::printf("%-34s %8.1f ms, median of %zu, %.1f to %.1f ms\n",
-                "Sign In clicked to page drawn", opens[opens.size() / 2], opens.size(),
-                opens.front(), opens.back());
+    std::printf("%-34s %8.1f ms, median of %zu, %.1f to %.1f ms\n", "Sign In clicked to page drawn",
+                opens[opens.size() / 2], opens.size(), opens.front(), opens.back());
     const SignInFigures& last = runs.back();
     std::printf("%-34s %8.1f MB with children, 1 s after the page was drawn\n",
                 "sign-in window shown, resident", last.shown_kib / 1024.0);
@@ -453,6 +463,7 @@ void desktop_agent(KovaSim& sim, int seconds) {
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   qt::Sandbox sandbox;
   KovaSim sim(sandbox.path("certs"));
   app_config().setString("connection.ca_file", sim.ca_file());
