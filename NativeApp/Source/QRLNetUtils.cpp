@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -248,13 +249,24 @@ Poco::Net::Context::VerificationMode verification_mode() {
 
 namespace {
 
+// True when both paths lead to one file.
+bool same_file(const char* a, const char* b) {
+  char* real_a = realpath(a, nullptr);
+  char* real_b = realpath(b, nullptr);
+  const bool same = real_a && real_b && std::strcmp(real_a, real_b) == 0;
+  std::free(real_a);
+  std::free(real_b);
+  return same;
+}
+
 // OpenSSL's folder of the system's CAs ("SSL_CERT_DIR", else its own:
 // /usr/lib/ssl/certs, that is /etc/ssl/certs on Debian) when it is indexed
 // by subject hash ("<8 hex digits>.<n>", as update-ca-certificates links
-// them); empty when it is not, or when "SSL_CERT_FILE" names a bundle.
+// them); empty when it is not, or when "SSL_CERT_FILE" names a bundle other
+// than OpenSSL's own (which that folder holds too).
 std::string hashed_system_ca_folder() {
   const char* bundle = std::getenv(X509_get_default_cert_file_env());
-  if (bundle && *bundle) return {};
+  if (bundle && *bundle && !same_file(bundle, X509_get_default_cert_file())) return {};
   const char* named = std::getenv(X509_get_default_cert_dir_env());
   const std::string folder = named && *named ? named : X509_get_default_cert_dir();
   if (folder.find(':') != std::string::npos) return {};  // a list: left to OpenSSL

@@ -116,6 +116,12 @@ TEST_F(NetUtilsTest, SystemCasAreReadFromTheirHashedFolderOnlyAsChainsNeedThem) 
     EXPECT_EQ(parsed_cas(CreateSslContext(Context::CLIENT_USE, Context::VERIFY_STRICT)), 0);
     EXPECT_TRUE(download("through-the-folder.bin"));
   }
+  if (Poco::File(X509_get_default_cert_file()).exists()) {
+    // Naming OpenSSL's own bundle changes nothing.
+    ScopedVariable folder("SSL_CERT_DIR", hashed),
+        bundle("SSL_CERT_FILE", X509_get_default_cert_file());
+    EXPECT_EQ(parsed_cas(CreateSslContext(Context::CLIENT_USE, Context::VERIFY_STRICT)), 0);
+  }
   {
     ScopedVariable folder("SSL_CERT_DIR", plain), bundle("SSL_CERT_FILE", sim.ca_file());
     EXPECT_EQ(parsed_cas(CreateSslContext(Context::CLIENT_USE, Context::VERIFY_STRICT)), 1);
