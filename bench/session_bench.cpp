@@ -15,7 +15,10 @@
 //     <build>/bench/session_bench): process start to its tray item
 //     registered with a stand-in StatusNotifierWatcher, the median of
 //     several starts, and its resident memory signed in and idle with the
-//     window closed, the agent and its children together.
+//     window closed, the agent and its children together; then, signed
+//     out by the service, "Sign In" of the tray menu clicked to the login
+//     page drawn (the median of three), the memory while the window shows
+//     and 1 s and 5 s after a sign-in through it closed the window.
 // Round trips are taken from kova-sim's own time stamps of the request it
 // sent and the answer it received, so the control channel does not count.
 // Run: <build>/bench/session_bench   (build with -DQRL_BUILD_BENCH=ON)
@@ -115,14 +118,24 @@ std::string largest_mapped_files(const std::string& process, size_t count) {
   return text;
 }
 
+// A file of /proc, empty when its process has gone (reading it then fails
+// inside the stream buffer, which throws).
+std::string proc_file(const std::string& path) {
+  try {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // The processes whose parent is `pid`.
 std::vector<std::string> child_processes(int pid) {
   std::vector<std::string> children;
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = proc_file(std::string("/proc/") + entry->d_name + "/stat");
     const size_t name_end = text.rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream fields(text.substr(name_end + 2));  // state, then the parent
@@ -136,8 +149,7 @@ std::vector<std::string> child_processes(int pid) {
 
 // User and system CPU time of another process, in seconds.
 double process_cpu_seconds(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = proc_file("/proc/" + std::to_string(pid) + "/stat");
   // Fields after the command name, which is in parentheses and may hold blanks.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string field;
@@ -298,11 +310,74 @@ void idle_built_agent(qt::Sandbox& sandbox, KovaSim& sim, int seconds) {
               starts.front(), starts.back());
 }
 
-// Resident memory of a process and its children, in KiB.
+// Resident memory of a process and all its descendants, in KiB.
 long tree_kib(int pid) {
-  long kib = status_kib(std::to_string(pid), "VmRSS");
-  for (const std::string& child : child_processes(pid)) kib += status_kib(child, "VmRSS");
+  long kib = std::max(0L, status_kib(std::to_string(pid), "VmRSS"));
+  for (const std::string& child : child_processes(pid)) kib += tree_kib(std::stoi(child));
   return kib;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The sign-in window's id once visible, polled every 10 ms for up to 20 s.
+std::string visible_sign_in_window() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string ids =
+        qt::run_command("xdotool search --onlyvisible --name '^Quorlin$' 2>/dev/null");
+    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+    if (std::chrono::steady_clock::now() > end) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// True once the window shows the login page's background near its corner.
+bool login_page_drawn(const std::string& window) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (
+      qt::run_command("import -window " + window +
+                      " -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}'") !=
+      "#E8F1FB") {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+struct SignInFigures {
+  double open_ms = 0;  // "Sign In" clicked to the login page drawn
+  long shown_kib = 0, after_1s_kib = 0, after_5s_kib = 0;
+};
+
+// Signed out by the service, the agent is signed in again through its
+// window, opened from the tray menu: the window's figures.
+bool sign_in_through_window(KovaSim& sim, qt::AgentProcess& agent, const qt::TrayMenu& menu,
+                            SignInFigures& figures) {
+  const long long since = sim.last_seq();
+  sim.send_session_expired();
+  sim.send_close(1000, "expired");
+  if (!menu.wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"})) return false;
+  const auto clicked = std::chrono::steady_clock::now();
+  if (!menu.click("Sign In")) return false;
+  const std::string window = visible_sign_in_window();
+  if (window.empty() || !login_page_drawn(window)) return false;
+  figures.open_ms = ms_since(clicked);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  figures.shown_kib = tree_kib(agent.pid());
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 demo-password "
+      "&& xdotool key Return");
+  if (!qt::wait_until_gone("^Quorlin$")) return false;
+  const auto closed = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(closed + std::chrono::seconds(1));
+  figures.after_1s_kib = tree_kib(agent.pid());
+  std::this_thread::sleep_until(closed + std::chrono::seconds(5));
+  figures.after_5s_kib = tree_kib(agent.pid());
+  return bool(sim.wait_for_frame("NativeAppConnected", 30, since, "out"));
 }
 
 // The desktop agent, with the tokens the built agent left behind.
@@ -332,8 +407,11 @@ void desktop_agent(KovaSim& sim, int seconds) {
                 starts.front(), starts.back());
   }
   const long long since = sim.last_seq();
+  const size_t items_before = watcher.item_count();
   qt::AgentProcess agent({});
-  if (!sim.wait_for_frame("NativeAppConnected", 30, since, "out") ||
+  qt::FakeStatusNotifierWatcher::Item item;
+  if (!watcher.wait_for_item(item, items_before) ||
+      !sim.wait_for_frame("NativeAppConnected", 30, since, "out") ||
       !sim.wait_for_frame("ScaleUpdate", 30, since)) {
     std::printf("desktop agent: did not connect\n");
     return;
@@ -355,6 +433,30 @@ void desktop_agent(KovaSim& sim, int seconds) {
       status_kib(process, "VmRSS") / 1024.0, status_kib(process, "RssAnon") / 1024.0,
       status_kib(process, "RssFile") / 1024.0);
   std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
+
+  const qt::TrayMenu menu(item);
+  std::vector<SignInFigures> runs;
+  for (int i = 0; i < 3; ++i) {
+    SignInFigures figures;
+    if (!sign_in_through_window(sim, agent, menu, figures)) {
+      std::printf("desktop agent: the sign-in through the window did not go through\n");
+      break;
+    }
+    runs.push_back(figures);
+  }
+  if (!runs.empty()) {
+    std::vector<double> opens;
+    for (const SignInFigures& run : runs) opens.push_back(run.open_ms);
+    std::sort(opens.begin(), opens.end());
+    std::printf("%-34s %8.1f ms, median of %zu, %.1f to %.1f ms\n", "Sign In clicked to page drawn",
+                opens[opens.size() / 2], opens.size(), opens.front(), opens.back());
+    const SignInFigures& last = runs.back();
+    std::printf("%-34s %8.1f MB with children, 1 s after the page was drawn\n",
+                "sign-in window shown, resident", last.shown_kib / 1024.0);
+    std::printf("%-34s %8.1f MB 1 s, %.1f MB 5 s after it closed (goal < 35 MB within 5 s)\n",
+                "after signing in, resident", last.after_1s_kib / 1024.0,
+                last.after_5s_kib / 1024.0);
+  }
   agent.signal(SIGTERM);
   agent.wait();
 }
@@ -362,6 +464,7 @@ void desktop_agent(KovaSim& sim, int seconds) {
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   qt::Sandbox sandbox;
   KovaSim sim(sandbox.path("certs"));
   app_config().setString("connection.ca_file", sim.ca_file());

@@ -7,6 +7,7 @@
 #include "platform/FileAppend.h"
 #include "settings/LocalStorage.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetSSL.h>
@@ -16,10 +17,17 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -241,6 +249,45 @@ Poco::Net::Context::VerificationMode verification_mode() {
                                                               : Poco::Net::Context::VERIFY_NONE;
 }
 
+namespace {
+
+// True when both paths lead to one file.
+bool same_file(const char* a, const char* b) {
+  char* real_a = realpath(a, nullptr);
+  char* real_b = realpath(b, nullptr);
+  const bool same = real_a && real_b && std::strcmp(real_a, real_b) == 0;
+  std::free(real_a);
+  std::free(real_b);
+  return same;
+}
+
+// OpenSSL's folder of the system's CAs ("SSL_CERT_DIR", else its own:
+// /usr/lib/ssl/certs, that is /etc/ssl/certs on Debian) when it is indexed
+// by subject hash ("<8 hex digits>.<n>", as update-ca-certificates links
+// them); empty when it is not, or when "SSL_CERT_FILE" names a bundle other
+// than OpenSSL's own (which that folder holds too).
+std::string hashed_system_ca_folder() {
+  const char* bundle = std::getenv(X509_get_default_cert_file_env());
+  if (bundle && *bundle && !same_file(bundle, X509_get_default_cert_file())) return {};
+  const char* named = std::getenv(X509_get_default_cert_dir_env());
+  const std::string folder = named && *named ? named : X509_get_default_cert_dir();
+  if (folder.find(':') != std::string::npos) return {};  // a list: left to OpenSSL
+  try {
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+      const std::string& name = it.name();
+      if (name.size() >= 10 && name[8] == '.' &&
+          std::isdigit(static_cast<unsigned char>(name[9])) &&
+          std::all_of(name.begin(), name.begin() + 8,
+                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return folder;
+    }
+  } catch (const Poco::Exception&) {
+  }
+  return {};
+}
+
+}  // namespace
+
 Poco::Net::Context::Ptr CreateSslContext(Poco::Net::Context::Usage usage,
                                          Poco::Net::Context::VerificationMode mode) {
   // A context reads the whole system CA bundle, some 20 ms: one per usage
@@ -253,7 +300,11 @@ Poco::Net::Context::Ptr CreateSslContext(Poco::Net::Context::Usage usage,
   static std::map<std::pair<int, int>, Made> made;
 
   const std::string ca_file = app_config().getString("connection.ca_file", "");
-  std::string ca_key = ca_file;
+  // The system's CAs are read from their hashed folder one at a time, as a
+  // chain needs them: the whole bundle, held parsed by every context, was
+  // about 1 MB apiece in an idle agent. Without such a folder, the bundle.
+  const std::string ca_folder = hashed_system_ca_folder();
+  std::string ca_key = ca_folder + "|" + ca_file;
   try {
     Poco::File file(ca_file);
     if (!ca_file.empty() && file.exists())
@@ -271,10 +322,17 @@ Poco::Net::Context::Ptr CreateSslContext(Poco::Net::Context::Usage usage,
   Poco::Net::Context::Params params;
   params.verificationMode = mode;
   params.verificationDepth = 9;
-  params.loadDefaultCAs = true;
+  params.loadDefaultCAs = ca_folder.empty();
   params.caLocation = ca_file;
   params.cipherList = k_cipher_list;
   entry.context = new Poco::Net::Context(usage, params);
+  if (!ca_folder.empty() &&
+      SSL_CTX_load_verify_dir(entry.context->sslContext(), ca_folder.c_str()) != 1) {
+    ERR_clear_error();
+    QRL_WARNING("The CA folder %s could not be used; reading the system's CA bundle",
+                ca_folder.c_str());
+    SSL_CTX_set_default_verify_paths(entry.context->sslContext());
+  }
   entry.context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
   entry.ca_key = ca_key;
   return entry.context;

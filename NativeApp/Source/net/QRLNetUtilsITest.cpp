@@ -14,10 +14,14 @@
 #include <Poco/File.h>
 #include <Poco/Net/HTTPSClientSession.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include <thread>
@@ -53,6 +57,76 @@ TEST_F(QRLNetUtilsITest, OneTlsContextPerUsageAndModeUntilTheCaFileChanges) {
   const Context::Ptr third = CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED);
   EXPECT_NE(second, third);
   EXPECT_EQ(third, CreateSslContext(Context::CLIENT_USE, Context::VERIFY_RELAXED));
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : _name(name) {
+    const char* before = std::getenv(name);
+    _had = before != nullptr;
+    if (_had) _before = before;
+    if (value.empty())
+      unsetenv(name);
+    else
+      setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (_had)
+      setenv(_name, _before.c_str(), 1);
+    else
+      unsetenv(_name);
+  }
+
+ private:
+  const char* _name;
+  bool _had = false;
+  std::string _before;
+};
+
+// The system's CAs come from OpenSSL's hashed folder, each read as a chain
+// needs it: a context holds none parsed. A folder without hash names leaves
+// the bundle to be read whole, as before.
+TEST_F(NetUtilsTest, SystemCasAreReadFromTheirHashedFolderOnlyAsChainsNeedThem) {
+  using Poco::Net::Context;
+  app_config().setString("connection.ca_file", "");
+  sim.add_download("a.bin", "x");
+  const std::string pem = testing::read_file(sim.ca_file());
+  BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(ca, nullptr);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  const std::string hashed = sandbox.path("hashed-cas"), plain = sandbox.path("plain-cas");
+  Poco::File(hashed).createDirectories();
+  Poco::File(plain).createDirectories();
+  testing::write_file(hashed + "/" + hash, pem);
+  testing::write_file(plain + "/kova-sim-ca.pem", pem);
+  const auto parsed_cas = [](const Context::Ptr& context) {
+    return sk_X509_OBJECT_num(
+        X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->sslContext())));
+  };
+  const auto download = [&](const std::string& to) {
+    return DownloadFile(sim.https_url() + "/download/a.bin", sandbox.path(to), 0);
+  };
+  {
+    ScopedVariable folder("SSL_CERT_DIR", hashed), bundle("SSL_CERT_FILE", "");
+    EXPECT_EQ(parsed_cas(CreateSslContext(Context::CLIENT_USE, Context::VERIFY_STRICT)), 0);
+    EXPECT_TRUE(download("through-the-folder.bin"));
+  }
+  if (Poco::File(X509_get_default_cert_file()).exists()) {
+    // Naming OpenSSL's own bundle changes nothing.
+    ScopedVariable folder("SSL_CERT_DIR", hashed),
+        bundle("SSL_CERT_FILE", X509_get_default_cert_file());
+    EXPECT_EQ(parsed_cas(CreateSslContext(Context::CLIENT_USE, Context::VERIFY_STRICT)), 0);
+  }
+  {
+    ScopedVariable folder("SSL_CERT_DIR", plain), bundle("SSL_CERT_FILE", sim.ca_file());
+    EXPECT_EQ(parsed_cas(CreateSslContext(Context::CLIENT_USE, Context::VERIFY_STRICT)), 1);
+    EXPECT_TRUE(download("through-the-bundle.bin"));
+  }
 }
 
 TEST(TlsContexts, TlsOneTwoAtLeastAndOnlyForwardSecretCiphers) {

@@ -115,6 +115,7 @@ class DesktopAgent {
   void launch_quorlin();
   bool page_navigation(const std::string& url);
   void window_closed();
+  void window_failed(const std::string& message);
   void host_changed(bool available);
   void notify_running();
   void finish();
@@ -204,9 +205,10 @@ void DesktopAgent::start() {
 
 SignInWindow& DesktopAgent::window() {
   if (!_window) {
-    _window =
-        make_web_sign_in_window([this](const std::string& url) { return page_navigation(url); },
-                                [this] { window_closed(); }, _page_trust);
+    _window = make_web_sign_in_window(
+        [this](const std::string& url) { return page_navigation(url); },
+        [this] { window_closed(); }, [this](const std::string& message) { window_failed(message); },
+        _page_trust);
     _window->set_title(_title);
     _window->load(_page);
   }
@@ -408,6 +410,16 @@ void DesktopAgent::window_closed() {
     return;
   }
   hide_window();
+}
+
+// The sign-in window's program could not start or stopped (crashed,
+// killed): the user hears of it and the agent goes on; the tray's Sign In
+// (or, without a tray, a second start) opens the window again.
+void DesktopAgent::window_failed(const std::string& message) {
+  if (_exiting) return;
+  DialogRequest request{{}, message, icon_stop, button_set(buttons_ok)};
+  request.window_title = _title;
+  show_dialog(request, [](int) {});
 }
 
 void DesktopAgent::host_changed(bool available) {

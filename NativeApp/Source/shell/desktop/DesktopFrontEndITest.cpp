@@ -112,6 +112,21 @@ std::string web_processes(int agent) {
   return found;
 }
 
+// The agent's sign-in window programs (quorlin-connect-signin): their ids.
+std::vector<std::string> sign_in_programs(int agent) {
+  std::vector<std::string> found;
+  std::istringstream table(qt::run_command("ps -e -o pid=,ppid=,args="));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string pid, program;
+    int parent = 0;
+    if (fields >> pid >> parent >> program && parent == agent && program.size() >= 22 &&
+        program.compare(program.size() - 22, 22, "quorlin-connect-signin") == 0)
+      found.push_back(pid);
+  }
+  return found;
+}
+
 bool wait_for_no_web_process(int agent) {
   return eventually([&] { return web_processes(agent).empty(); });
 }
@@ -303,6 +318,40 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   EXPECT_TRUE(wait_for_no_web_process(agent->pid())) << web_processes(agent->pid());
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
+}
+
+// The window is a program of its own. Killed, it takes neither the agent
+// nor its tray along: the user is told, and Sign In opens a new window,
+// through which the sign-in works; the program ends with the window.
+TEST_F(DesktopTest, AKilledSignInWindowIsToldAndOpensAgainAndNoneStaysAfterSignIn) {
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  std::vector<std::string> programs = sign_in_programs(agent->pid());
+  ASSERT_EQ(programs.size(), 1u);
+  qt::run_command("kill -KILL " + programs.front());
+  ASSERT_TRUE(window_gone(window));
+  const std::string message = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(message, "");
+  qt::save_screenshot(message, screens_folder() + "sign-in-window-stopped.png");
+  qt::press_keys(message, "Return");
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  ASSERT_TRUE(menu->click("Sign In"));
+  const std::string again = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(again, "");
+  ASSERT_TRUE(wait_for_page(again, k_quorlin_band));
+  qt::press_keys(again, "ctrl+a");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 demo-password "
+      "&& xdotool key Return");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_NE(stored_session(), "");
+  EXPECT_TRUE(eventually([&] { return sign_in_programs(agent->pid()).empty(); }));
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0) << agent->errors();
 }
 
 TEST_F(DesktopTest, TheBannerOfASignInThroughThePageMustBeAccepted) {

@@ -21,6 +21,10 @@ class SignInWindow {
   using navigation_handler = std::function<bool(const std::string& url)>;
   // Called when the user closes the window.
   using close_handler = std::function<void()>;
+  // Called when the window could not be shown or went away unexpectedly,
+  // with what to tell the user. The window is hidden by then; present()
+  // tries again.
+  using failure_handler = std::function<void(const std::string& message)>;
   // Receives a script's text result (empty when it has none).
   using script_answer = std::function<void(const std::string& text)>;
 
@@ -37,6 +41,7 @@ class SignInWindow {
   // Shows on the page that a sign-in is under way, or that it has ended.
   virtual void set_working(bool working) = 0;
   virtual void present() = 0;
+  // Hidden windows hold no memory: the page is loaded again when presented.
   virtual void hide() = 0;
   virtual bool visible() const = 0;
   // The X11 window id for screenshots and tests; 0 when not shown.
@@ -50,10 +55,13 @@ struct PageTrust {
   std::string ca_file;  // trusted besides the system's store; may be empty
 };
 
-// The window with the login page in a WebKitGTK web view of its own
-// (its own web process, which ends with the window).
+// The window shown by the program quorlin-connect-signin (beside the agent
+// in <root>/bin), started when the window is presented and ended when it is
+// hidden or goes: WebKit's libraries and web process never live in the
+// agent.
 std::unique_ptr<SignInWindow> make_web_sign_in_window(SignInWindow::navigation_handler navigate,
                                                       SignInWindow::close_handler close,
+                                                      SignInWindow::failure_handler failed,
                                                       PageTrust trust);
 
 }  // namespace qrl::shell::desktop

@@ -1,7 +1,18 @@
-// The sign-in window: a GtkWindow holding a WebKitWebView that shows the
-// login page. The page asks for a sign-in by navigating to "#logintokova";
-// every navigation goes through the navigation handler first.
+// quorlin-connect-signin: the desktop agent's sign-in window, a GtkWindow
+// holding a WebKitWebView that shows the login page. A program of its own so
+// that WebKit (its libraries, its web process) lives only while the window
+// shows; the agent starts it with a socket as standard input and ends it by
+// closing that socket. It ends with the agent too (PR_SET_PDEATHSIG).
+//
+// Over the socket (LineChannel.h), the agent asks ("do"): "title" {text},
+// "load" {url}, "present", "working" {on}, "evaluate" {id, script}, and
+// answers navigations: "decide" {id, allow}. The program tells ("event"):
+// "shown" {window: the X11 window id}, "loaded" {url}, "navigate" {id, url}
+// (every navigation the page starts waits for the agent's "decide"),
+// "answer" {id, text} and "close" (the close button; the agent decides).
+// Usage: quorlin-connect-signin [--ca-file=PATH] [--no-verify-peer]
 
+#include "shell/desktop/LineChannel.h"
 #include "shell/desktop/SignInWindow.h"
 
 #include <gtk/gtk.h>
@@ -10,6 +21,15 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <map>
 
 namespace qrl::shell::desktop {
 namespace {
@@ -48,43 +68,59 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-class WebSignInWindow : public SignInWindow {
+class SignInPage {
  public:
-  WebSignInWindow(navigation_handler navigate, close_handler close, PageTrust trust)
-      : _navigate(std::move(navigate)), _close(std::move(close)), _trust(std::move(trust)) {
+  SignInPage(int agent_socket, PageTrust trust)
+      : _trust(std::move(trust)),
+        _agent(
+            agent_socket, [this](const Poco::JSON::Object& message) { asked(message); },
+            [] { gtk_main_quit(); }) {
     build();
   }
-  ~WebSignInWindow() override {
-    // The view goes with the window; its context (held by nobody else)
-    // with the view, and WebKit's web process with the context.
+  ~SignInPage() {
+    *_alive = false;
+    for (const auto& [id, decision] : _decisions) g_object_unref(decision);
     g_signal_handlers_disconnect_by_data(_view, this);
     gtk_widget_destroy(_window);
   }
 
-  void set_title(const std::string& title) override {
-    gtk_window_set_title(GTK_WINDOW(_window), title.c_str());
+ private:
+  void build();
+
+  void asked(const Poco::JSON::Object& message) {
+    const std::string what = message.optValue<std::string>("do", "");
+    if (what == "title") {
+      gtk_window_set_title(GTK_WINDOW(_window), message.optValue<std::string>("text", "").c_str());
+    } else if (what == "load") {
+      const std::string url = message.optValue<std::string>("url", "");
+      if (!url.empty()) webkit_web_view_load_uri(_view, url.c_str());
+    } else if (what == "present") {
+      present();
+    } else if (what == "working") {
+      const std::string script = std::string("typeof setWorking === 'function' && setWorking(") +
+                                 (message.optValue<bool>("on", false) ? "true" : "false") + ")";
+      webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    } else if (what == "evaluate") {
+      const std::string script = message.optValue<std::string>("script", "");
+      webkit_web_view_evaluate_javascript(
+          _view, script.c_str(), -1, nullptr, nullptr, nullptr, on_script_result,
+          new ScriptCall{this, message.optValue<Poco::Int64>("id", 0), _alive});
+    } else if (what == "decide") {
+      decide(message.optValue<Poco::Int64>("id", 0), message.optValue<bool>("allow", false));
+    }
   }
-  void load(const std::string& url) override {
-    if (!url.empty()) webkit_web_view_load_uri(_view, url.c_str());
-  }
-  void evaluate_script(const std::string& expression, script_answer done) override {
-    webkit_web_view_evaluate_javascript(_view, expression.c_str(), -1, nullptr, nullptr, nullptr,
-                                        on_script_result, new script_answer(std::move(done)));
-  }
-  void set_working(bool working) override {
-    const std::string script = std::string("typeof setWorking === 'function' && setWorking(") +
-                               (working ? "true" : "false") + ")";
-    webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  }
-  void present() override {
+
+  void present() {
     gtk_widget_show_all(_window);
     gtk_window_present(GTK_WINDOW(_window));
     gtk_widget_grab_focus(GTK_WIDGET(_view));
+    Poco::JSON::Object shown = message("event", "shown");
+    shown.set("window", Poco::UInt64(native_id()));
+    _agent.send(shown);
   }
-  void hide() override { gtk_widget_hide(_window); }
-  bool visible() const override { return gtk_widget_get_visible(_window); }
-  unsigned long native_id() const override {
+
+  unsigned long native_id() const {
 #ifdef GDK_WINDOWING_X11
     GdkWindow* window = gtk_widget_get_window(_window);
     if (window && GDK_IS_X11_WINDOW(window)) return GDK_WINDOW_XID(window);
@@ -92,11 +128,14 @@ class WebSignInWindow : public SignInWindow {
     return 0;
   }
 
- private:
-  void build();
+  struct ScriptCall {
+    SignInPage* page;
+    Poco::Int64 id;
+    std::shared_ptr<bool> alive;
+  };
 
   static void on_script_result(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<script_answer> done(static_cast<script_answer*>(data));
+    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
     GError* error = nullptr;
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -113,23 +152,46 @@ class WebSignInWindow : public SignInWindow {
       // empty.
       g_error_free(error);
     }
-    (*done)(text);
+    if (!*call->alive) return;
+    Poco::JSON::Object answer = message("event", "answer");
+    answer.set("id", call->id);
+    answer.set("text", text);
+    call->page->_agent.send(answer);
   }
 
+  // Every navigation waits for the agent, which answers at once; meanwhile
+  // WebKit holds it.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own choice
+    auto* page = static_cast<SignInPage*>(self);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool load = static_cast<WebSignInWindow*>(self)->_navigate(uri ? uri : "");
-    // A new window is never opened: the page stays the only one.
-    if (load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
+    const Poco::Int64 id = ++page->_last_decision;
+    // A new window is never opened: the page stays the only one. The agent
+    // still hears of it (a link to the forgotten-password page, say).
+    page->_decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    page->_new_window[id] = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    Poco::JSON::Object navigate = message("event", "navigate");
+    navigate.set("id", id);
+    navigate.set("url", std::string(uri ? uri : ""));
+    page->_agent.send(navigate);
     return TRUE;
   }
+
+  void decide(Poco::Int64 id, bool allow) {
+    const auto found = _decisions.find(id);
+    if (found == _decisions.end()) return;
+    if (allow && !_new_window[id])
+      webkit_policy_decision_use(found->second);
+    else
+      webkit_policy_decision_ignore(found->second);
+    g_object_unref(found->second);
+    _decisions.erase(found);
+    _new_window.erase(id);
+  }
+
   // A page that cannot be shown is replaced by one of ours that says why,
   // so the window is never left blank.
   void show_error(const char* failing_uri, const std::string& what) {
@@ -157,21 +219,21 @@ class WebSignInWindow : public SignInWindow {
 
   static gboolean on_tls_errors(WebKitWebView* view, char* failing_uri,
                                 GTlsCertificate* certificate, GTlsCertificateFlags, gpointer self) {
-    auto* window = static_cast<WebSignInWindow*>(self);
+    auto* page = static_cast<SignInPage*>(self);
     std::string host;
     if (GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr)) {
       if (g_uri_get_host(uri)) host = g_uri_get_host(uri);
       g_uri_unref(uri);
     }
-    if (window->accepted(certificate, host)) {
+    if (page->accepted(certificate, host)) {
       webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view),
                                                         certificate, host.c_str());
       webkit_web_view_load_uri(view, failing_uri);
     } else {
-      window->show_error(failing_uri, "The certificate of " + host +
-                                          " is not trusted, so its page was not opened. Check "
-                                          "this computer's date and time; if they are right, "
-                                          "contact your administrator.");
+      page->show_error(failing_uri, "The certificate of " + host +
+                                        " is not trusted, so its page was not opened. Check "
+                                        "this computer's date and time; if they are right, "
+                                        "contact your administrator.");
     }
     return TRUE;
   }
@@ -182,41 +244,51 @@ class WebSignInWindow : public SignInWindow {
         g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return FALSE;
-    static_cast<WebSignInWindow*>(self)->show_error(
+    static_cast<SignInPage*>(self)->show_error(
         failing_uri, std::string("It could not be loaded: ") + error->message +
                          ". Check your internet connection and try again.");
     return TRUE;
   }
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    Poco::JSON::Object loaded = message("event", "loaded");
+    loaded.set("url", std::string(uri ? uri : ""));
+    static_cast<SignInPage*>(self)->_agent.send(loaded);
+  }
   static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                    gpointer self) {
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<WebSignInWindow*>(self)->show_error(uri ? uri : "about:blank",
-                                                    "The page stopped working. Try again.");
+    static_cast<SignInPage*>(self)->show_error(uri ? uri : "about:blank",
+                                               "The page stopped working. Try again.");
   }
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
     return TRUE;  // no menu: nothing in it (reload, inspect, back) helps signing in
   }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<WebSignInWindow*>(self)->_close();
-    return TRUE;  // the handler hides it or keeps it; never destroyed here
+    static_cast<SignInPage*>(self)->_agent.send(message("event", "close"));
+    return TRUE;  // the agent hides it (ends this program) or keeps it
   }
 
-  navigation_handler _navigate;
-  close_handler _close;
   PageTrust _trust;
+  LineChannel _agent;
   GtkWidget* _window = nullptr;
   WebKitWebView* _view = nullptr;
+  Poco::Int64 _last_decision = 0;
+  std::map<Poco::Int64, WebKitPolicyDecision*> _decisions;
+  std::map<Poco::Int64, bool> _new_window;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
-void WebSignInWindow::build() {
+void SignInPage::build() {
   _window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(_window), 480, 560);
   gtk_window_set_position(GTK_WINDOW(_window), GTK_WIN_POS_CENTER);
   g_signal_connect(_window, "delete-event", G_CALLBACK(on_delete), this);
 
   // A context of its own, kept in memory only: no cookies or caches of the
-  // sign-in on disk, and its web process ends when the window goes.
+  // sign-in on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -233,16 +305,47 @@ void WebSignInWindow::build() {
   g_signal_connect(_view, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
   g_signal_connect(_view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(_view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(_view, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
   gtk_container_add(GTK_CONTAINER(_window), GTK_WIDGET(_view));
 }
 
 }  // namespace
-
-std::unique_ptr<SignInWindow> make_web_sign_in_window(SignInWindow::navigation_handler navigate,
-                                                      SignInWindow::close_handler close,
-                                                      PageTrust trust) {
-  return std::make_unique<WebSignInWindow>(std::move(navigate), std::move(close), std::move(trust));
-}
-
 }  // namespace qrl::shell::desktop
+
+int main(int argc, char** argv) {
+  using namespace qrl::shell::desktop;
+  // Gone with the agent even when it could not close the socket (killed).
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  PageTrust trust;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--ca-file=", 0) == 0) {
+      trust.ca_file = argument.substr(std::strlen("--ca-file="));
+    } else if (argument == "--no-verify-peer") {
+      trust.verify_peer = false;
+    } else {
+      std::cerr << "quorlin-connect-signin: unknown argument " << argument
+                << "\nThe desktop agent starts this program; do not run it yourself." << std::endl;
+      return 2;
+    }
+  }
+  // The agent's socket, as standard input; a terminal or a file is not one.
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    std::cerr << "quorlin-connect-signin: the desktop agent starts this program; do not run it "
+                 "yourself."
+              << std::endl;
+    return 2;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "quorlin-connect-signin: cannot open the display" << std::endl;
+    return 1;
+  }
+  {
+    SignInPage page(STDIN_FILENO, trust);
+    gtk_main();
+  }
+  return 0;
+}
