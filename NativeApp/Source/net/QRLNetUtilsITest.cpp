@@ -87,7 +87,7 @@ class ScopedVariable {
 // The system's CAs come from OpenSSL's hashed folder, each read as a chain
 // needs it: a context holds none parsed. A folder without hash names leaves
 // the bundle to be read whole, as before.
-TEST_F(NetUtilsTest, SystemCasAreReadFromTheirHashedFolderOnlyAsChainsNeedThem) {
+TEST_F(QRLNetUtilsITest, SystemCasAreReadFromTheirHashedFolderOnlyAsChainsNeedThem) {
   using Poco::Net::Context;
   app_config().setString("connection.ca_file", "");
   sim.add_download("a.bin", "x");
