@@ -22,9 +22,9 @@ TEST(JoinPath, Table) {
   EXPECT_EQ(folder_text("plain"), "plain");
 }
 
-using MachineFactsTest = testing::SandboxTest;
+using MachineFactsLinuxTest = testing::SandboxTest;
 
-TEST_F(MachineFactsTest, MakeDirectoryModesAndFailures) {
+TEST_F(MachineFactsLinuxTest, MakeDirectoryModesAndFailures) {
   const std::string folder = sandbox.path("made");
   EXPECT_EQ(make_directory(folder, 0700), 0);
   struct stat info {};
@@ -46,7 +46,7 @@ TEST_F(MachineFactsTest, MakeDirectoryModesAndFailures) {
   EXPECT_EQ(brand_support_folder(1, false), sandbox.home() + "/.local/share/Quorlin");
 }
 
-TEST_F(MachineFactsTest, ResolvedPathFollowsLinks) {
+TEST_F(MachineFactsLinuxTest, ResolvedPathFollowsLinks) {
   ASSERT_EQ(make_directories(sandbox.path("lib/app/bin"), 0755), 0);
   ASSERT_EQ(make_directory(sandbox.path("bin"), 0755), 0);
   const std::string real = sandbox.path("lib/app/bin/agent");

@@ -11,7 +11,7 @@ namespace {
 
 using testing::CapturedLog;
 
-class PreferencesTest : public testing::SandboxTest {
+class PreferencesLinuxTest : public testing::SandboxTest {
  protected:
   // Replaces the file, as another process would, and makes it visible.
   void store_file(const std::string& json) {
@@ -20,11 +20,11 @@ class PreferencesTest : public testing::SandboxTest {
   }
 };
 
-TEST_F(PreferencesTest, LivesInTheBrandFolder) {
+TEST_F(PreferencesLinuxTest, LivesInTheBrandFolder) {
   EXPECT_EQ(sandbox.home() + "/.local/share/Quorlin/preferences.json", preferences_path());
 }
 
-TEST_F(PreferencesTest, BooleanReadings) {
+TEST_F(PreferencesLinuxTest, BooleanReadings) {
   store_file(R"({"yes":"Yes","no":"no","one":"1","TRUE":"TRUE","n1":1,"n2":2,"n0":0,)"
              R"("b":true,"f":false,"half":1.5,"list":[1]})");
   const std::pair<const char*, bool> readings[] = {{"yes", true},  {"no", false}, {"one", true},
@@ -41,7 +41,7 @@ TEST_F(PreferencesTest, BooleanReadings) {
       log.contains("QRLGetPreferencesBooleanValue: \"list\" is not a boolean or numeric value"));
 }
 
-TEST_F(PreferencesTest, StringAndIntegerReadings) {
+TEST_F(PreferencesLinuxTest, StringAndIntegerReadings) {
   store_file(R"({"text":"abc","n":42,"big":4294967296,"neg":-7,"flag":true,"whole":3.0})");
   CapturedLog log;
   EXPECT_EQ("abc", QRLGetPreferencesStringValue("text", "d"));
@@ -57,7 +57,7 @@ TEST_F(PreferencesTest, StringAndIntegerReadings) {
   EXPECT_EQ(5, QRLGetPreferencesIntValue("flag", 5));
 }
 
-TEST_F(PreferencesTest, SettersAreTypedAndWrittenAtOnce) {
+TEST_F(PreferencesLinuxTest, SettersAreTypedAndWrittenAtOnce) {
   QRLSetPreferencesStringValue("s", "v");
   QRLSetPreferencesIntValue("AssetEnabled1", 1);
   QRLSetPreferencesBooleanValue("FileCache", false);
@@ -77,7 +77,7 @@ TEST_F(PreferencesTest, SettersAreTypedAndWrittenAtOnce) {
   EXPECT_FALSE(QRLGetPreferencesBooleanValue("FileCache", true));
 }
 
-TEST_F(PreferencesTest, UnreadableFileFailsSynchronize) {
+TEST_F(PreferencesLinuxTest, UnreadableFileFailsSynchronize) {
   testing::write_file(preferences_path(), "not json");
   CapturedLog log;
   EXPECT_FALSE(QRLSynchronizePreferences());

@@ -8,7 +8,7 @@
 namespace qrl::platform {
 namespace {
 
-TEST(ImageDecoderTest, DecodesPngAndJpeg) {
+TEST(ImageDecoderLinuxTest, DecodesPngAndJpeg) {
   struct Case {
     const char* what;
     std::string data;
@@ -39,7 +39,7 @@ TEST(ImageDecoderTest, DecodesPngAndJpeg) {
   }
 }
 
-TEST(ImageDecoderTest, RefusesWhatItCannotDecode) {
+TEST(ImageDecoderLinuxTest, RefusesWhatItCannotDecode) {
   std::string png = testing::make_png(100, 100);
   struct Case {
     const char* what;

@@ -16,9 +16,9 @@
 namespace qrl {
 namespace {
 
-class ChildProcessTest : public testing::SandboxTest {};
+class ChildProcessLinuxTest : public testing::SandboxTest {};
 
-TEST_F(ChildProcessTest, StartsWithoutInheritedDescriptorsOrBlockedSignals) {
+TEST_F(ChildProcessLinuxTest, StartsWithoutInheritedDescriptorsOrBlockedSignals) {
   // As a socket or log file opened without close-on-exec would be.
   const int leaked = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 40);
   ASSERT_GE(leaked, 40);
