@@ -16,7 +16,9 @@
 namespace {
 
 // Reads every key below `prefix` as text with a default, as the agent's
-// read sites do.
+// read sites do. A member named "" or holding a dot leads back to a node
+// already seen ("a..b" is "a.b"): the walk does not follow it, or a file of
+// 80 bytes would take 2^64 steps.
 void read_all(const Poco::Util::AbstractConfiguration& config, const std::string& prefix,
               int depth) {
   if (depth > 64) return;
@@ -26,6 +28,7 @@ void read_all(const Poco::Util::AbstractConfiguration& config, const std::string
     const std::string name = prefix.empty() ? key : prefix + "." + key;
     (void)config.getString(name, "");
     (void)config.has(name);
+    if (key.empty() || key.find('.') != std::string::npos) continue;
     read_all(config, name, depth + 1);
   }
 }
