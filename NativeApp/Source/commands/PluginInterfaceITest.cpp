@@ -214,7 +214,7 @@ class SelfUpdateITest : public PluginInterfaceITest {
   std::string _old_tmpdir;
 };
 
-TEST_F(SelfUpdateITest, DownloadsPrivatelyOpensDetachedAndRemovesTheFolderAfterwards) {
+TEST_F(SelfUpdateITest, DownloadsPrivatelyOpensDetachedAndKeepsTheFileForTheInstaller) {
   const std::string url = sim.add_download("setup.pkg", "INSTALLER");
   // Returns while the opener still runs: nothing waits for an installer.
   EXPECT_TRUE(plugin->self_update(url, self_update_file_name(url)));
@@ -229,9 +229,13 @@ TEST_F(SelfUpdateITest, DownloadsPrivatelyOpensDetachedAndRemovesTheFolderAfterw
   EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a fresh private folder";
   EXPECT_FALSE(Poco::File(release()).exists());
 
+  // An opener that ended may have handed the file to an installer that has
+  // not read it yet: the file stays until the next start clears it.
   testing::write_file(release(), "");
-  EXPECT_TRUE(eventually([&] { return update_folders().empty(); }))
-      << "the download goes once the opener has ended";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testing::read_file(installer), "INSTALLER");
+  remove_update_folders();
+  EXPECT_TRUE(update_folders().empty());
 
   for (const char* bad : {"", ".", ".."}) EXPECT_FALSE(plugin->self_update(url, bad)) << bad;
   EXPECT_EQ(self_update_file_name("https://x/dir/"), "");

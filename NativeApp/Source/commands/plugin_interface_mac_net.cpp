@@ -138,11 +138,10 @@ bool plugin_interface_mac::self_update(const std::string& url, const std::string
     return false;
   }
   // The installer runs on its own: neither this thread nor quitting waits
-  // for it. Once it has ended, the download goes (or at the next start).
-  std::thread([child, folder] {
-    platform::wait_child(child);
-    remove_folder(folder);
-  }).detach();
+  // for it. The download stays until the next start: an opener such as
+  // xdg-open hands the file to an installer and ends at once, before the
+  // installer has read it.
+  std::thread([child] { platform::wait_child(child); }).detach();
   return true;
 }
 

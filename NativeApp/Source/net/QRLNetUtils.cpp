@@ -470,7 +470,12 @@ std::string GetWebBrowserUrlFromKOVA(const std::string& token) {
   }
 }
 
-void Fetch(const std::string& url, std::ostream& out, const fetch_rules& rules) {
+namespace {
+
+// Fetch's exchanges, one per redirect, each given what is left of the
+// deadline since `started`.
+void fetch_following(const std::string& url, std::ostream& out, const fetch_rules& rules,
+                     const Poco::Timestamp& started) {
   constexpr int k_max_redirects = 5;
   Poco::URI uri(url);
   for (int redirects = 0;; ++redirects) {
@@ -480,9 +485,10 @@ void Fetch(const std::string& url, std::ostream& out, const fetch_rules& rules) 
           rules.what + (redirects == 0 ? " from \"" : " redirected to \"") + uri.toString() +
           "\" is refused: only " + (rules.http_allowed ? "http and https are" : "https is") +
           " allowed");
+    const Poco::Timespan left = rules.deadline - Poco::Timespan(started.elapsed());
+    if (left <= 0) throw Poco::TimeoutException("no time left");
     client_session session = CreateClientSession(
-        uri, CreateSslContext(Poco::Net::Context::TLSV1_2_CLIENT_USE, verification_mode()),
-        rules.deadline);
+        uri, CreateSslContext(Poco::Net::Context::TLSV1_2_CLIENT_USE, verification_mode()), left);
     std::string target = uri.getPathAndQuery();
     if (target.empty()) target = "/";
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
@@ -510,6 +516,19 @@ void Fetch(const std::string& url, std::ostream& out, const fetch_rules& rules) 
     if (!copy_bounded(session, in, out, rules.max_bytes)) throw Poco::DataException(too_large);
     if (!out) throw Poco::WriteFileException("the download could not be written");
     return;
+  }
+}
+
+}  // namespace
+
+void Fetch(const std::string& url, std::ostream& out, const fetch_rules& rules) {
+  const Poco::Timestamp started;
+  try {
+    fetch_following(url, out, rules, started);
+  } catch (const Poco::TimeoutException&) {
+    if (started.elapsed() < rules.deadline.totalMicroseconds()) throw;
+    throw Poco::TimeoutException(rules.what + " did not come within " +
+                                 std::to_string(rules.deadline.totalSeconds()) + " s");
   }
 }
 

@@ -378,6 +378,33 @@ TEST_F(QRLNetUtilsITest, FetchFollowsRedirectsOnlyToAllowedSchemes) {
   }
 }
 
+TEST_F(QRLNetUtilsITest, FetchDeadlineCoversEveryRedirect) {
+  // Three redirects, each answered after 0.7 s, then the file: every
+  // exchange alone is within 1 s, all of them are not.
+  const std::string target = sim.add_download("setup.pkg", "INSTALLER");
+  KovaSim::Object reply(new Poco::JSON::Object);
+  reply->set("endpoint", "download");
+  reply->set("status", 302);
+  reply->set("body", "");
+  reply->set("times", 3);
+  reply->set("delay_ms", 700);
+  KovaSim::Object headers(new Poco::JSON::Object);
+  headers->set("Location", target);
+  reply->set("headers", headers);
+  sim.call("POST", "/responses", reply);
+  fetch_rules rules;
+  rules.what = "the update";
+  rules.deadline = Poco::Timespan(1, 0);
+  std::ostringstream out;
+  try {
+    Fetch(target, out, rules);
+    ADD_FAILURE() << "fetched after " << out.str().size() << " bytes";
+  } catch (const Poco::TimeoutException& e) {
+    EXPECT_EQ(e.message(), "the update did not come within 1 s");
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(QRLNetUtilsITest, ServerChannelPostsOnceWithoutFeedback) {
   // Transaction logging at information would feed every post back into the
   // channel; the channel must post the one record and nothing it caused.
