@@ -137,6 +137,8 @@ struct FakeBusService::State {
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   bool owned = false;
   bool failed = false;
+  bool host = true;                // IsStatusNotifierHostRegistered
+  GDBusConnection* bus = nullptr;  // while served
   std::thread thread;
 
   void serve();
@@ -148,6 +150,7 @@ struct FakeBusService::State {
 void FakeBusService::State::serve() {
   g_main_context_push_thread_default(context);
   GDBusConnection* bus = session_bus();
+  this->bus = bus;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -222,8 +225,10 @@ void FakeBusService::State::method(GDBusConnection* bus, const gchar* sender, co
 }
 
 GVariant* FakeBusService::State::property(const gchar* property_name) {
-  if (g_strcmp0(property_name, "IsStatusNotifierHostRegistered") == 0)
-    return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(property_name, "IsStatusNotifierHostRegistered") == 0) {
+    std::lock_guard<std::mutex> guard(lock);
+    return g_variant_new_boolean(host);
+  }
   if (g_strcmp0(property_name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
@@ -278,6 +283,29 @@ bool FakeStatusNotifierWatcher::wait_for_item(Item& item, size_t count_before) c
     return false;
   item = _state->items[count_before];
   return true;
+}
+
+void FakeStatusNotifierWatcher::set_host(bool registered) {
+  {
+    std::lock_guard<std::mutex> lock(_state->lock);
+    _state->host = registered;
+  }
+  struct Change {
+    State* state;
+    bool registered;
+  };
+  g_main_context_invoke_full(
+      _state->context, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        const auto* change = static_cast<Change*>(data);
+        g_dbus_connection_emit_signal(
+            change->state->bus, nullptr, change->state->path.c_str(), change->state->name.c_str(),
+            change->registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+            nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      new Change{_state.get(), registered},
+      [](gpointer data) { delete static_cast<Change*>(data); });
 }
 
 size_t FakeStatusNotifierWatcher::item_count() const {

@@ -4,7 +4,8 @@
 // session bus (tests run under dbus-run-session and xvfb-run), and the means
 // to drive it as a user would:
 //   - FakeStatusNotifierWatcher: owns org.kde.StatusNotifierWatcher, says a
-//     host is there, records the items that register;
+//     host is there (or, when told, that it went), records the items that
+//     register;
 //   - FakeNotifications: owns org.freedesktop.Notifications, records the
 //     summaries of the notifications sent;
 //   - TrayMenu: reads an item's menu over com.canonical.dbusmenu (GetLayout)
@@ -49,6 +50,9 @@ class FakeStatusNotifierWatcher : public FakeBusService {
   // The first item registered since count_before items; false after 20 s.
   bool wait_for_item(Item& item, size_t count_before = 0) const;
   size_t item_count() const;
+  // A StatusNotifier host comes or goes: the property changes and the
+  // watcher's signal is sent. There is one at the start.
+  void set_host(bool registered);
 };
 
 class FakeNotifications : public FakeBusService {

@@ -1,6 +1,7 @@
 #include "shell/desktop/Autostart.h"
 
 #include "logging/NativeAppLogging.h"
+#include "platform/MachineFacts.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Environment.h>
@@ -21,7 +22,7 @@ const char* const k_clean_up_names[] = {"Quorlin Plug-in.app", "Quorlin Plug-in 
 
 std::string autostart_folder() {
   std::string config = Poco::Environment::get("XDG_CONFIG_HOME", "");
-  if (config.empty() || config[0] != '/') config = Poco::Environment::get("HOME", "") + "/.config";
+  if (config.empty() || config[0] != '/') config = platform::home_folder() + "/.config";
   return config + "/autostart/";
 }
 

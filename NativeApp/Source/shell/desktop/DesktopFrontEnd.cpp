@@ -29,6 +29,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qrl::shell::desktop {
@@ -140,7 +141,10 @@ class DesktopAgent {
   std::unique_ptr<Tray> _tray;
   std::string _title = k_default_title;
   std::string _launch_name = "Quorlin";
-  bool _ready = false;    // the tray is up: the listener is initialized
+  bool _ready = false;  // the tray is up: the listener is initialized
+  // Second starts that came before it was: carried out once it is.
+  bool _reopen_pending = false;
+  std::string _transfer_pending;
   bool _exiting = false;  // Exit chosen or a quit signal: no new work
   int _status = exit_ok;
 };
@@ -265,6 +269,8 @@ void DesktopAgent::launched(const Names& names) {
                                  tray_icon_name(names.brand_name), _title, std::move(handlers));
   _ready = true;
   rebuild_menu();
+  if (std::exchange(_reopen_pending, false)) reopen();
+  if (!_transfer_pending.empty()) transfer_sign_in(std::exchange(_transfer_pending, {}));
 }
 
 void DesktopAgent::start_failed(const std::string& reason) {
@@ -339,7 +345,11 @@ void DesktopAgent::launch_quorlin() {
 
 // A second start of the agent on this desktop.
 void DesktopAgent::reopen() {
-  if (!_ready || _exiting) return;
+  if (_exiting) return;
+  if (!_ready) {
+    _reopen_pending = true;
+    return;
+  }
   _controller.post([this] {
     if (_listener.isAuthorized())
       _listener.launchWebPage(page_webpostage, "");
@@ -354,7 +364,7 @@ void DesktopAgent::reopen() {
 void DesktopAgent::transfer_sign_in(const std::string& url) {
   if (_exiting) return;
   if (!_ready) {
-    QRL_WARNING("a transfer sign-in came before the agent was ready and is dropped");
+    _transfer_pending = url;
     return;
   }
   // Anything of this user may call the action: only a transfer sign-in is

@@ -15,12 +15,14 @@
 #include "shell/desktop/Dialogs.h"
 #include "shell/desktop/UiThread.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -292,6 +294,13 @@ TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
 }
 
 TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
+  adjust = [](Poco::JSON::Object& configuration) {
+    Poco::JSON::Object::Ptr logging = new Poco::JSON::Object;
+    logging->set("level", "information");
+    logging->set("log_http_transactions", true);
+    configuration.set("logging", logging);
+  };
+  configure();
   std::unique_ptr<Agent> agent;
   std::unique_ptr<TrayMenu> menu;
   const std::string window = start_at_login_page(agent, menu);
@@ -309,15 +318,28 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   // The window stays, the password field still has the focus.
   EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), window);
   EXPECT_EQ(stored_session(), "");
+  const long long since = sim.last_seq();
   qt::press_keys(window, "ctrl+a");
   qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
   EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
   EXPECT_NE(stored_session(), "");
+  EXPECT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out")) << "no session";
   // The window went with its web view: no web process stays behind.
   EXPECT_TRUE(wait_for_no_web_process(agent->pid())) << web_processes(agent->pid());
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
+  // Both sign-ins came before any session, and both are in the log file.
+  std::vector<std::string> logs;
+  for (Poco::DirectoryIterator it(sandbox.home() + "/.local/state/Quorlin"), end; it != end; ++it)
+    logs.push_back(it->path());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = qt::read_file(logs[0]);
+  const std::string request =
+      " " + Poco::URI(sim.url("authenticate_device")).getPath() + " HTTP/1.1";
+  const size_t first = log.find(request);
+  ASSERT_NE(first, std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find(request, first + 1), std::string::npos) << "the refused sign-in too";
 }
 
 // The window is a program of its own. Killed, it takes neither the agent
@@ -543,6 +565,15 @@ TEST_F(DesktopTest, ClosingTheWindowHidesItAndASecondStartShowsItAgain) {
                                  "Quorlin Connect is already running; it has been asked to open."});
   EXPECT_EQ(qt::wait_for_window("^Quorlin$"), window);
   EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
+  // Signed out, "Launch" opens the web site and the sign-in window.
+  qt::request_close(window);
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  ASSERT_TRUE(menu->click("Launch Quorlin"));
+  ASSERT_TRUE(wait_for_opened(1));
+  EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
+  const std::string shown = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(shown, "");
+  EXPECT_TRUE(wait_for_page(shown, k_quorlin_band));
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
@@ -672,7 +703,7 @@ TEST_F(DesktopTest, ExitAndQuitSignalsEndWithStatusZeroKeepingTheTokens) {
   }
 }
 
-TEST_F(DesktopTest, SecondStartOpensTheWebPostagePageAndEnds) {
+TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
   store_tokens();
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
@@ -691,6 +722,12 @@ TEST_F(DesktopTest, SecondStartOpensTheWebPostagePageAndEnds) {
   }
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.back(), sim.url("webpostage"));
+  // "Launch" in the menu does the same.
+  ASSERT_TRUE(menu->click("Launch Quorlin"));
+  ASSERT_TRUE(wait_for_opened(opened.size() + 1));
+  EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "")
+      << "signed in, no sign-in window";
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
@@ -804,6 +841,42 @@ TEST_F(DesktopTest, WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachab
   EXPECT_NE(qt::wait_for_window("^Quorlin$"), "");
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.wait(), 0);
+}
+
+// The tray host may come and go while the agent runs (a shell extension
+// turned off and on): without one the agent stays reachable, and signed
+// out, closing the window is the only way left to end it.
+TEST_F(DesktopTest, ATrayHostThatGoesAndComesBackIsFollowed) {
+  store_tokens();
+  qt::FakeNotifications notifications;
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  watcher->set_host(false);
+  EXPECT_TRUE(notifications.wait_for("Quorlin is running\nStart Quorlin again to open it."));
+  watcher->set_host(true);
+  // With a host again, signing out leaves the window to the tray: closing
+  // it only hides it.
+  ASSERT_TRUE(menu->click("Sign Out"));
+  const std::string question = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(question, "");
+  qt::press_keys(question, "Return");
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  ASSERT_TRUE(window_gone(question));
+  std::string window = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(window, "");
+  ASSERT_TRUE(wait_for_page(window, k_quorlin_band));
+  qt::request_close(window);
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  // The host goes: signed out, the window comes back on its own, and
+  // closing it now ends the agent as "Exit" does.
+  watcher->set_host(false);
+  window = qt::wait_for_window("^Quorlin$");
+  ASSERT_NE(window, "");
+  ASSERT_TRUE(wait_for_page(window, k_quorlin_band));
+  qt::request_close(window);
+  EXPECT_EQ(agent->wait(), 0);
 }
 
 // The dialogs themselves, in this process: it is their UI thread.
