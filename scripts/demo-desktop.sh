@@ -124,6 +124,24 @@ draw_menu() {
   echo "screenshot: $results/$1 (drawn from the menu on the bus: $(tr '\n' '|' <<<"$labels"))"
 }
 
+# The second brand's login page, from an agent of that brand beside the
+# first (its own folder, lock and application id), ended once shot. $1 is
+# the first brand's window, left out of the search.
+belvane_login_page() {
+  mkdir -p "$XDG_DATA_HOME/Belvane"
+  jq 'del(.message_box)' "$XDG_DATA_HOME/Quorlin/SSO.json" >"$XDG_DATA_HOME/Belvane/SSO.json"
+  DISPLAY="$demo_display" BRAND=Belvane "$bin/quorlin-connect" >"$results/desktop-belvane.stdout" \
+    2>"$results/desktop-belvane.stderr" &
+  pids+=($!)
+  local window
+  window="$(window_named Quorlin "$1")" || fail "no sign-in window of the Belvane brand"
+  page_drawn "$window" '#EAF5EF' || fail "the Belvane login page was not drawn"
+  shot "$window" desktop-sign-in-window-belvane.png
+  kill -TERM "${pids[${#pids[@]} - 1]}"
+  wait "${pids[${#pids[@]} - 1]}" || fail "the Belvane agent did not end cleanly"
+  unset 'pids[${#pids[@]}-1]'
+}
+
 desktop_screens() {
   step "the desktop: tray menu, sign-out, the banner"
   find_tray_menu
@@ -149,6 +167,7 @@ desktop_screens() {
   echo "figure: sign-out confirmed to login page drawn: $(($(now_ms) - asked)) ms"
   echo "figure: memory with the sign-in window shown: $(tree_memory "${pids[${#pids[@]} - 1]}")"
   shot "$window" desktop-sign-in-window.png
+  belvane_login_page "$window"
   # A wrong password first: the refusal comes above the page, which stays.
   press "$window" ctrl+a
   on_display xdotool type --delay 5 demo
