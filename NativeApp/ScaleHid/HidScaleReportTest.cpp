@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace scale_hid {
 namespace {
 
@@ -70,6 +72,27 @@ TEST(HidScaleReportTest, ADescriptorWithoutReportIdsIsReadAndZeroedWithReportZer
   EXPECT_EQ(reading->tenths, 52);
   ASSERT_TRUE(facts.layout->zero);
   EXPECT_EQ(zero_report(*facts.layout->zero), (std::vector<uint8_t>{0x00, 0x01}));
+}
+
+TEST(HidScaleReportTest, ADataReportUnderAnotherReportIdIsReadUnderThatId) {
+  // Some scales send their data report as report 4.
+  std::vector<uint8_t> descriptor = scale_descriptor();
+  const std::vector<uint8_t> report_id_3 = {0x85, 0x03};
+  auto at =
+      std::search(descriptor.begin(), descriptor.end(), report_id_3.begin(), report_id_3.end());
+  ASSERT_NE(at, descriptor.end());
+  at[1] = 0x04;
+  const DescriptorFacts facts = read_descriptor(descriptor);
+  ASSERT_TRUE(facts.layout);
+  EXPECT_EQ(facts.layout->report_id, 4);
+  std::vector<uint8_t> report = scale_report(4, 11, -1, 52);
+  report[0] = 4;
+  const std::optional<Reading> reading = decode_report(*facts.layout, report.data(), report.size());
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->status, ScaleStatus::stable);
+  EXPECT_EQ(reading->tenths, 52);
+  report[0] = 3;
+  EXPECT_FALSE(decode_report(*facts.layout, report.data(), report.size()));
 }
 
 TEST(HidScaleReportTest, WeightsBecomeTenthsOfAnOunceInEveryUnit) {

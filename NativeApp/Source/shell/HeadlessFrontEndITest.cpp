@@ -255,15 +255,19 @@ TEST_F(HeadlessFrontEndITest, EndOfInputBeforeASignInEndsWithStatusOne) {
 }
 
 TEST_F(HeadlessFrontEndITest, BannerWithoutATerminalCountsAsRefused) {
+  // The service's text reaches the terminal without its escape sequences
+  // (here: clear the screen, ring the bell).
   Poco::JSON::Parser parser;
-  sim.add_account(
-      parser
-          .parse(R"({"user":"banner","password":"p","security_policy_id":2,"banner_text":"Rules"})")
-          .extract<Poco::JSON::Object::Ptr>());
+  sim.add_account(parser
+                      .parse(R"({"user":"banner","password":"p","security_policy_id":2,)"
+                             R"("banner_text":"Rules\u001b[2J\u0007"})")
+                      .extract<Poco::JSON::Object::Ptr>());
   Agent agent({});
   agent.write("banner\np\n");
   EXPECT_EQ(agent.wait(), 1);
-  EXPECT_TRUE(has_line(agent.output(), "Rules"));
+  EXPECT_TRUE(has_line(agent.output(), "Rules[2J"));
+  for (const std::string& line : agent.output())
+    EXPECT_EQ(line.find_first_of("\x1b\x07"), std::string::npos) << line;
   EXPECT_NE(agent.errors().find("The terms count as refused: standard input is not a terminal."),
             std::string::npos)
       << agent.errors();
