@@ -18,6 +18,7 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -464,6 +465,53 @@ TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
       qt::save_screenshot(window, screens_folder() + "sign-in-untrusted-certificate.png");
       EXPECT_EQ(sim.requests("webpostage_page")->size(), 0u);
     }
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait(), 0);
+  }
+}
+
+// A loopback port nothing listens on (as far as anything can tell).
+int unused_port() {
+  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+  return socket.address().port();
+}
+
+// A page that cannot be reached, or whose web process dies, leaves our own
+// page saying why, never a blank or frozen window. WebKit does not connect
+// to some ports at all (port 1 among them) and then reports no failure: the
+// load just finishes on an empty page.
+TEST_F(DesktopTest, APageThatFailsIsReplacedByOursSayingWhy) {
+  struct Case {
+    const char* what;
+    int port;  // of the single sign-on page; 0: the login page, whose web process is killed
+  };
+  const Case cases[] = {{"nothing listens", unused_port()},
+                        {"a port WebKit refuses", 1},
+                        {"the web process killed", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    adjust = [&c](Poco::JSON::Object& configuration) {
+      if (c.port == 0) return;
+      configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+      configuration.getObject("urls")->set(
+          "sso_login_url",
+          "https://127.0.0.1:" + std::to_string(c.port) + "/login?company=<company-name>");
+    };
+    configure();
+    std::unique_ptr<Agent> agent;
+    auto menu = start(agent);
+    ASSERT_TRUE(menu);
+    const std::string window = qt::wait_for_window("^Quorlin$");
+    ASSERT_NE(window, "");
+    if (c.port == 0) {
+      ASSERT_TRUE(wait_for_page(window, k_quorlin_band));
+      std::istringstream processes(web_processes(agent->pid()));
+      int killed = 0;
+      for (std::string pid, name; processes >> pid >> name;)
+        if (name.rfind("WebKitWeb", 0) == 0 && kill(std::stoi(pid), SIGKILL) == 0) ++killed;
+      ASSERT_GT(killed, 0) << web_processes(agent->pid());
+    }
+    EXPECT_TRUE(wait_for_page(window, k_error_band)) << pixel(window);
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(), 0);
   }

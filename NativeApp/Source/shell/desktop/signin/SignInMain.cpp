@@ -30,6 +30,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <string>
+#include <utility>
 
 namespace qrl::shell::desktop {
 namespace {
@@ -194,12 +196,15 @@ class SignInPage {
 
   // A page that cannot be shown is replaced by one of ours that says why,
   // so the window is never left blank.
-  void show_error(const char* failing_uri, const std::string& what) {
+  void show_error(const char* failing_uri, const std::string& what,
+                  const char* content_uri = nullptr) {
+    _showing_error = true;
     std::string html = std::string(k_error_page_head) +
                        "<h1>The sign-in page cannot be shown</h1>\n<p>" + escaped(what) +
                        "</p>\n<p><a href=\"" + escaped(failing_uri) +
                        "\">Try again</a></p>\n</main></body></html>\n";
-    webkit_web_view_load_alternate_html(_view, html.c_str(), failing_uri, nullptr);
+    webkit_web_view_load_alternate_html(_view, html.c_str(),
+                                        content_uri ? content_uri : failing_uri, nullptr);
   }
 
   // A certificate WebKit did not trust: accepted for that host alone when it
@@ -220,6 +225,7 @@ class SignInPage {
   static gboolean on_tls_errors(WebKitWebView* view, char* failing_uri,
                                 GTlsCertificate* certificate, GTlsCertificateFlags, gpointer self) {
     auto* page = static_cast<SignInPage*>(self);
+    page->_failure_told = true;
     std::string host;
     if (GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr)) {
       if (g_uri_get_host(uri)) host = g_uri_get_host(uri);
@@ -239,6 +245,7 @@ class SignInPage {
   }
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                                  gpointer self) {
+    static_cast<SignInPage*>(self)->_failure_told = true;
     // Navigations refused above, or replaced by another load, end here too.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR,
@@ -249,12 +256,35 @@ class SignInPage {
                          ". Check your internet connection and try again.");
     return TRUE;
   }
+  // Some loads fail without "load-failed" (an address WebKit will not
+  // connect to, such as a restricted port): they finish on an empty page.
+  // Such a finish, of a load that asked for a page, is shown as a failure.
+  // Not checked: the finish of a load whose failure was told (it is handled
+  // there, perhaps by loading again) and the error page's own load, so it
+  // cannot repeat.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* page = static_cast<SignInPage*>(self);
     const char* uri = webkit_web_view_get_uri(view);
+    const std::string now = uri ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+      if (!page->_showing_error) page->_requested = now;
+      return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (page->_showing_error || page->_failure_told) {
+      page->_showing_error = page->_failure_told = false;
+    } else if ((now.empty() || now == "about:blank") && !page->_requested.empty() &&
+               page->_requested != "about:blank") {
+      const std::string requested = std::exchange(page->_requested, {});
+      page->show_error(requested.c_str(),
+                       "It could not be loaded from its address. Check the address and your "
+                       "internet connection, and try again.",
+                       "about:blank");
+      return;
+    }
     Poco::JSON::Object loaded = message("event", "loaded");
-    loaded.set("url", std::string(uri ? uri : ""));
-    static_cast<SignInPage*>(self)->_agent.send(loaded);
+    loaded.set("url", now);
+    page->_agent.send(loaded);
   }
   static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                    gpointer self) {
@@ -279,6 +309,9 @@ class SignInPage {
   std::map<Poco::Int64, WebKitPolicyDecision*> _decisions;
   std::map<Poco::Int64, bool> _new_window;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  std::string _requested;       // the page the last load asked for
+  bool _showing_error = false;  // the error page is loading
+  bool _failure_told = false;   // a failure signal came for the load under way
 };
 
 void SignInPage::build() {
