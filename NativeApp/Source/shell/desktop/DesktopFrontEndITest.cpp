@@ -751,6 +751,31 @@ TEST_F(DesktopTest, ExitAndQuitSignalsEndWithStatusZeroKeepingTheTokens) {
   }
 }
 
+// The application thread waits for a message box, which runs on the UI
+// thread: a quit signal then must neither wait for the box nor for that
+// thread's end on the UI thread. The box is answered as if dismissed, the
+// agent ends with status 0 and the tokens kept, through the same breadcrumbs
+// as any other end.
+TEST_F(DesktopTest, AQuitSignalWhileAMessageBoxShowsEndsTheAgent) {
+  store_tokens();
+  configure(nullptr, true);
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_NE(qt::wait_for_window("^Quorlin Connect$"), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0) << agent->errors();
+  EXPECT_NE(stored_session(), "");
+  const char* breadcrumbs = std::getenv("QRL_BREADCRUMB_FILE");
+  ASSERT_NE(breadcrumbs, nullptr);
+  const std::vector<std::string> lines = qt::read_lines(breadcrumbs);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            (std::vector<std::string>{"main()", "main: @try"}));
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"main: @finally", "main: returning 0"}));
+}
+
 TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
   store_tokens();
   std::unique_ptr<Agent> agent;
