@@ -8,6 +8,7 @@
 #include "PrivateCups.h"
 #include "TestEnvironment.h"
 #include "TestImages.h"
+#include "base/json/JsonText.h"
 #include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
 
@@ -418,6 +419,50 @@ TEST_F(PrintManagerITest, AnInfinitePpdMarginLeavesThePrinterInformationReadable
     }
   }
   EXPECT_FALSE(printer("infinite").margins.valid);
+}
+
+// A queue described in UTF-8 with a PPD in ISO Latin-1: the service reads
+// back the names as they were written, whichever way the agent sends them:
+// the "getPrinterInfo" text (compact or formatted), and the "PrinterInfo"
+// message that parses it and writes it again.
+TEST_F(PrintManagerITest, NamesBeyondAsciiReachTheServiceAsWritten) {
+  const std::string described = "B\u00fcro \u2013 Etiketten \U0001F5A8";
+  TestQueue queue{"latin1"};
+  PrivateCups::instance().add_queue(queue.name, testing::test_data("qrl-latin1.ppd"), described);
+  ASSERT_TRUE(manager->update_printers());
+  const std::vector<std::string> trays = {"Automatische Wahl", "Rolle \u00abbreit\u00bb \u00bd",
+                                          "Fach f\u00fcr Etiketten"};
+
+  const std::string info = manager->printer_info(false);
+  const std::string texts[] = {info, manager->printer_info(true),
+                               json_to_text(json_parse_object(info), 0, -1)};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Poco::JSON::Object::Ptr parsed;
+    ASSERT_NO_THROW(parsed = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>());
+    Poco::JSON::Object::Ptr latin1;
+    Poco::JSON::Array::Ptr printers = parsed->getArray("printer");
+    for (size_t i = 0; i < printers->size(); ++i) {
+      if (printers->getObject(unsigned(i))->getValue<std::string>("id") == queue.name)
+        latin1 = printers->getObject(unsigned(i));
+    }
+    ASSERT_TRUE(latin1);
+    EXPECT_EQ(latin1->getValue<std::string>("name"), described);
+    Poco::JSON::Array::Ptr tray_list = latin1->getArray("tray");
+    ASSERT_EQ(tray_list->size(), trays.size());
+    for (size_t t = 0; t < trays.size(); ++t)
+      EXPECT_EQ(tray_list->getObject(unsigned(t))->getValue<std::string>("name"), trays[t]);
+    std::set<std::string> papers;
+    Poco::JSON::Array::Ptr paper_list = latin1->getArray("paper");
+    for (size_t p = 0; p < paper_list->size(); ++p)
+      papers.insert(paper_list->getObject(unsigned(p))->getValue<std::string>("name"));
+    // The printer's own words for the size, as a print command can carry them.
+    EXPECT_EQ(papers.count("Etikett 4x6"), 1u) << "the Latin-1 times sign and no-break space";
+  }
+  // The catalogue itself holds them as UTF-8.
+  EXPECT_EQ(printer(queue.name).name, described);
+  ASSERT_EQ(printer(queue.name).trays.size(), trays.size());
+  EXPECT_EQ(printer(queue.name).trays[2].name, trays[2]);
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ class JSimple : public JValue {
   void write(JStream& stream) const override { stream.append(to_text()); }
 };
 
+// A text read as UTF-8 and written with its characters beyond printable ASCII
+// as \u escapes; an ill-formed sequence is written as U+FFFD.
 class JString : public JSimple {
  public:
   explicit JString(std::string text) : _text(std::move(text)) {}

@@ -2,6 +2,9 @@
 // landscape rotation, and its page sizes' names and texts. CUPS marks the PPD
 // interface deprecated, yet it is still the only way to read these facts from
 // a driver-based queue.
+//
+// The texts come in UTF-8 whatever the PPD is written in: ppdOpenFile converts
+// them from its *LanguageEncoding (ISO Latin-1 when it declares none).
 
 #include "print_helper/cups/CupsConnection.h"
 #include "printing/PrinterCatalogue.h"
