@@ -117,6 +117,9 @@ std::string plugin_interface_mac::printer_tray_name(int32_t which_printer, int32
 }
 
 int32_t plugin_interface_mac::default_printer() {
+  // 0 names no printer, as it does for a tray: with none listed there is no
+  // first one to fall back on.
+  if (printer_count() == 0) return 0;
   return _core.printing.default_printer() + 1;
 }
 

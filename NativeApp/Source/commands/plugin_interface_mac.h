@@ -66,6 +66,8 @@ class plugin_interface_mac : public npapi::plugin_interface,
   std::string printer_name(int32_t which) override;
   int32_t printer_tray_count(int32_t which_printer) override;
   std::string printer_tray_name(int32_t which_printer, int32_t which_tray) override;
+  // The default printer's number, the first printer's when none is the
+  // default, 0 when there is no printer.
   int32_t default_printer() override;
   int32_t printer_default_tray(int32_t which_printer) override;
   void set_log_callback(npapi::log_function function) override;
