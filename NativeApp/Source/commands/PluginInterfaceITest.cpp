@@ -59,18 +59,44 @@ class PluginInterfaceITest : public testing::BrandedSandboxTest {
 
 TEST_F(PluginInterfaceITest, PostbackMethodsAndOutcomes) {
   testing::CapturedLog log;
-  EXPECT_EQ(post_back(sim.https_url() + "/postback/done?job=1"), 0);
-  auto get = sim.wait_for_request("postback");
-  ASSERT_TRUE(get);
-  EXPECT_EQ(get->getValue<std::string>("method"), "GET");
-  EXPECT_EQ(get->getValue<std::string>("uri"), "/postback/done?job=1");
-  EXPECT_EQ(get->getValue<std::string>("body"), "");
+  // The URL's scheme decides how the postback goes: https to kova-sim's
+  // service, http to its plain control port. A body makes it a POST of that
+  // body, as the print command carried it.
+  const struct {
+    std::string url;
+    std::string body;
+    const char* server;
+    const char* method;
+    const char* uri;
+  } cases[] = {
+      {sim.https_url() + "/postback/done?job=1", "", "https", "GET", "/postback/done?job=1"},
+      {sim.https_url() + "/postback/done", "Ym9keQ==", "https", "POST", "/postback/done"},
+      {sim.control_url() + "/postback/done?job=2", "", "control", "GET", "/postback/done?job=2"},
+      {sim.control_url() + "/postback/done", "cGxhaW4gYm9keQ==", "control", "POST",
+       "/postback/done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.body);
+    const long long since = sim.last_seq();
+    EXPECT_EQ(post_back(c.url, c.body), 0);
+    auto request = sim.wait_for_request("postback", 10, since);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->getValue<std::string>("server"), c.server);
+    EXPECT_EQ(request->getValue<std::string>("method"), c.method);
+    EXPECT_EQ(request->getValue<std::string>("uri"), c.uri);
+    EXPECT_EQ(request->getValue<std::string>("body"), c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(request->getObject("headers")->getValue<std::string>("Content-Type"), "text/plain");
+    }
+  }
 
-  const long long since = sim.last_seq();
-  EXPECT_EQ(post_back(sim.https_url() + "/postback/done", "Ym9keQ=="), 0);
-  auto post = sim.wait_for_request("postback", 10, since);
-  ASSERT_TRUE(post);
-  EXPECT_EQ(post->getValue<std::string>("method"), "POST");
+  // Only http and https are postback addresses.
+  const long long before_ws = sim.last_seq();
+  EXPECT_EQ(post_back("wss://127.0.0.1:" + std::to_string(sim.https_port()) + "/postback"), 1);
+  EXPECT_TRUE(
+      log.contains("Postback failed: Invalid argument: the postback URL is neither http "
+                   "nor https: wss"));
+  EXPECT_EQ(sim.requests("postback", before_ws)->size(), 0u);
 
   sim.set_status("postback", 500);
   EXPECT_EQ(post_back(sim.https_url() + "/postback/done"), 0) << "any answer counts as success";
@@ -110,6 +136,27 @@ TEST_F(PluginInterfaceITest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
   const int job = cups.last_job("label");
   ASSERT_GT(job, before);
   EXPECT_TRUE(cups.wait_for_job(job));
+}
+
+// A label that printed, with a postback to an http address and a body: the
+// service gets the body in plain HTTP, and the print is reported succeeded.
+TEST_F(PluginInterfaceITest, AnHttpPostbackWithABodyReportsThePrintedLabel) {
+  const std::string postback_url = sim.control_url() + "/postback/printed?label=7";
+  const std::string body = "eyJsYWJlbCI6N30=";
+  const auto sealed = testing::seal_print_command(
+      "print-image from png-image to printer(!label!):" + testing::base64_text(postback_url) + ":" +
+          body + ":" + testing::base64_text(testing::make_png(40, 30)),
+      testing::development_print_keys());
+  plugin->update_printers();
+  const long long since = sim.last_seq();
+  plugin->print_image(sealed.print, sealed.printx);
+  EXPECT_EQ(plugin->print_status(), "succeeded");
+  auto postback = sim.wait_for_request("postback", 10, since);
+  ASSERT_TRUE(postback);
+  EXPECT_EQ(postback->getValue<std::string>("server"), "control");
+  EXPECT_EQ(postback->getValue<std::string>("method"), "POST");
+  EXPECT_EQ(postback->getValue<std::string>("uri"), "/postback/printed?label=7");
+  EXPECT_EQ(postback->getValue<std::string>("body"), body);
 }
 
 TEST_F(PluginInterfaceITest, AnUnreachablePostbackFailsThePrintedLabel) {

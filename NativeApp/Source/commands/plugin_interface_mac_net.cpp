@@ -10,6 +10,7 @@
 #include "platform/FileAppend.h"
 
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/String.h>
@@ -55,19 +56,32 @@ uint16_t plugin_interface_mac::print_completed(const PrintOptions& options) {
     QRL_INFO("Postback URL:  %s", uri.toString().c_str());
     QRL_INFO("Postback Host: %s", uri.getHost().c_str());
     QRL_INFO("Postback Data: %s", target_of(uri).c_str());
-    Poco::Net::Context::Ptr context =
-        CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
-    // The postback always goes over TLS, whatever the URL's scheme says.
-    client_session session = CreateClientSession("https", uri.getHost(), uri.getPort(), context);
-    Poco::Net::HTTPRequest request(options.postback_body.empty()
-                                       ? Poco::Net::HTTPRequest::HTTP_GET
-                                       : Poco::Net::HTTPRequest::HTTP_POST,
-                                   target_of(uri), Poco::Net::HTTPMessage::HTTP_1_1);
-    SendRequest(session, request);
+    // The URL's scheme decides: an http postback goes in the clear, an https
+    // one over TLS with the peer verified like every other.
+    const bool secure = Poco::icompare(uri.getScheme(), "https") == 0;
+    if (!secure && Poco::icompare(uri.getScheme(), "http") != 0)
+      throw Poco::InvalidArgumentException("the postback URL is neither http nor https",
+                                           uri.getScheme());
+    Poco::Net::Context::Ptr context;
+    if (secure) context = CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
+    client_session session = CreateClientSession(uri, context);
+    // With a body (the print command's text, as it carried it) the postback
+    // is a POST of that body, without one a GET.
+    const std::string& body = options.postback_body;
+    Poco::Net::HTTPRequest request(
+        body.empty() ? Poco::Net::HTTPRequest::HTTP_GET : Poco::Net::HTTPRequest::HTTP_POST,
+        target_of(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+    if (body.empty()) {
+      SendRequest(session, request);
+    } else {
+      request.setContentType("text/plain");
+      request.setContentLength(static_cast<std::streamsize>(body.size()));
+      SendRequest(session, request, body);
+    }
     Poco::Net::HTTPResponse response;
-    std::string body;
+    std::string answer;
     const int status =
-        ReceiveResponse(session, response, body, k_ignored_answer_bytes, beyond_bound::drop);
+        ReceiveResponse(session, response, answer, k_ignored_answer_bytes, beyond_bound::drop);
     QRL_INFO("postback status = %d %s", status, response.getReason().c_str());
     return 0;
   } catch (const Poco::Exception& e) {

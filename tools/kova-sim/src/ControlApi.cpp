@@ -181,6 +181,7 @@ JObject describe(const SimState& state) {
   json->set("https_url", state.https_base);
   json->set("control_url", state.control_base);
   json->set("postback_url", state.https_base + kPostbackPath);
+  json->set("postback_http_url", state.control_base + kPostbackPath);
   json->set("urls", urls);
   return json;
 }

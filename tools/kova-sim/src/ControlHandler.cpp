@@ -61,8 +61,10 @@ void ControlHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
 
 Poco::Net::HTTPRequestHandler* ControlRouter::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request) {
-  if (path_under(Poco::URI(request.getURI()).getPath(), kDownloadPath))
-    return make_download_handler(_state, "control");
+  const std::string path = Poco::URI(request.getURI()).getPath();
+  if (path_under(path, kDownloadPath)) return make_download_handler(_state, "control");
+  // The place for postback URLs with the scheme http.
+  if (path_under(path, kPostbackPath)) return make_postback_handler(_state, "control");
   return new ControlHandler(_state);
 }
 

@@ -7,7 +7,9 @@
 #include <Poco/Thread.h>
 #include <Poco/URI.h>
 
+#include <cctype>
 #include <functional>
+#include <string>
 
 namespace kovasim {
 
@@ -128,16 +130,41 @@ Reply webpostage(SimState& state, HTTPServerRequest& request, const std::string&
   return {200, to_text(answer)};
 }
 
-// The agent writes the form unencoded, so a field's value runs from the
-// first "=" after its name to the next "&".
+// One name or value of an application/x-www-form-urlencoded body, decoded as
+// a browser or a web framework reads it: "+" is a blank, "%" and two
+// hexadecimal digits a byte, and a "%" without them stays as it is.
+std::string form_decoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      decoded += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// The form's fields as the service reads them: split at "&", each at its
+// first "=", names and values decoded.
 Reply log_post(SimState&, HTTPServerRequest&, const std::string& body, JObject record) {
   JObject form = new_object();
   Poco::StringTokenizer fields(body, "&");
   for (const auto& field : fields) {
     std::size_t equals = field.find('=');
-    form->set(field.substr(0, equals), equals == std::string::npos ? "" : field.substr(equals + 1));
+    form->set(form_decoded(field.substr(0, equals)),
+              equals == std::string::npos ? "" : form_decoded(field.substr(equals + 1)));
   }
   record->set("form", form);
+  return {200, "OK", "text/plain"};
+}
+
+Reply postback(SimState&, HTTPServerRequest&, const std::string&, const JObject&) {
   return {200, "OK", "text/plain"};
 }
 
@@ -172,11 +199,8 @@ HTTPRequestHandler* make_log_handler(SimState& state) {
   return make(state, "log", log_post);
 }
 
-HTTPRequestHandler* make_postback_handler(SimState& state) {
-  return make(state, "postback",
-              [](SimState&, HTTPServerRequest&, const std::string&, const JObject&) {
-                return Reply{200, "OK", "text/plain"};
-              });
+HTTPRequestHandler* make_postback_handler(SimState& state, const std::string& server) {
+  return make(state, "postback", postback, server);
 }
 
 HTTPRequestHandler* make_download_handler(SimState& state, const std::string& server) {

@@ -51,7 +51,9 @@ Poco::Net::HTTPRequestHandler* make_authorize_handler(SimState& state);
 Poco::Net::HTTPRequestHandler* make_offline_handler(SimState& state);
 Poco::Net::HTTPRequestHandler* make_webpostage_handler(SimState& state);
 Poco::Net::HTTPRequestHandler* make_log_handler(SimState& state);
-Poco::Net::HTTPRequestHandler* make_postback_handler(SimState& state);
+// The postback is served over HTTPS and, for http postback URLs, on the
+// control server in plain HTTP.
+Poco::Net::HTTPRequestHandler* make_postback_handler(SimState& state, const std::string& server);
 Poco::Net::HTTPRequestHandler* make_download_handler(SimState& state, const std::string& server);
 Poco::Net::HTTPRequestHandler* make_page_handler(SimState& state);
 Poco::Net::HTTPRequestHandler* make_not_found_handler(SimState& state, const std::string& server);

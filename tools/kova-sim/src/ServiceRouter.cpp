@@ -20,7 +20,7 @@ Poco::Net::HTTPRequestHandler* ServiceRouter::createRequestHandler(
   if (path_under(path, kOfflinePath)) return make_offline_handler(_state);
   if (path == kWebPostagePath) return make_webpostage_handler(_state);
   if (path == kLogPath) return make_log_handler(_state);
-  if (path_under(path, kPostbackPath)) return make_postback_handler(_state);
+  if (path_under(path, kPostbackPath)) return make_postback_handler(_state, "https");
   if (path_under(path, kDownloadPath)) return make_download_handler(_state, "https");
   if (path == kWebPostagePage) return make_page_handler(_state);
   return make_not_found_handler(_state, "https");

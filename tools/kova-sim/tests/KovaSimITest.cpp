@@ -8,6 +8,7 @@
 #include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -366,10 +367,10 @@ TEST_F(KovaSimTest, CannedRepliesReplaceTheEndpointsOwnAnswer) {
   EXPECT_EQ(postback->getValue<std::string>("query"), "id=1");
 }
 
-TEST_F(KovaSimTest, LogPostsAreRecordedWithTheirFormFields) {
+TEST_F(KovaSimTest, LogPostsAreRecordedWithTheirFormFieldsDecoded) {
   const std::string body =
-      "error_number=1005&error_description=os=linux Unable to connect - AppVersion=1.0.0 "
-      "DeviceName=host&error_cookie=C&log_level=0&log_count=57";
+      "error_number=1005&error_description=os%3Dlinux+Unable+to+connect+%26+retry+%2B1+-+"
+      "DeviceName%3DB%c3%BCro+100%+sure+%zz&error_cookie=C&log_level=0&log_count=57";
   EXPECT_EQ(https("POST", "/api/log", {{"Content-Type", "application/x-www-form-urlencoded"}}, body)
                 .status,
             200);
@@ -377,10 +378,35 @@ TEST_F(KovaSimTest, LogPostsAreRecordedWithTheirFormFields) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->getValue<std::string>("body"), body);
   Object form = record->getObject("form");
+  EXPECT_EQ(form->size(), 5u);
   EXPECT_EQ(form->getValue<std::string>("error_number"), "1005");
+  // "+" is a blank, %XX a byte in either case, a "%" without two hex digits itself.
   EXPECT_EQ(form->getValue<std::string>("error_description"),
-            "os=linux Unable to connect - AppVersion=1.0.0 DeviceName=host");
+            "os=linux Unable to connect & retry +1 - DeviceName=B\xC3\xBCro 100% sure %zz");
   EXPECT_EQ(form->getValue<std::string>("log_count"), "57");
+}
+
+TEST_F(KovaSimTest, PostbacksAreServedInPlainHttpOnTheControlPort) {
+  EXPECT_EQ(sim.call("GET", "/info")->getValue<std::string>("postback_http_url"),
+            sim.control_url() + "/postback");
+  Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(sim.control_port()));
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/postback/done?job=2",
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setContentType("text/plain");
+  request.setContentLength(8);
+  session.sendRequest(request) << "Ym9keQ==";
+  Poco::Net::HTTPResponse response;
+  std::string answer;
+  Poco::StreamCopier::copyToString(session.receiveResponse(response), answer);
+  EXPECT_EQ(response.getStatus(), 200);
+  EXPECT_EQ(answer, "OK");
+  Object postback = sim.wait_for_request("postback");
+  ASSERT_TRUE(postback);
+  EXPECT_EQ(postback->getValue<std::string>("server"), "control");
+  EXPECT_EQ(postback->getValue<std::string>("method"), "POST");
+  EXPECT_EQ(postback->getValue<std::string>("query"), "job=2");
+  EXPECT_EQ(postback->getValue<std::string>("body"), "Ym9keQ==");
+  EXPECT_TRUE(sim.call("GET", "/health")->getValue<bool>("ok")) << "the control API stays";
 }
 
 TEST_F(KovaSimTest, DownloadsAndTheWebPostageAddressAreServed) {
