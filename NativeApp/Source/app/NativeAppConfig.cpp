@@ -13,8 +13,12 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/JSONConfiguration.h>
+
+#include <algorithm>
 
 namespace qrl {
 namespace {
@@ -120,14 +124,30 @@ bool sso_login_url(Poco::Util::Application& app, std::string& url) {
 }
 
 bool transfer_authenticator(const std::string& url, std::string& authenticator) {
-  const int options = Poco::RegularExpression::RE_CASELESS;
-  std::vector<std::string> groups;
-  if (Poco::RegularExpression("(\\?|&)transferauthenticator=([^&]+)(&|$)", options)
-          .split(url, groups) < 3)
+  // The query only, as the address parses: neither the fragment nor another
+  // part of the address hands an authenticator over.
+  std::string query;
+  try {
+    query = Poco::URI(url).getRawQuery();
+  } catch (const Poco::Exception&) {
     return false;
-  authenticator = groups[2];
-  Poco::RegularExpression::Match match;
-  return Poco::RegularExpression("(\\?|&)sso=([^&]+)(&|$)", options).match(url, 0, match) > 0;
+  }
+  bool found = false, sso = false;
+  for (size_t start = 0; start <= query.size();) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string parameter = query.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = parameter.find('=');
+    if (equals == std::string::npos || equals + 1 == parameter.size()) continue;
+    const std::string name = parameter.substr(0, equals);
+    if (!found && Poco::icompare(name, "transferauthenticator") == 0) {
+      authenticator = parameter.substr(equals + 1);
+      found = true;
+    } else if (Poco::icompare(name, "sso") == 0) {
+      sso = true;
+    }
+  }
+  return found && sso;
 }
 
 }  // namespace qrl

@@ -22,8 +22,11 @@ bool find_config_file(Poco::Util::Application& app, std::string& path);
 
 // The single-sign-on login page for the installer's company, when configured.
 bool sso_login_url(Poco::Util::Application& app, std::string& url);
-// The transfer authenticator of a URL's query; true only when a non-empty
-// "sso" parameter is there too (the authenticator is set either way).
+// The transfer authenticator of a URL's query (the first non-empty
+// "transferauthenticator" parameter, names in any letter case, still
+// percent-encoded); true only when a non-empty "sso" parameter is in the
+// query too (the authenticator is set either way). The fragment and the rest
+// of the address are not looked at.
 bool transfer_authenticator(const std::string& url, std::string& authenticator);
 
 }  // namespace qrl

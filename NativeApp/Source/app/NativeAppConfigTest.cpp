@@ -175,6 +175,12 @@ TEST(TransferAuthenticator, Table) {
       {"https://x/login?transferauthenticator=t0k", false, "t0k"},
       {"https://x/login?transferauthenticator=&sso=1", false, ""},
       {"https://x/login?sso=1", false, ""},
+      // The query alone: not the fragment, which ends the query.
+      {"https://x/login?sso=1&transferauthenticator=abc#x", true, "abc"},
+      {"https://x/login?transferauthenticator=abc#&sso=1", false, "abc"},
+      {"https://x/login#&transferauthenticator=abc&sso=1", false, ""},
+      {"https://x/login?a=1&TRANSFERAUTHENTICATOR=&transferauthenticator=t2&SSO=x", true, "t2"},
+      {"https://x/login?transferauthenticatorx=abc&xsso=1", false, ""},
   };
   for (const auto& c : cases) {
     std::string authenticator;

@@ -88,7 +88,8 @@ command_line parse(int argc, char** argv) {
   if (line.error.empty() && line.options.sign_out && !line.options.transfer_url.empty())
     line.error = "--sign-out and --transfer-auth exclude each other";
   if (line.error.empty() && !line.options.transfer_url.empty() &&
-      navigation_policy(line.options.transfer_url).action != navigation_action::transfer_sign_in)
+      navigation_policy(line.options.transfer_url, navigation_source::handed_over, {}).action !=
+          navigation_action::transfer_sign_in)
     line.error = "--transfer-auth: the URL carries no transfer authenticator with an sso parameter";
   return line;
 }

@@ -144,7 +144,7 @@ int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfe
     _signing_in_as = listener.authorizer()->user_name();
     listener.navigate();
   } else {
-    listener.decidePolicyForNavigationAction(transfer_url);
+    listener.decidePolicyForNavigationAction(transfer_url, navigation_source::handed_over);
   }
   while (true) {
     _wakeup.drain();

@@ -48,17 +48,6 @@ const outcome_row k_outcomes[] = {
     {6, outcome_action::check_banner, nullptr},
 };
 
-struct anchor_row {
-  const char* anchor;
-  navigation_action action;
-};
-
-const anchor_row k_anchors[] = {
-    {"#logintokova", navigation_action::sign_in},
-    {"#forgotpw", navigation_action::forgot_password},
-    {"#forgotun", navigation_action::forgot_username},
-};
-
 // Spaces and tabs only: line ends typed into a field are kept.
 std::string trim_blanks(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -75,19 +64,6 @@ std::string resource_url(const std::string& name) {
 }
 
 }  // namespace
-
-navigation_decision navigation_policy(const std::string& url) {
-  const std::string lower = Poco::toLower(url);
-  for (const anchor_row& row : k_anchors)
-    if (lower.find(row.anchor) != std::string::npos) return {row.action, {}};
-  if (lower.find("txtusername") != std::string::npos &&
-      lower.find("txtpassword") != std::string::npos)
-    return {navigation_action::ignore, {}};
-  std::string authenticator;
-  if (transfer_authenticator(url, authenticator))
-    return {navigation_action::transfer_sign_in, authenticator};
-  return {};
-}
 
 std::string element_script(const std::string& id, const std::string& attribute) {
   return "document.getElementById('" + id + "')." + attribute;
@@ -352,9 +328,11 @@ void WebEventListener::displayUserError(const std::string& message, const std::s
   _platform.show_alert(alert_style::critical, message, {"OK"});
 }
 
-bool WebEventListener::decidePolicyForNavigationAction(const std::string& url) {
+bool WebEventListener::decidePolicyForNavigationAction(const std::string& url,
+                                                       navigation_source source) {
   scoped_os_logger trace("WebEventListener::webView");
-  const navigation_decision decision = navigation_policy(url);
+  const navigation_decision decision =
+      navigation_policy(url, source, {_login_path, _after_login_path});
   switch (decision.action) {
     case navigation_action::allow:
       return true;
@@ -370,7 +348,12 @@ bool WebEventListener::decidePolicyForNavigationAction(const std::string& url) {
     case navigation_action::transfer_sign_in:
       Login_With_Transfer_Auth(decision.transfer_authenticator);
       break;
-    case navigation_action::ignore:
+    case navigation_action::open_in_browser:
+      QRL_NOTICE("Sign-in window: %s", decision.reason.c_str());
+      _platform.open_url(url);
+      break;
+    case navigation_action::refuse:
+      QRL_WARNING("Sign-in window: %s", decision.reason.c_str());
       break;
   }
   return false;

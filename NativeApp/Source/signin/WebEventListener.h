@@ -18,6 +18,7 @@
 #include "app/MacNativeApp.h"
 #include "signin/DeviceAuthorizer.h"
 #include "signin/LoginPlatform.h"
+#include "signin/NavigationPolicy.h"
 
 #include <Poco/Semaphore.h>
 
@@ -35,26 +36,6 @@ enum web_page_type {
   page_forgot_password = 2,  // "urls.forgot_password"
   page_signed_in = 3,        // the web-postage page for the signed-in user
 };
-
-// What a navigation of the login page asks for.
-enum class navigation_action {
-  allow,            // an ordinary page load
-  sign_in,          // "#logintokova": tryLogin
-  forgot_password,  // "#forgotpw"
-  forgot_username,  // "#forgotun"
-  ignore,           // the form itself posted with both field names: not loaded
-  transfer_sign_in  // a transfer authenticator with an "sso" parameter
-};
-
-struct navigation_decision {
-  navigation_action action = navigation_action::allow;
-  std::string transfer_authenticator;  // as found in the URL, still percent-encoded
-};
-
-// The navigation policy of the login page, first matching row wins: the
-// three anchors (any letter case), both field names, a transfer
-// authenticator with an "sso" parameter (in the URL's own letter case).
-navigation_decision navigation_policy(const std::string& url);
 
 // The script expression that reads a property of a page element.
 std::string element_script(const std::string& id, const std::string& attribute);
@@ -102,9 +83,9 @@ class WebEventListener {
   std::string getConfigName(const std::string& key, const std::string& default_value) const;
   void displayUserError(const std::string& message, const std::string& title);
   int getAuthStrategy() const { return 1; }
-  // The navigation-policy delegate: acts on the decision; true when the
-  // page may load.
-  bool decidePolicyForNavigationAction(const std::string& url);
+  // The navigation-policy delegate (NavigationPolicy.h): acts on the
+  // decision, logs a refusal; true when the page may load.
+  bool decidePolicyForNavigationAction(const std::string& url, navigation_source source);
 
   const std::string& loginPath() const { return _login_path; }
   const std::string& AfterloginPath() const { return _after_login_path; }

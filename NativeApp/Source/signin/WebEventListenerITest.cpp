@@ -210,12 +210,12 @@ TEST_F(WebEventListenerITest, BlankFieldsSendNothing) {
 
 TEST_F(WebEventListenerITest, TransferLinkSignsInWithoutLoadingThePage) {
   start();
-  EXPECT_TRUE(listener->decidePolicyForNavigationAction(
-      "https://web.example/connect?transferauthenticator=demo%2Dtransfer"));
+  const std::string page = listener->loginPath() + "?transferauthenticator=demo%2Dtransfer";
+  EXPECT_TRUE(listener->decidePolicyForNavigationAction(page, navigation_source::main_frame));
   EXPECT_EQ(sim.requests("authorize")->size(), 0u);
 
-  EXPECT_FALSE(listener->decidePolicyForNavigationAction(
-      "https://web.example/connect?transferauthenticator=demo%2Dtransfer&sso=1"));
+  EXPECT_FALSE(
+      listener->decidePolicyForNavigationAction(page + "&sso=1", navigation_source::main_frame));
   EXPECT_TRUE(listener->isAuthorized());
   KovaSim::Object request = sim.wait_for_request("authorize");
   ASSERT_TRUE(request);

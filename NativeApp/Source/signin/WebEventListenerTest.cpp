@@ -127,53 +127,31 @@ TEST_F(WebEventListenerTest, OutcomeTable) {
   }
 }
 
-TEST(NavigationPolicy, Table) {
-  const struct {
-    const char* url;
-    navigation_action action;
-    const char* authenticator;
-  } cases[] = {
-      {"file:///app/Resources/Login.html#logintokova", navigation_action::sign_in, ""},
-      {"file:///app/Resources/Login.html#LoginToKOVA", navigation_action::sign_in, ""},
-      {"FILE:///APP/LOGIN.HTML#LOGINTOKOVA", navigation_action::sign_in, ""},
-      {"file:///Login.html#forgotPW", navigation_action::forgot_password, ""},
-      {"file:///Login.html#ForgotUn", navigation_action::forgot_username, ""},
-      {"file:///Login.html?TxtUserName=a&txtPASSWORD=b", navigation_action::ignore, ""},
-      {"file:///Login.html?txtUserName=a", navigation_action::allow, ""},
-      {"file:///Login.html?txtPassword=b", navigation_action::allow, ""},
-      {"https://web.example/p?transferauthenticator=abc&sso=1", navigation_action::transfer_sign_in,
-       "abc"},
-      {"https://web.example/p?sso=acme&TransferAuthenticator=a%2Bb%3D",
-       navigation_action::transfer_sign_in, "a%2Bb%3D"},
-      {"https://web.example/p?transferauthenticator=abc", navigation_action::allow, ""},
-      {"https://web.example/p?transferauthenticator=abc&sso=", navigation_action::allow, ""},
-      {"https://web.example/p?sso=1", navigation_action::allow, ""},
-      {"https://web.example/p?xtransferauthenticator=abc&sso=1", navigation_action::allow, ""},
-      {"https://web.example/page", navigation_action::allow, ""},
-      {"file:///Login.html?transferauthenticator=abc&sso=1#logintokova", navigation_action::sign_in,
-       ""},
-      {"file:///Login.html?txtusername=a&txtpassword=b&transferauthenticator=c&sso=1",
-       navigation_action::ignore, ""},
-  };
-  for (const auto& c : cases) {
-    const navigation_decision decision = navigation_policy(c.url);
-    EXPECT_EQ(decision.action, c.action) << c.url;
-    EXPECT_EQ(decision.transfer_authenticator, c.authenticator) << c.url;
-  }
-}
-
 TEST_F(WebEventListenerTest, NavigationDecisionsAct) {
   start();
   app_config().setString("urls.forgot_password", "https://web.example/pw");
   app_config().setString("urls.forgot_username", "https://web.example/un");
-  EXPECT_FALSE(listener->decidePolicyForNavigationAction("file:///Login.html#FORGOTPW"));
-  EXPECT_FALSE(listener->decidePolicyForNavigationAction("file:///Login.html#forgotun"));
+  const std::string login = listener->loginPath();
+  const navigation_source main = navigation_source::main_frame;
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction(login + "#FORGOTPW", main));
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction(login + "#forgotun", main));
   EXPECT_EQ(platform.opened(),
             (std::vector<std::string>{"https://web.example/pw", "https://web.example/un"}));
-  EXPECT_FALSE(listener->decidePolicyForNavigationAction("x?txtusername=1&txtpassword=2"));
-  EXPECT_TRUE(listener->decidePolicyForNavigationAction("file:///Login.html"));
+  // Another site's page for the window goes to the browser.
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction("https://other.example/help", main));
+  EXPECT_EQ(platform.opened().back(), "https://other.example/help");
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction("x?txtusername=1&txtpassword=2",
+                                                         navigation_source::any_frame));
+  EXPECT_TRUE(listener->decidePolicyForNavigationAction(login, main));
+  // Perhaps a frame inside the page: loaded, never acted on.
+  EXPECT_TRUE(listener->decidePolicyForNavigationAction(login + "#logintokova",
+                                                        navigation_source::any_frame));
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction(
+      "https://web.example/p?transferauthenticator=abc&sso=1", navigation_source::new_window));
   EXPECT_TRUE(platform.alerts().empty());
-  EXPECT_FALSE(listener->decidePolicyForNavigationAction("file:///Login.html#LogInToKova"));
+  EXPECT_TRUE(platform.scripts().empty());
+  EXPECT_EQ(platform.opened().size(), 3u);
+  EXPECT_FALSE(listener->decidePolicyForNavigationAction(login + "#LogInToKova", main));
   EXPECT_EQ(platform.alert_messages(), std::vector<std::string>{k_invalid});
   EXPECT_EQ(platform.scripts(),
             (std::vector<std::string>{"document.getElementById('txtUserName').value",

@@ -114,7 +114,7 @@ class DesktopAgent {
   void start_failed(const std::string& reason);
   void chosen(menu_action action);
   void launch_quorlin();
-  bool page_navigation(const std::string& url);
+  bool page_navigation(const std::string& url, navigation_source source);
   void window_closed();
   void window_failed(const std::string& message);
   void host_changed(bool available);
@@ -210,7 +210,9 @@ void DesktopAgent::start() {
 SignInWindow& DesktopAgent::window() {
   if (!_window) {
     _window = make_web_sign_in_window(
-        [this](const std::string& url) { return page_navigation(url); },
+        [this](const std::string& url, navigation_source source) {
+          return page_navigation(url, source);
+        },
         [this] { window_closed(); }, [this](const std::string& message) { window_failed(message); },
         _page_trust);
     _window->set_title(_title);
@@ -250,7 +252,7 @@ void DesktopAgent::initialize() {
   if (_transfer_url.empty())
     _listener.navigate();
   else
-    _listener.decidePolicyForNavigationAction(_transfer_url);
+    _listener.decidePolicyForNavigationAction(_transfer_url, navigation_source::handed_over);
   post_to_ui([this] {
     if (!_listener.isAuthorized()) show_ui();
   });
@@ -369,7 +371,8 @@ void DesktopAgent::transfer_sign_in(const std::string& url) {
   }
   // Anything of this user may call the action: only a transfer sign-in is
   // taken from it, never another of the page's requests.
-  if (navigation_policy(url).action != navigation_action::transfer_sign_in) {
+  if (navigation_policy(url, navigation_source::handed_over, {}).action !=
+      navigation_action::transfer_sign_in) {
     QRL_WARNING("a transfer sign-in without a transfer authenticator is ignored");
     return;
   }
@@ -379,18 +382,20 @@ void DesktopAgent::transfer_sign_in(const std::string& url) {
       _listener.launchWebPage(page_webpostage, "");
       return;
     }
-    _listener.decidePolicyForNavigationAction(url);
+    _listener.decidePolicyForNavigationAction(url, navigation_source::handed_over);
     if (!_listener.isAuthorized()) post_to_ui([this] { show_ui(); });
   });
 }
 
-// A navigation of the login page (UI thread). Ordinary loads go ahead. The
-// others (sign in, forgotten password or user name, a transfer
-// authenticator, the form itself) are not loaded: the sign-in logic acts on
-// them on the controller thread, while the UI goes on. A second sign-in
-// while one is under way is dropped.
-bool DesktopAgent::page_navigation(const std::string& url) {
-  const navigation_action action = navigation_policy(url).action;
+// A navigation of the sign-in window (UI thread; NavigationPolicy.h).
+// Ordinary loads go ahead. The others (sign in, forgotten password or user
+// name, a transfer authenticator, another site's page, a refusal) are not
+// loaded: the sign-in logic acts on them, or logs them, on the controller
+// thread, while the UI goes on. A second sign-in while one is under way is
+// dropped.
+bool DesktopAgent::page_navigation(const std::string& url, navigation_source source) {
+  const navigation_action action =
+      navigation_policy(url, source, {_listener.loginPath(), _listener.AfterloginPath()}).action;
   if (action == navigation_action::allow) return true;
   const bool signs_in =
       action == navigation_action::sign_in || action == navigation_action::transfer_sign_in;
@@ -399,8 +404,8 @@ bool DesktopAgent::page_navigation(const std::string& url) {
     _signing_in = true;
     if (_window) _window->set_working(true);
   }
-  _controller.post([this, url, signs_in] {
-    _listener.decidePolicyForNavigationAction(url);
+  _controller.post([this, url, source, signs_in] {
+    _listener.decidePolicyForNavigationAction(url, source);
     if (signs_in)
       post_to_ui([this] {
         _signing_in = false;

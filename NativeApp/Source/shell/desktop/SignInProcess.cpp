@@ -34,6 +34,13 @@ const char* const k_advice =
     "Open it again with Sign In in the menu of the tray icon, or start Quorlin Connect again. "
     "If it keeps happening, reinstall Quorlin Connect.";
 
+// The frame the program names: "main" only where WebKit says so.
+navigation_source source_of(const std::string& frame) {
+  if (frame == "main") return navigation_source::main_frame;
+  if (frame == "new-window") return navigation_source::new_window;
+  return navigation_source::any_frame;
+}
+
 // Programs started and not yet reaped (UI thread).
 std::set<pid_t>& running_programs() {
   static std::set<pid_t> programs;
@@ -179,14 +186,21 @@ class SignInProcess : public SignInWindow {
   void told(const Poco::JSON::Object& message) {
     const std::string event = message.optValue<std::string>("event", "");
     if (event == "navigate") {
+      // Held by the program until answered; id 0: a load it stopped itself.
       const Poco::Int64 id = message.optValue<Poco::Int64>("id", 0);
-      const bool allow = _navigate(message.optValue<std::string>("url", ""));
+      const bool allow = _navigate(message.optValue<std::string>("url", ""),
+                                   source_of(message.optValue<std::string>("frame", "")));
       // The handler may have hidden the window.
-      if (!_channel) return;
+      if (!_channel || id == 0) return;
       Poco::JSON::Object decide = desktop::message("do", "decide");
       decide.set("id", id);
       decide.set("allow", allow);
       _channel->send(decide);
+    } else if (event == "address") {
+      const std::string url = message.optValue<std::string>("url", "");
+      const bool stays = _navigate(url, navigation_source::main_frame);
+      if (!stays && _channel && url.find('#') != std::string::npos)
+        _channel->send(desktop::message("do", "drop-fragment"));
     } else if (event == "answer") {
       const auto found = _scripts.find(message.optValue<Poco::Int64>("id", 0));
       if (found == _scripts.end()) return;

@@ -7,6 +7,8 @@
 //
 // Threads: the UI thread only; nothing here waits.
 
+#include "signin/NavigationPolicy.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,10 +17,15 @@ namespace qrl::shell::desktop {
 
 class SignInWindow {
  public:
-  // Asked with every navigation the page starts; true lets it load. Whatever
-  // the navigation asks of the agent runs elsewhere: the handler returns at
-  // once.
-  using navigation_handler = std::function<bool(const std::string& url)>;
+  // Asked with every navigation the page starts (any_frame: WebKit does not
+  // say which frame navigates; new_window), again for each page about to be
+  // shown in the main frame and for each hand-over the window stopped before
+  // it was loaded, and told each new address of the main frame within its
+  // page (an anchor) (main_frame). True lets it load; after an address,
+  // false takes the fragment off the address again, so that the same anchor
+  // can be asked for once more. Whatever the navigation asks of the agent
+  // runs elsewhere: the handler returns at once.
+  using navigation_handler = std::function<bool(const std::string& url, navigation_source source)>;
   // Called when the user closes the window.
   using close_handler = std::function<void()>;
   // Called when the window could not be shown or went away unexpectedly,

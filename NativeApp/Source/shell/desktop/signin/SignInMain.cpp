@@ -5,16 +5,27 @@
 // closing that socket. It ends with the agent too (PR_SET_PDEATHSIG).
 //
 // Over the socket (LineChannel.h), the agent asks ("do"): "title" {text},
-// "load" {url}, "present", "working" {on}, "evaluate" {id, script}, and
+// "load" {url}, "present", "working" {on}, "evaluate" {id, script},
+// "drop-fragment" (the main frame's address loses its "#..." again), and
 // answers navigations: "decide" {id, allow}. The program tells ("event"):
-// "shown" {window: the X11 window id}, "loaded" {url}, "navigate" {id, url}
-// (every navigation the page starts waits for the agent's "decide"),
-// "answer" {id, text} and "close" (the close button; the agent decides).
+// "shown" {window: the X11 window id}, "loaded" {url}, "navigate" {id, url,
+// frame} (it waits for the agent's "decide"; id 0: a load already stopped),
+// "address" {url} (the main frame's new address), "answer" {id, text} and
+// "close" (the close button; the agent decides).
+//
+// Which frame navigates: WebKit does not say when it asks about a
+// navigation ("frame": "any"), nor does it ask about a frame's address
+// changing within its page. It does say which page is about to be shown in
+// the main frame (its response: "main"), and the view's address is the main
+// frame's ("address"). A hand-over address (a query with
+// "transferauthenticator" and "sso") is stopped by a content rule for the
+// main frame only, before it reaches the network ("navigate", id 0, "main").
 // Usage: quorlin-connect-signin [--ca-file=PATH] [--no-verify-peer]
 
 #include "shell/desktop/LineChannel.h"
 #include "shell/desktop/SignInWindow.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -30,11 +41,31 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace qrl::shell::desktop {
 namespace {
+
+// The hand-over addresses the main frame does not load: a query holding a
+// non-empty "transferauthenticator" and a non-empty "sso" parameter (any
+// letter case, either order). WebKit's rules have no alternation, hence one
+// rule per order.
+const char* const k_hand_over_rules =
+    R"([{"trigger": {"url-filter":)"
+    R"( "^[^?#]*\\?([^#]*&)?transferauthenticator=[^&#]+&([^#]*&)?sso=[^&#]",)"
+    R"( "load-context": ["top-frame"], "resource-type": ["document"]},)"
+    R"( "action": {"type": "block"}},)"
+    R"( {"trigger": {"url-filter":)"
+    R"( "^[^?#]*\\?([^#]*&)?sso=[^&#]+&([^#]*&)?transferauthenticator=[^&#]",)"
+    R"( "load-context": ["top-frame"], "resource-type": ["document"]},)"
+    R"( "action": {"type": "block"}}])";
+// WebKit's error code of a load a content rule stopped (not named in its API).
+constexpr int k_blocked_by_content_rule = 104;
+// Scripts of the program's own run apart from the page's, which cannot
+// change what they see (history, location).
+const char* const k_script_world = "quorlin-connect";
 
 const char* const k_error_page_head =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -81,9 +112,10 @@ class SignInPage {
   }
   ~SignInPage() {
     *_alive = false;
-    for (const auto& [id, decision] : _decisions) g_object_unref(decision);
+    for (const auto& [id, held] : _decisions) g_object_unref(held.decision);
     g_signal_handlers_disconnect_by_data(_view, this);
     gtk_widget_destroy(_window);
+    g_object_unref(_content);
   }
 
  private:
@@ -95,7 +127,11 @@ class SignInPage {
       gtk_window_set_title(GTK_WINDOW(_window), message.optValue<std::string>("text", "").c_str());
     } else if (what == "load") {
       const std::string url = message.optValue<std::string>("url", "");
-      if (!url.empty()) webkit_web_view_load_uri(_view, url.c_str());
+      // Held until the hand-over rules are in place.
+      if (_rules_pending)
+        _pending_load = url;
+      else if (!url.empty())
+        webkit_web_view_load_uri(_view, url.c_str());
     } else if (what == "present") {
       present();
     } else if (what == "working") {
@@ -110,6 +146,11 @@ class SignInPage {
           new ScriptCall{this, message.optValue<Poco::Int64>("id", 0), _alive});
     } else if (what == "decide") {
       decide(message.optValue<Poco::Int64>("id", 0), message.optValue<bool>("allow", false));
+    } else if (what == "drop-fragment") {
+      // Same page, same path: allowed for file pages too.
+      webkit_web_view_evaluate_javascript(
+          _view, "history.replaceState(history.state, '', location.href.split('#')[0])", -1,
+          k_script_world, nullptr, nullptr, nullptr, nullptr);
     }
   }
 
@@ -161,37 +202,122 @@ class SignInPage {
     call->page->_agent.send(answer);
   }
 
-  // Every navigation waits for the agent, which answers at once; meanwhile
-  // WebKit holds it.
+  // Every navigation, and every page about to be shown in the main frame,
+  // waits for the agent, which answers at once; meanwhile WebKit holds it.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own choice
     auto* page = static_cast<SignInPage*>(self);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    WebKitURIRequest* request = nullptr;
+    const char* frame = "any";
+    // A new window is never opened: the page stays the only one. A page the
+    // view cannot show is not downloaded either.
+    bool may_use = true;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // A frame's page was asked about as a navigation already.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      request = webkit_response_policy_decision_get_request(response);
+      frame = "main";
+      may_use = webkit_response_policy_decision_is_mime_type_supported(response);
+    } else {
+      request = webkit_navigation_action_get_request(
+          webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        frame = "new-window";
+        may_use = false;
+      }
+    }
+    const char* uri = webkit_uri_request_get_uri(request);
     const Poco::Int64 id = ++page->_last_decision;
-    // A new window is never opened: the page stays the only one. The agent
-    // still hears of it (a link to the forgotten-password page, say).
-    page->_decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    page->_new_window[id] = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     Poco::JSON::Object navigate = message("event", "navigate");
     navigate.set("id", id);
     navigate.set("url", std::string(uri ? uri : ""));
+    navigate.set("frame", std::string(frame));
     page->_agent.send(navigate);
+    page->_decisions[id] = {WEBKIT_POLICY_DECISION(g_object_ref(decision)), may_use};
     return TRUE;
   }
 
   void decide(Poco::Int64 id, bool allow) {
     const auto found = _decisions.find(id);
     if (found == _decisions.end()) return;
-    if (allow && !_new_window[id])
-      webkit_policy_decision_use(found->second);
+    if (allow && found->second.may_use)
+      webkit_policy_decision_use(found->second.decision);
     else
-      webkit_policy_decision_ignore(found->second);
-    g_object_unref(found->second);
+      webkit_policy_decision_ignore(found->second.decision);
+    g_object_unref(found->second.decision);
     _decisions.erase(found);
-    _new_window.erase(id);
+  }
+
+  // The main frame's address, when it is a new one: WebKit tells the same
+  // one again after a load it stopped. The address of the window's own
+  // error page is not the page's.
+  static void on_address(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* page = static_cast<SignInPage*>(self);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string now = uri ? uri : "";
+    if (now.empty() || page->_showing_error || now == page->_address) return;
+    page->_address = now;
+    Poco::JSON::Object address = message("event", "address");
+    address.set("url", now);
+    page->_agent.send(address);
+  }
+
+  // The hand-over rules are in place (or failed to be: then a hand-over of
+  // the main frame is still stopped when its answer comes, but its site
+  // has seen it).
+  static void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RulesCall> call(static_cast<RulesCall*>(data));
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    remove_folder(call->folder);
+    g_object_unref(store);
+    if (!filter) {
+      std::cerr << "quorlin-connect-signin: the hand-over rules could not be made: "
+                << error->message << std::endl;
+      g_error_free(error);
+    }
+    if (!*call->alive) {
+      if (filter) webkit_user_content_filter_unref(filter);
+      return;
+    }
+    SignInPage* page = call->page;
+    if (filter) {
+      webkit_user_content_manager_add_filter(page->_content, filter);
+      webkit_user_content_filter_unref(filter);
+    }
+    page->_rules_pending = false;
+    const std::string url = std::exchange(page->_pending_load, {});
+    if (!url.empty()) webkit_web_view_load_uri(page->_view, url.c_str());
+  }
+
+  void make_hand_over_rules() {
+    GError* error = nullptr;
+    char* folder = g_dir_make_tmp("quorlin-signin-XXXXXX", &error);
+    if (!folder) {
+      std::cerr << "quorlin-connect-signin: no folder for the hand-over rules: " << error->message
+                << std::endl;
+      g_error_free(error);
+      return;
+    }
+    _rules_pending = true;
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+    GBytes* rules = g_bytes_new_static(k_hand_over_rules, std::strlen(k_hand_over_rules));
+    webkit_user_content_filter_store_save(store, "hand-over", rules, nullptr, on_rules_saved,
+                                          new RulesCall{this, folder, _alive});
+    g_bytes_unref(rules);
+    g_free(folder);
+  }
+
+  // The store's files are mapped once saved: the folder can go.
+  static void remove_folder(const std::string& folder) {
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(dir)) g_remove((folder + "/" + name).c_str());
+      g_dir_close(dir);
+    }
+    g_rmdir(folder.c_str());
   }
 
   // A page that cannot be shown is replaced by one of ours that says why,
@@ -245,15 +371,25 @@ class SignInPage {
   }
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                                  gpointer self) {
-    static_cast<SignInPage*>(self)->_failure_told = true;
+    auto* page = static_cast<SignInPage*>(self);
+    page->_failure_told = true;
+    // A hand-over of the main frame, stopped before the network: the page
+    // stays, the agent hears of it.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, k_blocked_by_content_rule)) {
+      Poco::JSON::Object navigate = message("event", "navigate");
+      navigate.set("id", 0);
+      navigate.set("url", std::string(failing_uri ? failing_uri : ""));
+      navigate.set("frame", "main");
+      page->_agent.send(navigate);
+      return TRUE;
+    }
     // Navigations refused above, or replaced by another load, end here too.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return FALSE;
-    static_cast<SignInPage*>(self)->show_error(
-        failing_uri, std::string("It could not be loaded: ") + error->message +
-                         ". Check your internet connection and try again.");
+    page->show_error(failing_uri, std::string("It could not be loaded: ") + error->message +
+                                      ". Check your internet connection and try again.");
     return TRUE;
   }
   // Some loads fail without "load-failed" (an address WebKit will not
@@ -301,13 +437,26 @@ class SignInPage {
     return TRUE;  // the agent hides it (ends this program) or keeps it
   }
 
+  struct RulesCall {
+    SignInPage* page;
+    std::string folder;
+    std::shared_ptr<bool> alive;
+  };
+  struct HeldDecision {
+    WebKitPolicyDecision* decision;
+    bool may_use;  // false: ignored whatever the agent answers
+  };
+
   PageTrust _trust;
   LineChannel _agent;
   GtkWidget* _window = nullptr;
   WebKitWebView* _view = nullptr;
+  WebKitUserContentManager* _content = nullptr;
+  bool _rules_pending = false;  // the hand-over rules are being made
+  std::string _pending_load;    // a load asked for meanwhile
+  std::string _address;         // the main frame's address last told
   Poco::Int64 _last_decision = 0;
-  std::map<Poco::Int64, WebKitPolicyDecision*> _decisions;
-  std::map<Poco::Int64, bool> _new_window;
+  std::map<Poco::Int64, HeldDecision> _decisions;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   std::string _requested;       // the page the last load asked for
   bool _showing_error = false;  // the error page is loading
@@ -330,11 +479,14 @@ void SignInPage::build() {
       // Drawn in software: no GL driver (with Mesa's software one, LLVM and
       // tens of megabytes) for a form.
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-  _view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  _content = webkit_user_content_manager_new();
+  _view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                       settings, "user-content-manager", _content, nullptr));
   g_object_unref(settings);
   g_object_unref(context);
+  make_hand_over_rules();
   g_signal_connect(_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(_view, "notify::uri", G_CALLBACK(on_address), this);
   g_signal_connect(_view, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
   g_signal_connect(_view, "load-failed", G_CALLBACK(on_load_failed), this);
