@@ -88,7 +88,9 @@ std::string session_description(const client_session& session) {
 }
 
 // The stored tokens as they may appear in a request target (the go-offline
-// path ends with the device token): shown with their first 4 characters only.
+// path ends with the device token) or in a form (the log post's session id,
+// where a Base64 token's "+", "/" and "=" are escaped): shown with their
+// first 4 characters only.
 std::string without_tokens(std::string text) {
   Poco::AutoPtr<KOVAV3Data> store = settings_store();
   if (!store) return text;
@@ -99,8 +101,10 @@ std::string without_tokens(std::string text) {
   }
   for (const std::string& token : tokens) {
     if (token.size() < 8) continue;
-    for (size_t at; (at = text.find(token)) != std::string::npos;)
-      text.replace(at, token.size(), token.substr(0, 4) + "***");
+    for (const std::string& form : {token, form_url_encoded(token)}) {
+      for (size_t at; (at = text.find(form)) != std::string::npos;)
+        text.replace(at, form.size(), form.substr(0, 4) + "***");
+    }
   }
   return text;
 }
@@ -378,6 +382,24 @@ client_session CreateClientSession(const Poco::URI& uri, Poco::Net::Context::Ptr
   return make_session(uri.getScheme(), uri.getHost(), uri.getPort(), context, deadline);
 }
 
+std::string form_url_encoded(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (kept) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += digits[c >> 4];
+      encoded += digits[c & 0xF];
+    }
+  }
+  return encoded;
+}
+
 std::string masked_header_text(const Poco::Net::MessageHeader& header,
                                const std::string& first_line) {
   std::string text = first_line + "\r\n";
@@ -406,7 +428,7 @@ void SendRequest(const client_session& session, Poco::Net::HTTPRequest& request,
   std::ostream& out = SendRequest(session, request);
   within_deadline(session, [&] { out << body << std::flush; });
   if (LogHttpTransactions()) {
-    const std::string shown = without_secret_members(body);
+    const std::string shown = without_tokens(without_secret_members(body));
     log_block({shown, "+"}, shown, "REQUEST JSON:", true);
   }
 }

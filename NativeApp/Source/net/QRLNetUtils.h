@@ -81,6 +81,11 @@ struct fetch_rules {
 };
 void Fetch(const std::string& url, std::ostream& out, const fetch_rules& rules);
 
+// `text` as a name or value of an application/x-www-form-urlencoded body:
+// ASCII letters, digits and "-._~" as they are, every other byte as "%XX"
+// (a blank too: every form reader decodes "%20", not every one "+").
+std::string form_url_encoded(const std::string& text);
+
 // The header block as logged: secret header values ("Authorization",
 // "DeviceToken", "ConversationToken", "PeltaAuthToken") become "***" after
 // the scheme word.

@@ -153,13 +153,17 @@ TEST(TlsContexts, TlsOneTwoAtLeastAndOnlyForwardSecretCiphers) {
 }
 
 // Routes the application logger to a server log channel at `url`, queued as
-// the connection queues it, while it lives.
+// the connection queues it, while it lives; with `keep_old_channel` the
+// channel it had (a CapturedLog's) gets the records too, as the log file
+// would.
 class LoggingToServer {
  public:
-  LoggingToServer(const std::string& url, size_t max_waiting, int level)
+  LoggingToServer(const std::string& url, size_t max_waiting, int level,
+                  bool keep_old_channel = false)
       : _queued(queued_server_channel(new QRLServerChannel(url), max_waiting)),
         _old_channel(app_logger().getChannel()),
         _old_level(app_logger().getLevel()) {
+    if (keep_old_channel) _splitter->addChannel(_old_channel);
     _splitter->addChannel(_queued);
     app_logger().setChannel(_splitter);
     app_logger().setLevel(level);
@@ -421,11 +425,48 @@ TEST_F(QRLNetUtilsITest, ServerChannelPostsOnceWithoutFeedback) {
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
   const auto post = all->getObject(0);
-  const std::string body = post->getValue<std::string>("body");
-  EXPECT_EQ(body.rfind("error_number=0&error_description=os=linux disk on fire - AppVersion=", 0),
+  const auto form = post->getObject("form");
+  EXPECT_EQ(form->getValue<std::string>("error_number"), "0");
+  EXPECT_EQ(form->getValue<std::string>("error_description")
+                .rfind("os=linux disk on fire - AppVersion=", 0),
             0u);
-  EXPECT_NE(body.find("&log_level=0&log_count="), std::string::npos);
+  EXPECT_EQ(form->getValue<std::string>("log_level"), "0");
   EXPECT_EQ(post->getValue<std::string>("query"), "") << "the query is not sent";
+}
+
+// The service reads every field of a log post whole, whatever the record and
+// the stored names hold; the transaction log shows the post with the device
+// token masked, also where the form escapes its Base64 characters.
+TEST_F(QRLNetUtilsITest, LogPostFieldsReachTheServiceWhole) {
+  Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
+  store->SessionID = "RGV2+aWNl/VG9r=ZW4==";
+  store->UserName = "j&doe=x";
+  store->CustID = "1234";
+  set_settings_store(store);
+  app_config().setBool("logging.log_http_transactions", true);
+  testing::CapturedLog log;
+  {
+    LoggingToServer logging(sim.url("log_to_server_url"), 100, Poco::Message::PRIO_INFORMATION,
+                            true);
+    QRL_ERROR("Server Error: a & b = c + d, 100%% B\xC3\xBCro");
+    ASSERT_TRUE(sim.wait_for_request("log"));
+  }  // the post and its transaction log are done
+  set_settings_store({});
+  const auto form = sim.requests("log")->getObject(0)->getObject("form");
+  EXPECT_EQ(form->size(), 5u);
+  EXPECT_EQ(form->getValue<std::string>("error_number"), "0");
+  const std::string description = form->getValue<std::string>("error_description");
+  EXPECT_EQ(description.rfind("os=linux Server Error: a & b = c + d, 100% B\xC3\xBCro - ", 0), 0u)
+      << description;
+  EXPECT_NE(description.find(" session_id=RGV2+aWNl/VG9r=ZW4== username=j&doe=x(CustID=1234)"),
+            std::string::npos)
+      << description;
+  EXPECT_EQ(form->getValue<std::string>("log_level"), "0");
+
+  EXPECT_TRUE(log.contains("error_description=os%3Dlinux%20Server%20Error%3A%20a%20%26%20b"));
+  EXPECT_TRUE(log.contains("session_id%3DRGV2***"));
+  for (const std::string& text : log.texts())
+    EXPECT_EQ(text.find("aWNl"), std::string::npos) << text;
 }
 
 TEST_F(QRLNetUtilsITest, ASlowServiceHoldsOnlyAFewLogPostsWaiting) {

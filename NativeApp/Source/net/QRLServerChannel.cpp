@@ -10,6 +10,8 @@
 #include <Poco/Path.h>
 #include <Poco/Thread.h>
 
+#include <utility>
+
 namespace qrl {
 
 std::string error_cookie() {
@@ -68,10 +70,21 @@ std::string QRLServerChannel::post_body(const Poco::Message& msg) const {
                    std::to_string(msg.getSourceLine()) + ")";
   }
   const std::string error_number = msg.has("error_code") ? msg.get("error_code") : "0";
-  return "error_number=" + error_number + "&error_description=" + description +
-         "&error_cookie=" + error_cookie() +
-         "&log_level=" + std::to_string(log_level(msg.getPriority())) +
-         "&log_count=" + std::to_string(log_count());
+  // Each value encoded: an "&", "=" or "+" in a record (a server's error
+  // text, a printer name) would otherwise split a field or make up one.
+  const std::pair<const char*, std::string> fields[] = {
+      {"error_number", error_number},
+      {"error_description", description},
+      {"error_cookie", error_cookie()},
+      {"log_level", std::to_string(log_level(msg.getPriority()))},
+      {"log_count", std::to_string(log_count())},
+  };
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += std::string(name) + '=' + form_url_encoded(value);
+  }
+  return body;
 }
 
 void QRLServerChannel::post(const std::string& body) {
