@@ -32,7 +32,21 @@ bool is_web_scheme(const Poco::URI& uri) {
   return uri.getScheme() == "http" || uri.getScheme() == "https";
 }
 
+// Poco reads an explicit port 0 as no port, the scheme's own: such an
+// address is another origin than the one without a port.
+bool names_port_zero(const std::string& url) {
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return false;
+  std::string authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - start - 3);
+  authority.erase(0, authority.rfind('@') + 1);
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos || authority.find(']', colon) != std::string::npos) return false;
+  return colon + 1 < authority.size() &&
+         authority.find_first_not_of('0', colon + 1) == std::string::npos;
+}
+
 bool parse(const std::string& url, Poco::URI& uri) {
+  if (names_port_zero(url)) return false;
   try {
     uri = Poco::URI(url);
     return true;
