@@ -55,6 +55,12 @@ void NativeApp::pause(int64_t milliseconds) {
                       [this] { return !should_run(); });
 }
 
+bool NativeApp::pause_while_running(int64_t milliseconds) {
+  std::unique_lock<std::mutex> lock(_pause_lock);
+  return !_pause_end.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [this] { return !_running.load(); });
+}
+
 std::string NativeApp::version() const {
   return application_version();
 }

@@ -55,6 +55,10 @@ class NativeApp : public Poco::Util::Application {
   // loaded, so that its sign-in is logged to the file too.
   void set_up_logging();
 
+  // Waits up to milliseconds unless the running flag is or goes off: false
+  // when it did (a sign-out or an exit while waiting).
+  bool pause_while_running(int64_t milliseconds);
+
   // How main_loop waits between attempts (milliseconds); tests replace it.
   using sleep_function = std::function<void(int64_t milliseconds)>;
   void set_sleep_function(sleep_function sleep) { _sleep = std::move(sleep); }

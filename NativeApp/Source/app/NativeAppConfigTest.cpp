@@ -125,6 +125,55 @@ TEST_F(NativeAppConfigTest, FilesOthersCanWriteAreSkipped) {
   }
 }
 
+// A link is not followed to what it names, and a file is only as safe as the
+// folders above it: one that others can write (unless sticky, as /tmp is)
+// lets them swap the file.
+TEST_F(NativeAppConfigTest, LinkedFilesAndFilesInFoldersOthersCanWriteAreRefused) {
+  const std::string good = sandbox.path("good/NativeApp.json");
+  write_file(good, "{\"urls\": {\"webpostage\": \"mine\"}}");
+  const std::string link = sandbox.path("link/NativeApp.json");
+  write_file(sandbox.path("link/placeholder"), "");
+  ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+  const std::string open_folder = sandbox.path("open/NativeApp.json");
+  write_file(open_folder, "{\"urls\": {\"webpostage\": \"swapped\"}}");
+  ASSERT_EQ(chmod(sandbox.path("open").c_str(), 0777), 0);
+  const std::string sticky_folder = sandbox.path("sticky/NativeApp.json");
+  write_file(sticky_folder, "{\"urls\": {\"webpostage\": \"sticky\"}}");
+  ASSERT_EQ(chmod(sandbox.path("sticky").c_str(), 01777), 0);
+  const std::string below_open = sandbox.path("open/inner/NativeApp.json");
+  write_file(below_open, "{\"urls\": {\"webpostage\": \"below\"}}");
+  ASSERT_EQ(chmod(sandbox.path("open/inner").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    bool read;
+    const char* problem;
+  } cases[] = {
+      {good, true, ""},
+      {link, false, "it is a symbolic link"},
+      {open_folder, false, "can be written by its group or other users"},
+      {below_open, false, "can be written by its group or other users"},
+      {sticky_folder, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::CapturedLog log;
+    EXPECT_EQ(load_config_file(app, c.path), c.read);
+    if (!c.read) {
+      EXPECT_TRUE(log.contains(c.problem));
+    }
+  }
+  // The search for the user's file passes a linked one by.
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  write_file(sandbox.path("jdoe.json"), "{}");
+  write_file(sandbox.path("root/bin/placeholder"), "");
+  ASSERT_EQ(symlink(good.c_str(), sandbox.path("root/jdoe.json").c_str()), 0);
+  std::string relative = "jdoe.json";
+  testing::CapturedLog log;
+  EXPECT_TRUE(find_config_file(app, relative));
+  EXPECT_EQ(relative, sandbox.path("jdoe.json"));
+  EXPECT_TRUE(log.contains(sandbox.path("root/jdoe.json") + " skipped: it is a symbolic link"));
+}
+
 // "[]" parses as JSON but is no configuration: refused like a broken file,
 // and the layers already loaded keep answering.
 TEST_F(NativeAppConfigTest, TopLevelThatIsNotAnObjectIsRefused) {

@@ -40,9 +40,14 @@ std::chrono::milliseconds reconnect_pacer::session_ended(clock::time_point start
     return std::chrono::milliseconds(0);
   }
   if (++_short_in_a_row == 1) return std::chrono::milliseconds(0);
-  std::chrono::milliseconds pause = k_first_pause;
-  for (int i = 2; i < _short_in_a_row && pause < k_longest_pause; ++i) pause *= 2;
-  return std::min(pause, k_longest_pause);
+  return doubling_pause(_short_in_a_row - 1, k_first_pause, k_longest_pause);
+}
+
+std::chrono::milliseconds doubling_pause(int retry, std::chrono::milliseconds first,
+                                         std::chrono::milliseconds longest) {
+  std::chrono::milliseconds pause = first;
+  for (int i = 1; i < retry && pause < longest; ++i) pause *= 2;
+  return std::min(pause, longest);
 }
 
 }  // namespace qrl

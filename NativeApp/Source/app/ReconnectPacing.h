@@ -15,6 +15,11 @@ namespace qrl {
 // computing wait time %s" and gives base_seconds * 1000.
 int64_t wait_time(const std::string& customer_number, int base_seconds, int divisor);
 
+// The pause before the n-th retry (from 1) of a series that starts at first
+// and doubles up to longest.
+std::chrono::milliseconds doubling_pause(int retry, std::chrono::milliseconds first,
+                                         std::chrono::milliseconds longest);
+
 // Paces automatic reconnects when sessions keep ending soon after they
 // start (a server that accepts the session and drops the link at once): the
 // first such end reconnects at once, the next ones after 1, 2, 4 ... s, at

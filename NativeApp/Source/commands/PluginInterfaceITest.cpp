@@ -243,10 +243,15 @@ class SelfUpdateITest : public PluginInterfaceITest {
   std::string opener() const { return sandbox.path("open-recorder.sh"); }
   std::string record() const { return sandbox.path("opened.txt"); }
   std::string release() const { return sandbox.path("release"); }
+  // Downloads go under the user's cache folder; earlier versions used TMPDIR.
+  std::string downloads() const { return sandbox.home() + "/.cache/quorlin-connect"; }
   std::vector<std::string> update_folders() const {
     std::vector<std::string> names;
-    for (Poco::DirectoryIterator it(tmp()), end; it != end; ++it)
-      if (it.name().rfind("quorlin-update-", 0) == 0) names.push_back(it.name());
+    for (const std::string& parent : {tmp(), downloads()}) {
+      if (!Poco::File(parent).exists()) continue;
+      for (Poco::DirectoryIterator it(parent), end; it != end; ++it)
+        if (it.name().rfind("quorlin-update-", 0) == 0) names.push_back(it.name());
+    }
     return names;
   }
   // True once the condition holds; false after 10 s.
@@ -274,6 +279,7 @@ TEST_F(SelfUpdateITest, DownloadsPrivatelyOpensDetachedAndKeepsTheFileForTheInst
   struct stat folder {};
   ASSERT_EQ(stat(Poco::Path(installer).parent().toString().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a fresh private folder";
+  EXPECT_EQ(Poco::Path(installer).parent().parent().toString(), downloads() + "/");
   EXPECT_FALSE(Poco::File(release()).exists());
 
   // An opener that ended may have handed the file to an installer that has
@@ -328,9 +334,13 @@ TEST_F(SelfUpdateITest, RefusesHttpRedirectsToHttpAndOversizedFiles) {
   }
 }
 
+// Private folders, as downloads leave them, in the cache folder and where
+// earlier versions downloaded.
 TEST_F(SelfUpdateITest, FoldersLeftByAnEarlierRunAreRemoved) {
-  Poco::File(tmp() + "/quorlin-update-Ab12Cd").createDirectories();
-  testing::write_file(tmp() + "/quorlin-update-Ab12Cd/setup.pkg", "OLD");
+  for (const std::string& parent : {tmp(), downloads()}) {
+    testing::write_file(parent + "/quorlin-update-Ab12Cd/setup.pkg", "OLD");
+    ASSERT_EQ(chmod((parent + "/quorlin-update-Ab12Cd").c_str(), 0700), 0);
+  }
   Poco::File(tmp() + "/someone-else").createDirectories();
   remove_update_folders();
   EXPECT_TRUE(update_folders().empty());

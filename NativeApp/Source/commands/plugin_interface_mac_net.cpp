@@ -8,6 +8,7 @@
 #include "net/QRLNetUtils.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileAppend.h"
+#include "platform/MachineFacts.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -28,12 +29,16 @@ constexpr size_t k_max_image_bytes = 64u * 1024 * 1024;
 constexpr Poco::Int64 k_default_update_bytes = 512ll * 1024 * 1024;
 const char* const k_update_folder_prefix = "quorlin-update-";
 
+// Under the user's cache folder, which only the user can reach: another user
+// can neither plant a folder there nor swap one for a link.
+std::string update_parent() {
+  return platform::cache_folder("quorlin-connect");
+}
+
 void remove_folder(const std::string& folder) {
-  try {
-    Poco::File(folder).remove(true);
-  } catch (const Poco::Exception&) {
-    // Left for the next start.
-  }
+  const size_t slash = folder.find_last_of('/');
+  // What fails is left for the next start.
+  platform::remove_private_folders(folder.substr(0, slash), folder.substr(slash + 1));
 }
 
 std::string target_of(const Poco::URI& uri) {
@@ -134,7 +139,7 @@ bool plugin_interface_mac::self_update(const std::string& url, const std::string
       std::max<Poco::Int64>(0, config.getInt64("self_update.max_bytes", k_default_update_bytes)));
   rules.deadline = Poco::Timespan(config.getInt("self_update.timeout_seconds", 1800), 0);
   // A fresh private folder: nobody can plant or swap the installer.
-  const std::string folder = platform::make_private_temp_folder(k_update_folder_prefix);
+  const std::string folder = platform::make_private_folder(update_parent(), k_update_folder_prefix);
   const std::string target = folder + "/" + file_name;
   if (!DownloadFile(url, target, download_overwrite | download_create_folder, rules)) {
     remove_folder(folder);
@@ -160,17 +165,12 @@ bool plugin_interface_mac::self_update(const std::string& url, const std::string
 }
 
 void remove_update_folders() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string parent = tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
-  try {
-    for (Poco::DirectoryIterator it(parent), end; it != end; ++it) {
-      if (it.name().rfind(k_update_folder_prefix, 0) != 0) continue;
-      // Made by make_private_temp_folder: a folder of ours, 0700.
-      if (it->isDirectory() && !it->isLink() && it->canWrite()) remove_folder(it->path());
-    }
-  } catch (const Poco::Exception& e) {
-    QRL_WARNING("Old update downloads not removed: %s", e.displayText().c_str());
-  }
+  int removed = platform::remove_private_folders(update_parent(), k_update_folder_prefix);
+  // Where earlier versions downloaded: only what is this user's own and
+  // private there is touched.
+  const std::string tmp = platform::environment("TMPDIR");
+  removed += platform::remove_private_folders(tmp.empty() ? "/tmp" : tmp, k_update_folder_prefix);
+  if (removed > 0) QRL_INFO("%d old update download folders removed", removed);
 }
 
 }  // namespace qrl

@@ -56,7 +56,7 @@ std::string QRLServerChannel::post_body(const Poco::Message& msg) const {
   if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
     std::lock_guard<std::recursive_mutex> lock(store->mutex());
     session_id = store->SessionID;
-    user = store->UserName;
+    user = shown_user_name(store->UserName);
     customer = store->CustID;
   }
   std::string description = "os=linux " + msg.getText() + " - AppVersion=" + application_version() +

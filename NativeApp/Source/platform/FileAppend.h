@@ -35,9 +35,17 @@ void narrow_file_mode(const std::string& path, unsigned mode);
 
 namespace qrl::platform {
 
-// A fresh folder only the user can enter (mkdtemp) under the temporary
-// folder, named prefix + random characters. Throws Poco::FileException.
-std::string make_private_temp_folder(const std::string& prefix);
+// A fresh folder only the user can enter (mkdtemp), parent + "/" + prefix +
+// random characters; parent is made (0700) when missing. Throws
+// Poco::FileException.
+std::string make_private_folder(const std::string& parent, const std::string& prefix);
+
+// Removes, with all they hold, the folders of parent whose names start with
+// prefix and that are the user's own with mode 0700 (as make_private_folder
+// leaves them); any other entry is left alone. The walk goes from
+// descriptor to descriptor and follows no link, so a folder swapped for a
+// link while it runs leads nowhere else. Returns how many were removed.
+int remove_private_folders(const std::string& parent, const std::string& prefix);
 
 }  // namespace qrl::platform
 

@@ -20,6 +20,8 @@ std::string home_folder();
 std::string brand_support_folder(int brand, bool create);
 // $XDG_STATE_HOME/<name>, default $HOME/.local/state/<name>.
 std::string state_folder(const std::string& name);
+// $XDG_CACHE_HOME/<name>, default ~/.cache/<name>; not created.
+std::string cache_folder(const std::string& name);
 
 std::string join_path(const std::string& a, const std::string& b);
 bool is_directory(const std::string& path);

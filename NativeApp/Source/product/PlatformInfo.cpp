@@ -5,6 +5,7 @@
 #include "platform/MachineFacts.h"
 
 #include <Poco/Bugcheck.h>
+#include <Poco/String.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <atomic>
@@ -41,9 +42,12 @@ std::string brand_display_name() {
   return g_brand.load() == brand_belvane ? "Belvane" : "Quorlin";
 }
 
+brand_t brand_from_text(const std::string& value) {
+  return Poco::icompare(value, "belvane") == 0 || value == "2" ? brand_belvane : brand_quorlin;
+}
+
 brand_t brand_from_environment() {
-  const std::string value = platform::environment("BRAND");
-  return (value == "Belvane" || value == "belvane" || value == "2") ? brand_belvane : brand_quorlin;
+  return brand_from_text(platform::environment("BRAND"));
 }
 
 void reset_brand_for_tests() {

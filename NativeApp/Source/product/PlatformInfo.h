@@ -21,8 +21,10 @@ enum brand_t { brand_none = 0, brand_quorlin = 1, brand_belvane = 2 };
 void set_brand(brand_t brand);
 brand_t brand();                   // asserts that a brand was set
 std::string brand_display_name();  // "Belvane" for brand 2, else "Quorlin"
-// The brand named by the environment variable BRAND ("Belvane" or "2" give
-// brand_belvane, anything else brand_quorlin).
+// The brand a BRAND value names: "belvane" in any letter case or "2" give
+// brand_belvane, anything else (or nothing) brand_quorlin.
+brand_t brand_from_text(const std::string& value);
+// The brand named by the environment variable BRAND.
 brand_t brand_from_environment();
 // For tests only: back to brand_none.
 void reset_brand_for_tests();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace qrl {
 namespace {
 
@@ -27,6 +29,21 @@ std::string assertion_text(void (*action)()) {
     return e.message();
   }
   return "(no assertion)";
+}
+
+// BRAND's value in any letter case; the variable itself through the same rule.
+TEST_F(PlatformInfoTest, BrandFromBrandValue) {
+  const struct {
+    const char* value;
+    brand_t brand;
+  } cases[] = {{"Belvane", brand_belvane}, {"belvane", brand_belvane},  {"BELVANE", brand_belvane},
+               {"bElVaNe", brand_belvane}, {"2", brand_belvane},        {"", brand_quorlin},
+               {"Quorlin", brand_quorlin}, {"Belvane ", brand_quorlin}, {"1", brand_quorlin}};
+  for (const auto& c : cases) EXPECT_EQ(brand_from_text(c.value), c.brand) << c.value;
+  setenv("BRAND", "BELVANE", 1);
+  EXPECT_EQ(brand_from_environment(), brand_belvane);
+  unsetenv("BRAND");
+  EXPECT_EQ(brand_from_environment(), brand_quorlin);
 }
 
 TEST_F(PlatformInfoTest, SetOnceAndReadAfterwards) {

@@ -105,16 +105,18 @@ TEST_F(QRLScaleInterfaceTest, CommandIsReadOnce) {
   EXPECT_EQ(scale.take_command(), -1);
 }
 
-TEST_F(QRLScaleInterfaceTest, WeightNobodyListensToIsNotKept) {
+// Between two sessions nobody listens; the weight is kept all the same, so
+// that the next session announces the scale's weight, not an older one.
+TEST_F(QRLScaleInterfaceTest, WeightNobodyListensToIsKept) {
   QRLScaleInterface scale(sim_folder());
   SimControl control(control_path());
   ASSERT_EQ(control.send("weight 25"), "ok 1");
-  EXPECT_EQ(scale.get_tenths_of_ounces(), -100);
+  EXPECT_EQ(scale.get_tenths_of_ounces(), 25);
   RecordingReceiver receiver;
   scale.add_receiver(&receiver);
   ASSERT_EQ(control.send("weight 25"), "ok 1");
-  EXPECT_EQ(receiver.weights(), std::vector<int32_t>{25});
-  EXPECT_EQ(scale.get_tenths_of_ounces(), 25);
+  ASSERT_EQ(control.send("weight 26"), "ok 1");
+  EXPECT_EQ(receiver.weights(), std::vector<int32_t>{26}) << "25 was already known";
   scale.remove_receiver(&receiver);
 }
 

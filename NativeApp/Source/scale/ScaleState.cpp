@@ -105,9 +105,11 @@ void on_scale_event(intptr_t kind, int32_t value) {
       s.command = 0;
       return;
     }
-    // A weight nobody listens to is not kept.
-    if (value == s.last_weight || s.receivers.empty()) return;
+    // Kept even while nobody listens (between two sessions, say): the next
+    // session announces the scale's current weight, not an old one.
+    if (value == s.last_weight) return;
     s.last_weight = value;
+    if (s.receivers.empty()) return;
     receivers = s.receivers;
     self.next = s.deliveries;
     s.deliveries = &self;

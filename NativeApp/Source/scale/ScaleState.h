@@ -19,7 +19,8 @@ inline constexpr int32_t k_no_command = -1;
 
 // The callback handed to the library. Kind 1 stores a command code; the two
 // values that are not weights reset the command to 0; a weight that differs
-// from the last one is stored and passed to the receivers, if there are any.
+// from the last one is stored, also while there are no receivers, and passed
+// to the receivers there are.
 // Receivers are called in the order they were added, outside the lock, and
 // only while they are still registered.
 void on_scale_event(intptr_t kind, int32_t value);

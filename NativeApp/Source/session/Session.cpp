@@ -72,6 +72,12 @@ void Session::send(const Poco::JSON::Object::Ptr& message) {
 void Session::request_loop() {
   if (!_connection) throw Poco::NullPointerException("_connection");
   WeightUpdater updater(_connection, get_text(_kova_info, "SessionId"), plugin());
+  // A weight that came after the announcement and before the updater
+  // listened would otherwise wait for the next change.
+  if (_announced_weight) {
+    const int32_t weight = plugin().tenths_of_ounces();
+    if (weight != *_announced_weight) updater.on_weight(weight);
+  }
   while (_connection->is_connected() && session_running) {
     try {
       handle_request();
@@ -155,7 +161,8 @@ void Session::send_initial_state() {
   }
   Poco::JSON::Object::Ptr weight = make_message("ScaleUpdate");
   weight->set("session_id", sid);
-  weight->set("weight", plugin().tenths_of_ounces());
+  _announced_weight = plugin().tenths_of_ounces();
+  weight->set("weight", *_announced_weight);
   send(weight);
 }
 

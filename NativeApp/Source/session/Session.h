@@ -13,6 +13,7 @@
 #include <Poco/SynchronizedObject.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qrl {
@@ -58,6 +59,7 @@ class Session : public Poco::SynchronizedObject {
 
   std::shared_ptr<Connection> _connection;
   Poco::JSON::Object::Ptr _kova_info;
+  std::optional<int32_t> _announced_weight;  // the weight send_initial_state sent
 };
 
 // A message object of the given command (members come out sorted).

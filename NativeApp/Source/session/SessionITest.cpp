@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -67,6 +68,16 @@ class SessionITest : public testing::BrandedSandboxTest {
   void stop() {
     app.set_running(false);
     if (runner.joinable()) runner.join();
+  }
+  // The agent's own plug-in interface: the simulated scale library delivers
+  // the weights on its thread, the printers come from a private cupsd.
+  void use_the_agents_plugin(testing::ScopedEnvironment& environment) {
+    testing::PrivateCups::instance();
+    environment.set("SCALE_SIM_CONTROL", sandbox.path("scale.sock"));
+    environment.set("SCALE_SIM_SCALES", "");
+    app.config().setString("chrome.plugin_path_linux", testing::sim_folder());
+    JSONPluginCommands::destroy();
+    JSONPluginCommands::set_plugin_factory(nullptr);
   }
   std::vector<int64_t> recorded_sleeps() {
     std::lock_guard<std::mutex> lock(sleeps_lock);
@@ -294,15 +305,8 @@ TEST_F(SessionITest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
 }
 
 TEST_F(SessionITest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAnsweredStress) {
-  // The agent's own plug-in interface: the simulated scale library delivers
-  // the weights on its thread, the printers come from a private cupsd.
-  testing::PrivateCups::instance();
   testing::ScopedEnvironment environment;
-  environment.set("SCALE_SIM_CONTROL", sandbox.path("scale.sock"));
-  environment.set("SCALE_SIM_SCALES", "");
-  app.config().setString("chrome.plugin_path_linux", testing::sim_folder());
-  JSONPluginCommands::destroy();
-  JSONPluginCommands::set_plugin_factory(nullptr);
+  use_the_agents_plugin(environment);
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30));
   const long long since = sim.last_seq();
@@ -321,6 +325,36 @@ TEST_F(SessionITest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAns
     EXPECT_EQ(frame->getObject("json")->getValue<int>("weight"), int(i) + 1);
     EXPECT_EQ(frame->getArray("problems")->size(), 0u);
   }
+  stop();
+  JSONPluginCommands::destroy();
+}
+
+// Between two sessions nobody listens to the scale; a weight put on it then
+// is what the next session announces, not the weight from before.
+TEST_F(SessionITest, AWeightPutOnTheScaleWhileDisconnectedIsAnnouncedByTheNextSession) {
+  testing::ScopedEnvironment environment;
+  use_the_agents_plugin(environment);
+  start();
+  auto first = sim.wait_for_frame("ScaleUpdate", 30);
+  ASSERT_TRUE(first);
+  ASSERT_NE(first->getObject("json")->getValue<int>("weight"), 77);
+  // The next connects are refused until the weight is on the scale, which
+  // happens while the agent waits for its next attempt.
+  sim.configure(R"({"connect_reply":{"command":"Error","error_code":1006,"description":"no"}})");
+  std::atomic<bool> weighed{false};
+  on_sleep = [this, &weighed](size_t) {
+    if (weighed.exchange(true)) return;
+    testing::SimControl control(sandbox.path("scale.sock"));
+    EXPECT_EQ(control.send("weight 77"), "ok 1");
+    // The event reaches the agent on the library's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sim.configure(R"({"connect_reply":null})");
+  };
+  const long long since = sim.last_seq();
+  sim.drop();
+  auto next = sim.wait_for_frame("ScaleUpdate", 30, since);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->getObject("json")->getValue<int>("weight"), 77);
   stop();
   JSONPluginCommands::destroy();
 }

@@ -202,4 +202,10 @@ void set_settings_store(Poco::AutoPtr<KOVAV3Data> store) {
   set_token_source(&tokens_for_log);
 }
 
+const char* const k_transfer_sign_in_user = "(transfer sign-in)";
+
+std::string shown_user_name(const std::string& stored) {
+  return stored == k_transfer_sign_in_user ? std::string() : stored;
+}
+
 }  // namespace qrl

@@ -70,6 +70,14 @@ std::string settings_text(const std::map<std::string, std::string>& values);
 std::map<std::string, std::string> parse_settings_text(const std::string& text);
 
 // The process-wide store, set by the device authorizer. Empty until then.
+// The user name kept after a sign-in by transfer authenticator whose answer
+// names no user: resuming needs a name, and none was typed. Never shown or
+// sent as a name (see shown_user_name).
+extern const char* const k_transfer_sign_in_user;
+// The stored user name as the user and the service may see it: empty for
+// the placeholder above.
+std::string shown_user_name(const std::string& stored);
+
 Poco::AutoPtr<KOVAV3Data> settings_store();
 void set_settings_store(Poco::AutoPtr<KOVAV3Data> store);
 

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qrl::shell {
@@ -82,6 +83,7 @@ class HeadlessPlatform : public LoginPlatform {
   std::string _password;
   std::string _signing_in_as;  // the user of the sign-in under way, when known
   bool _announced = false;     // "Signed in" printed, the end not yet
+  bool _said_waiting = false;  // the wait for the service announced
   UrlOpener _opener;
   ThreadList _threads;
 };
@@ -141,7 +143,7 @@ Terminal::result HeadlessPlatform::ask_and_sign_in(WebEventListener& listener) {
 
 int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfer_url) {
   if (transfer_url.empty()) {
-    _signing_in_as = listener.authorizer()->user_name();
+    _signing_in_as = shown_user_name(listener.authorizer()->user_name());
     listener.navigate();
   } else {
     listener.decidePolicyForNavigationAction(transfer_url, navigation_source::handed_over);
@@ -150,6 +152,17 @@ int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfe
     _wakeup.drain();
     if (QuitSignals::quit_requested()) return exit_ok;
     if (listener.isAuthorized()) {
+      _said_waiting = false;
+      _wakeup.wait();
+      continue;
+    }
+    // No password is asked while a stored sign-in waits for the service: a
+    // user service whose input is closed must not end here.
+    if (listener.state() == sign_in_state::waiting_for_service) {
+      if (!std::exchange(_said_waiting, true))
+        std::cerr << "The service cannot be reached; the stored sign-in is kept and tried again "
+                     "until it answers (Ctrl+C quits)."
+                  << std::endl;
       _wakeup.wait();
       continue;
     }

@@ -14,6 +14,9 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -224,6 +228,54 @@ TEST_F(HeadlessFrontEndITest, NextStartReconnectsAndSignOutForgets) {
 
   Agent after({});
   EXPECT_EQ(after.wait(), 1) << "no stored session, no input";
+}
+
+// A user service started while the service is down: with its input closed
+// it neither asks for a password nor ends; it says once that it waits, and
+// signs in when the service answers.
+TEST_F(HeadlessFrontEndITest, StoredSignInWaitsForTheServiceWithInputClosed) {
+  {
+    Agent agent({});
+    sign_in_demo(agent);
+    agent.signal(SIGTERM);
+    ASSERT_EQ(agent.wait(), 0);
+  }
+  sim.set_response("authorize", 503, "down for maintenance", "text/plain", 2);
+  Agent agent({"--headless"});
+  agent.close_input();
+  EXPECT_TRUE(agent.wait_for_line("Signed in as demo."));
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(), 0);
+  const std::string waiting = "The service cannot be reached; the stored sign-in is kept";
+  const size_t first = agent.errors().find(waiting);
+  EXPECT_NE(first, std::string::npos) << agent.errors();
+  EXPECT_EQ(agent.errors().find(waiting, first + 1), std::string::npos) << agent.errors();
+  EXPECT_EQ(agent.errors().find("Standard input has ended"), std::string::npos);
+  EXPECT_EQ(stored()->UserName, "demo");
+}
+
+// argv[0] is the starter's choice: an agent started under the name of
+// another folder still takes its configuration from its own folder (the
+// other folder's would not even load).
+TEST_F(HeadlessFrontEndITest, TheApplicationFolderIsTheRunningFilesNotArgvZeros) {
+  const std::string elsewhere = sandbox.path("elsewhere");
+  Poco::File(elsewhere + "/bin").createDirectories();
+  Poco::File(elsewhere + "/Resources").createDirectories();
+  testing::write_file(elsewhere + "/Resources/NativeApp.json", "not a configuration");
+  Poco::Pipe out_pipe;
+  Poco::Pipe error_pipe;
+  Poco::ProcessHandle process = Poco::Process::launch(
+      "/bin/bash",
+      {"-c", "exec -a \"$0\" \"$1\" --sign-out", elsewhere + "/bin/quorlin-connect",
+       testing::tools_dir() + "/quorlin-connect"},
+      nullptr, &out_pipe, &error_pipe);
+  Poco::PipeInputStream out(out_pipe);
+  Poco::PipeInputStream errors(error_pipe);
+  std::string output((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  std::string error_text((std::istreambuf_iterator<char>(errors)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(process.wait(), 0) << error_text;
+  EXPECT_EQ(output, "Signed out.\n");
 }
 
 TEST_F(HeadlessFrontEndITest, EndOfInputBeforeASignInEndsWithStatusOne) {

@@ -84,11 +84,7 @@ bool DeviceAuthorizer::authorizeDevice(const std::string& user_name, const std::
   try {
     const std::string value = "Basic " + base64_encode_bytes(user_name + ":" + password);
     const bool ok = authorize(Credentials, info, value);
-    if (ok) {
-      std::lock_guard<std::recursive_mutex> lock(_store->mutex());
-      _store->UserName = user_name;
-      _store->save();
-    }
+    if (ok) save_user_name(user_name);
     return ok;
   } catch (const Poco::Exception& e) {
     QRL_ERROR("%s", e.displayText().c_str());
@@ -105,7 +101,20 @@ bool DeviceAuthorizer::authorizeDevice(const std::string& transfer_authenticator
     QRL_ERROR("Exception: %s: Unable to authorize", e.displayText().c_str());
     return false;
   }
-  return authorize(TransferToken, info, base64_encode_bytes(decoded));
+  if (!authorize(TransferToken, info, base64_encode_bytes(decoded))) return false;
+  try {
+    save_user_name(_answered_user_name.empty() ? k_transfer_sign_in_user : _answered_user_name);
+  } catch (const Poco::Exception& e) {
+    QRL_ERROR("%s", e.displayText().c_str());
+    return false;
+  }
+  return true;
+}
+
+void DeviceAuthorizer::save_user_name(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(_store->mutex());
+  _store->UserName = name;
+  _store->save();
 }
 
 bool DeviceAuthorizer::reauthorize(AuthInfo& info) {
@@ -113,6 +122,8 @@ bool DeviceAuthorizer::reauthorize(AuthInfo& info) {
 }
 
 bool DeviceAuthorizer::authorize(AuthMode mode, AuthInfo& info, const std::string& credential) {
+  _last_answer = authorization_answer::none;
+  _answered_user_name.clear();
   if (_authorize_url.empty()) {
     info.Login_ErrorCode = k_authorization_failed;
     QRL_ERROR("Empty URL to Authorize");
@@ -129,6 +140,9 @@ bool DeviceAuthorizer::authorize(AuthMode mode, AuthInfo& info, const std::strin
     std::string body;
     const int status = ReceiveResponse(session, response, body);
     if (status != Poco::Net::HTTPResponse::HTTP_OK) {
+      if (status == Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED ||
+          status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN)
+        _last_answer = authorization_answer::refused;
       info.Login_ErrorCode = k_authorization_failed;
       QRL_ERROR("Error: %d %s: Unable to authorize", status, response.getReason().c_str());
       return false;
@@ -193,6 +207,10 @@ bool DeviceAuthorizer::read_answer(const std::string& body, AuthInfo& info) {
   info.BannerText = required_text(answer, "BannerText");
   info.SecurityPolicyId = required_integer(answer, "SecurityPolicyId");
   info.PeltaAuthStr = required_text(answer, "PeltaAuthStr");
+  // Not every answer names the account; a transfer sign-in keeps it when it does.
+  if (answer->has("UserName") && answer->get("UserName").isString())
+    _answered_user_name = answer->getValue<std::string>("UserName");
+  _last_answer = authorization_answer::decided;
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "settings/LocalStorage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,6 +37,16 @@ struct AuthInfo {
 // How a request proves who is asking.
 enum AuthMode { Credentials = 0, StoredTokens = 1, TransferToken = 2 };
 
+// What the service made of the last authorization. Only an answer decides
+// about kept tokens: without one (no route, refused or timed-out connection,
+// a TLS failure, a server error, a garbled answer, no address configured)
+// they are kept and tried again later.
+enum class authorization_answer {
+  decided,  // a complete answer; its Login_ErrorCode says accepted or refused
+  refused,  // 401 or 403: the service does not know these credentials
+  none      // no answer that decides anything
+};
+
 class DeviceAuthorizer {
  public:
   // Creates the brand folder, makes a new settings store there the
@@ -49,7 +60,10 @@ class DeviceAuthorizer {
 
   // Sign-in with user name and password; on success the user name is saved.
   bool authorizeDevice(const std::string& user_name, const std::string& password, AuthInfo& info);
-  // Sign-in with a (percent-encoded) transfer authenticator from the web site.
+  // Sign-in with a (percent-encoded) transfer authenticator from the web site;
+  // on success the answer's "UserName", else k_transfer_sign_in_user, is
+  // saved, so that the next start resumes as after a password sign-in.
+  // The placeholder is defined beside the settings store.
   bool authorizeDevice(const std::string& transfer_authenticator, AuthInfo& info);
   // Reconnect with the kept tokens.
   bool reauthorize(AuthInfo& info);
@@ -58,6 +72,8 @@ class DeviceAuthorizer {
   // (TransferToken); StoredTokens ignores it. True for a 200 answer with a
   // complete JSON object, whose tokens are then stored and saved.
   bool authorize(AuthMode mode, AuthInfo& info, const std::string& credential);
+  // How the service answered the last of the exchanges above.
+  authorization_answer last_answer() const { return _last_answer.load(); }
 
   // Tells the service that this device goes offline; failures are only logged.
   void GoOffline();
@@ -82,11 +98,14 @@ class DeviceAuthorizer {
   bool read_answer(const std::string& body, AuthInfo& info);
   void storeTokens(const std::string& device, const std::string& conversation,
                    const std::string& customer);
+  void save_user_name(const std::string& name);
 
   std::string _settings_folder;
   std::string _authorize_url;
   std::string _go_offline_url;
   Poco::AutoPtr<KOVAV3Data> _store;
+  std::atomic<authorization_answer> _last_answer{authorization_answer::none};
+  std::string _answered_user_name;  // "UserName" of the last complete answer, if any
 
   mutable std::mutex _mutex;  // guards the three fields below
   std::string _device_token;

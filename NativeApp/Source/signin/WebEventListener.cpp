@@ -1,5 +1,6 @@
 #include "signin/WebEventListener.h"
 
+#include "app/ReconnectPacing.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
@@ -90,12 +91,12 @@ void WebEventListener::initialize(const std::string& program_path) {
   _program_path = program_path;
   char* arguments[] = {&_program_path[0], nullptr};
   _app->init(1, arguments);
-  // The framework takes the path the program was started by; through the
-  // /usr/bin link that is outside the application folder, whose Resources and
-  // helper are found from it.
-  const std::string started_as = _app->config().getString("application.path", "");
-  if (!started_as.empty()) {
-    const std::string path = platform::resolved_path(started_as);
+  // The framework takes the path the program was started by, which is the
+  // /usr/bin link (outside the application folder, whose Resources and
+  // helper are found from it) or whatever argv[0] the starter chose: the
+  // running file decides instead.
+  const std::string path = platform::executable_path();
+  if (!path.empty()) {
     _app->config().setString("application.path", path);
     _app->config().setString("application.dir", platform::folder_text(path));
   }
@@ -122,13 +123,13 @@ void WebEventListener::navigate() {
 
 void WebEventListener::initiateConnect() {
   scoped_os_logger trace("WebEventListener::initiateConnect");
-  AuthInfo info;
-  info.SecurityPolicyId = 1;
-  info.Login_ErrorCode = 6;
   if (!_app->is_authorized()) {
-    // A failed call leaves Login_ErrorCode 9, which the table refuses.
-    _authorizer->reauthorize(info);
-    _app->set_authorized(ValidateAuthReturn(info));
+    const reconnect_outcome outcome = reconnect();
+    if (outcome == reconnect_outcome::unanswered) {
+      wait_for_service();
+      return;
+    }
+    _app->set_authorized(outcome == reconnect_outcome::accepted);
   }
   if (_app->is_authorized()) {
     _app->set_running(true);
@@ -137,6 +138,71 @@ void WebEventListener::initiateConnect() {
   } else {
     tryLogout();
   }
+}
+
+// One reconnect with the stored tokens; an answer goes through the outcome
+// table.
+WebEventListener::reconnect_outcome WebEventListener::reconnect() {
+  AuthInfo info;
+  info.SecurityPolicyId = 1;
+  info.Login_ErrorCode = 6;
+  // A failed call leaves Login_ErrorCode 9, which the table refuses.
+  _authorizer->reauthorize(info);
+  if (_authorizer->last_answer() == authorization_answer::none)
+    return reconnect_outcome::unanswered;
+  return ValidateAuthReturn(info) ? reconnect_outcome::accepted : reconnect_outcome::refused;
+}
+
+// A laptop that starts the agent before its network is up, a service that is
+// down for a while: the stored sign-in stays and is tried again from a
+// background thread, which then runs the application as the application
+// thread does. Signing out or quitting meanwhile stops it like a run.
+void WebEventListener::wait_for_service() {
+  QRL_WARNING(
+      "The service did not answer the sign-in with the stored tokens; they are kept and "
+      "tried again");
+  _waiting = true;
+  _app->set_running(true);
+  auto done = std::make_shared<Poco::Semaphore>(0, 1);
+  _native_app_sema = done;
+  _platform.update_menu();
+  _platform.run_in_background([this, done] { retry_until_answered(done); });
+}
+
+void WebEventListener::retry_until_answered(const std::shared_ptr<Poco::Semaphore>& done) {
+  reconnect_outcome outcome = reconnect_outcome::unanswered;
+  for (int retry = 1; outcome == reconnect_outcome::unanswered; ++retry) {
+    const std::chrono::milliseconds pause =
+        doubling_pause(retry, k_first_service_retry, k_longest_service_retry);
+    QRL_NOTICE("next sign-in attempt with the stored tokens in %lld s",
+               static_cast<long long>(pause.count() / 1000));
+    if (!_app->pause_while_running(pause.count())) break;
+    outcome = reconnect();
+  }
+  _waiting = false;
+  if (!_app->is_running()) {
+    // Signed out or quitting: that caller finishes the job.
+    done->set();
+    return;
+  }
+  if (outcome == reconnect_outcome::accepted) {
+    _app->set_authorized(true);
+    _platform.update_menu();
+    _platform.close_window();
+    threadProc(done);
+    return;
+  }
+  _app->set_running(false);
+  end_stored_session();
+  _platform.update_menu();
+  done->set();
+}
+
+// A sign-in of the user's own replaces the stored one being retried.
+void WebEventListener::stop_waiting_for_service() {
+  if (isAuthorized()) return;
+  _app->set_running(false);
+  wait_for_application_thread();
 }
 
 void WebEventListener::tryLogin() {
@@ -157,6 +223,7 @@ void WebEventListener::Login_With_Transfer_Auth(const std::string& authenticator
 }
 
 void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize) {
+  stop_waiting_for_service();
   AuthInfo info;
   info.SecurityPolicyId = 0;
   info.Login_ErrorCode = 3;
@@ -248,6 +315,10 @@ void WebEventListener::tryLogout() {
   _app->set_running(false);
   _app->set_authorized(false);
   wait_for_application_thread();
+  end_stored_session();
+}
+
+void WebEventListener::end_stored_session() {
   _authorizer->GoOffline();
   _authorizer->forgetSession();
   navigateToLoginPage();
@@ -259,6 +330,11 @@ bool WebEventListener::CanLogout() {
 
 bool WebEventListener::isAuthorized() const {
   return _app && _app->is_authorized();
+}
+
+sign_in_state WebEventListener::state() const {
+  if (isAuthorized()) return sign_in_state::signed_in;
+  return _waiting ? sign_in_state::waiting_for_service : sign_in_state::signed_out;
 }
 
 void WebEventListener::uninitialize() {

@@ -22,12 +22,21 @@
 
 #include <Poco/Semaphore.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace qrl {
+
+// Where the sign-in stands, for the front ends to show.
+enum class sign_in_state {
+  signed_out,           // the login page is the way in
+  waiting_for_service,  // stored tokens kept, the service not reached yet: tried again
+  signed_in
+};
 
 // The pages launchWebPage opens.
 enum web_page_type {
@@ -42,6 +51,9 @@ std::string element_script(const std::string& id, const std::string& attribute);
 
 class WebEventListener {
  public:
+  static constexpr std::chrono::milliseconds k_first_service_retry{2000};
+  static constexpr std::chrono::milliseconds k_longest_service_retry{60000};
+
   using app_factory = std::function<std::unique_ptr<MacNativeApp>()>;
 
   // make_app builds the application object (a plain MacNativeApp when empty).
@@ -59,6 +71,11 @@ class WebEventListener {
 
   // Reconnects with stored tokens when there are any, else the login page.
   void navigate();
+  // Reconnects with the stored tokens. Only the service's refusal forgets
+  // them; when it cannot be reached they are kept and a background thread
+  // tries again, each pause longer (k_first_service_retry up to
+  // k_longest_service_retry), until it answers or the user signs out or
+  // quits: the state is waiting_for_service meanwhile.
   void initiateConnect();
   // Signs in with the user name and password of the page's two fields.
   void tryLogin();
@@ -73,6 +90,7 @@ class WebEventListener {
   void tryLogout();
   bool CanLogout();
   bool isAuthorized() const;
+  sign_in_state state() const;
   // Stops the application thread and waits for it, then frees the
   // authorizer and the application object; the stored tokens stay.
   void uninitialize();
@@ -94,6 +112,13 @@ class WebEventListener {
   MacNativeApp* app() const { return _app.get(); }
 
  private:
+  enum class reconnect_outcome { accepted, refused, unanswered };
+  reconnect_outcome reconnect();
+  void wait_for_service();
+  void retry_until_answered(const std::shared_ptr<Poco::Semaphore>& done);
+  void stop_waiting_for_service();
+  // Tells the service, forgets the stored session, shows the login page.
+  void end_stored_session();
   void sign_in(const std::function<bool(AuthInfo&)>& authorize);
   void threadProc(const std::shared_ptr<Poco::Semaphore>& done);
   void wait_for_application_thread();
@@ -106,8 +131,10 @@ class WebEventListener {
   std::string _config_path;
   std::unique_ptr<MacNativeApp> _app;
   std::unique_ptr<DeviceAuthorizer> _authorizer;
-  // Made for each run of the application thread, signalled when it ends.
+  // Made for each run of the application thread (or of the retries before
+  // it), signalled when it ends.
   std::shared_ptr<Poco::Semaphore> _native_app_sema;
+  std::atomic<bool> _waiting{false};  // retrying a service that did not answer
 };
 
 }  // namespace qrl

@@ -7,6 +7,7 @@
 
 #include "FakeLoginPlatform.h"
 #include "KovaSim.h"
+#include "LoopbackRelay.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
 #include "base/AppConfig.h"
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace qrl {
 namespace {
@@ -44,9 +47,16 @@ class WebEventListenerITest : public testing::SandboxTest {
   Poco::AutoPtr<KOVAV3Data> stored() const {
     return testing::read_settings(sandbox.home() + "/.local/share/Quorlin");
   }
-  void start() {
-    testing::write_sso_file(sandbox.home() + "/.local/share/Quorlin",
-                            testing::sim_configuration(sim));
+  // authorize_url replaces kova-sim's sign-in address when given.
+  void start(const std::string& authorize_url = "") {
+    Poco::JSON::Object::Ptr configuration = testing::sim_configuration(sim);
+    if (!authorize_url.empty()) {
+      // A copy: the simulator's own table stays as it is.
+      Poco::JSON::Object::Ptr urls = new Poco::JSON::Object(*configuration->getObject("urls"));
+      urls->set("authenticate_device", authorize_url);
+      configuration->set("urls", urls);
+    }
+    testing::write_sso_file(sandbox.home() + "/.local/share/Quorlin", configuration);
     listener.reset();
     listener = std::make_unique<WebEventListener>(platform, [this] {
       auto made = std::make_unique<TestNativeApp>();
@@ -59,6 +69,19 @@ class WebEventListenerITest : public testing::SandboxTest {
   void add_account(const std::string& json) {
     Poco::JSON::Parser parser;
     sim.add_account(parser.parse(json).extract<Poco::JSON::Object::Ptr>());
+  }
+  // Signs in and quits, so that the next start finds the tokens.
+  void keep_a_sign_in() {
+    start();
+    sign_in("demo", "demo-password");
+    ASSERT_TRUE(listener->isAuthorized());
+    listener->uninitialize();
+    platform.clear_records();
+  }
+  bool wait_until_signed_in(int seconds) {
+    for (int i = 0; i < seconds * 20 && !listener->isAuthorized(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return listener->isAuthorized();
   }
   void sign_in(const std::string& user, const std::string& password) {
     platform.clear_records();
@@ -243,18 +266,95 @@ TEST_F(WebEventListenerITest, NextStartReconnectsFromStoredTokens) {
   EXPECT_EQ(records->getObject(0)->getValue<std::string>("auth_outcome"), "accepted");
 }
 
-TEST_F(WebEventListenerITest, ReconnectAnsweredWithoutAnObjectSignsOutSilently) {
+// A laptop that starts the agent before its network is up, a service that
+// is down: the stored sign-in stays, nothing asks for a password, and the
+// agent signs in once the service answers.
+TEST_F(WebEventListenerITest, StartWithoutAnAnswerKeepsTheTokensAndSignsInOnceTheServiceAnswers) {
+  keep_a_sign_in();
+  const struct {
+    const char* name;
+    bool closed_port;  // else the service answers 503 once
+  } cases[] = {{"nothing listens", true}, {"503", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackRelay relay;
+    const std::string https = sim.https_url();
+    std::string address = sim.url("authenticate_device");
+    if (c.closed_port)
+      address.replace(0, https.size(), "https://127.0.0.1:" + std::to_string(relay.port()));
+    else
+      sim.set_response("authorize", 503, "busy", "text/plain", 1);
+    start(address);
+    const std::string kept = testing::read_file(settings_file());
+    const long long since = sim.last_seq();
+    listener->navigate();
+    EXPECT_EQ(listener->state(), sign_in_state::waiting_for_service);
+    EXPECT_TRUE(platform.alerts().empty());
+    EXPECT_TRUE(platform.pages().empty());
+    EXPECT_EQ(testing::read_file(settings_file()), kept);
+    if (c.closed_port) relay.open(sim.https_port());
+    ASSERT_TRUE(wait_until_signed_in(15));
+    EXPECT_EQ(listener->state(), sign_in_state::signed_in);
+    EXPECT_EQ(platform.closes(), 1);
+    KovaSim::Array records = sim.requests("authorize", since);
+    ASSERT_GE(records->size(), 1u);
+    const KovaSim::Object last = records->getObject(records->size() - 1);
+    EXPECT_EQ(last->getValue<std::string>("auth_mode"), "stored_tokens");
+    EXPECT_EQ(last->getValue<std::string>("auth_outcome"), "accepted");
+    listener->uninitialize();
+    platform.clear_records();
+  }
+}
+
+// Only the service's own refusal forgets the stored sign-in; a garbled
+// answer keeps it, like no answer.
+TEST_F(WebEventListenerITest, StoredTokensAreForgottenOnlyWhenTheServiceRefusesThem) {
+  const std::string refusal =
+      R"({"BannerText":"","Conv_Token":"","Cust_ID":"","Device_Token":"","Login_ErrorCode":3,)"
+      R"("PeltaAuthStr":"","SecurityPolicyId":0})";
+  const struct {
+    int status;
+    std::string body;
+    bool forgotten;
+  } cases[] = {{401, "", true},          {403, "", true},      {200, refusal, true},
+               {200, "not json", false}, {404, "gone", false}, {502, "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    keep_a_sign_in();
+    start();
+    sim.set_response("authorize", c.status, c.body, "application/json", 1);
+    listener->navigate();
+    if (c.forgotten) {
+      EXPECT_EQ(listener->state(), sign_in_state::signed_out);
+      EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
+      EXPECT_EQ(testing::read_file(settings_file()).find("demo"), std::string::npos);
+    } else {
+      EXPECT_EQ(listener->state(), sign_in_state::waiting_for_service);
+      EXPECT_TRUE(platform.alerts().empty());
+      EXPECT_NE(testing::read_file(settings_file()).find("demo"), std::string::npos);
+    }
+    listener->uninitialize();
+  }
+}
+
+// A transfer sign-in resumes at the next start as a password sign-in does;
+// the stand-in name it keeps is never shown or sent as the user's.
+TEST_F(WebEventListenerITest, TransferSignInIsResumedAtTheNextStart) {
   start();
-  sign_in("demo", "demo-password");
+  listener->Login_With_Transfer_Auth("demo-transfer");
+  ASSERT_TRUE(listener->isAuthorized());
   listener->uninitialize();
+  EXPECT_EQ(shown_user_name(stored()->UserName), "");
   platform.clear_records();
   start();
-  sim.set_response("authorize", 200, "not json", "text/plain", 1);
+  EXPECT_TRUE(listener->authorizer()->hasStoredTokens());
+  const long long since = sim.last_seq();
   listener->navigate();
-  EXPECT_FALSE(listener->isAuthorized());
-  EXPECT_TRUE(platform.alerts().empty());
-  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
-  EXPECT_EQ(testing::read_file(settings_file()).find("demo"), std::string::npos);
+  EXPECT_TRUE(listener->isAuthorized());
+  KovaSim::Array records = sim.requests("authorize", since);
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->getObject(0)->getValue<std::string>("auth_mode"), "stored_tokens");
+  EXPECT_EQ(records->getObject(0)->getValue<std::string>("auth_outcome"), "accepted");
 }
 
 }  // namespace

@@ -244,14 +244,36 @@ TEST_F(WebEventListenerTest, QuittingWaitsAndKeepsTheStoredTokens) {
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
 }
 
-TEST_F(WebEventListenerTest, FailedReconnectSignsOutSilently) {
-  write_tokens();
-  start();  // no "urls.authenticate_device": the reconnect fails with code 9
-  listener->navigate();
-  EXPECT_TRUE(platform.alerts().empty());
-  EXPECT_EQ(platform.threads_started(), 0u);
-  EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
-  EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")).find("jdoe"), std::string::npos);
+// Without an address to ask, nothing refuses the stored sign-in: it is kept
+// and retried in the background, and quitting or signing out ends the wait
+// at once.
+TEST_F(WebEventListenerTest, UnansweredReconnectWaitsUntilQuitOrSignOut) {
+  for (const bool sign_out : {false, true}) {
+    SCOPED_TRACE(sign_out ? "sign out" : "quit");
+    write_tokens();
+    const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
+    start();  // no "urls.authenticate_device"
+    listener->navigate();
+    EXPECT_EQ(listener->state(), sign_in_state::waiting_for_service);
+    EXPECT_FALSE(listener->isAuthorized());
+    EXPECT_TRUE(platform.alerts().empty());
+    EXPECT_TRUE(platform.pages().empty());
+    EXPECT_EQ(platform.menu_updates(), 1);
+    EXPECT_EQ(app->runs, 0);
+    EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
+    if (sign_out) {
+      listener->tryLogout();
+      EXPECT_EQ(listener->state(), sign_in_state::signed_out);
+      EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
+      EXPECT_FALSE(listener->authorizer()->hasStoredTokens());
+    } else {
+      listener->uninitialize();
+      EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
+    }
+    listener.reset();
+    platform.join_threads();
+    platform.clear_records();
+  }
 }
 
 TEST_F(WebEventListenerTest, WithoutStoredTokensTheLoginPageIsShown) {

@@ -15,8 +15,9 @@
 namespace qrl::testing {
 namespace {
 
-const char* const k_variables[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME",
-                                   "QRL_BREADCRUMB_FILE"};
+const char* const k_variables[] = {"HOME",           "XDG_DATA_HOME",
+                                   "XDG_STATE_HOME", "XDG_CONFIG_HOME",
+                                   "XDG_CACHE_HOME", "QRL_BREADCRUMB_FILE"};
 
 void clear_config_keys() {
   Poco::Util::LayeredConfiguration& config = app_config();
@@ -48,8 +49,12 @@ Sandbox::Sandbox() {
   if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
   _root = pattern;
   Poco::File(home()).createDirectories();
-  const std::string values[] = {home(), home() + "/.local/share", home() + "/.local/state",
-                                home() + "/.config", _root + "/breadcrumb.log"};
+  const std::string values[] = {home(),
+                                home() + "/.local/share",
+                                home() + "/.local/state",
+                                home() + "/.config",
+                                home() + "/.cache",
+                                _root + "/breadcrumb.log"};
   for (size_t i = 0; i < std::size(k_variables); ++i) {
     const char* old = std::getenv(k_variables[i]);
     _saved.emplace_back(k_variables[i], old ? old : std::string("\x01unset"));

@@ -47,7 +47,15 @@ pid_t start_child(const child_program& program, std::string& failure) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  // Nor are the agent's ignored signals (SIGPIPE above all) the child's: a
+  // browser or an installer gets every disposition at its default.
+  sigset_t every;
+  sigfillset(&every);
+  sigdelset(&every, SIGKILL);
+  sigdelset(&every, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = -1;
   const int error = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(),
                                  program.environment != nullptr ? environment.data() : environ);

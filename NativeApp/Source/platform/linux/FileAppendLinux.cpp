@@ -1,7 +1,9 @@
 #include "platform/FileAppend.h"
+#include "platform/MachineFacts.h"
 
 #include <Poco/Exception.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qrl::platform {
 namespace {
@@ -90,12 +93,78 @@ void narrow_file_mode(const std::string& path, unsigned mode) {
 
 namespace qrl::platform {
 
-std::string make_private_temp_folder(const std::string& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+std::string make_private_folder(const std::string& parent, const std::string& prefix) {
+  if (!is_directory(parent) && make_directories(parent, 0700) != 0)
+    throw Poco::FileException("cannot create the folder " + parent, std::strerror(errno));
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
   if (::mkdtemp(&pattern[0]) == nullptr)
-    throw Poco::FileException("cannot create a private temporary folder", std::strerror(errno));
+    throw Poco::FileException("cannot create a private folder in " + parent, std::strerror(errno));
   return pattern;
+}
+
+namespace {
+
+bool is_private_folder(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+}
+
+// Empties the folder open at fd (which it closes) entry by entry, each
+// relative to its folder's descriptor: a link is removed, never followed.
+bool empty_folder(int fd) {
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool emptied = true;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      emptied = false;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0 || !empty_folder(inner) || ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
+        emptied = false;
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+      emptied = false;
+    }
+  }
+  ::closedir(folder);
+  return emptied;
+}
+
+}  // namespace
+
+int remove_private_folders(const std::string& parent, const std::string& prefix) {
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (parent_fd < 0) return 0;
+  DIR* listing = ::fdopendir(::dup(parent_fd));
+  int removed = 0;
+  std::vector<std::string> names;
+  while (listing != nullptr) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.emplace_back(entry->d_name);
+  }
+  if (listing != nullptr) ::closedir(listing);
+  for (const std::string& name : names) {
+    // The folder actually opened is the one checked: no link, ours, 0700.
+    const int fd =
+        ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !is_private_folder(info)) {
+      ::close(fd);
+      continue;
+    }
+    if (empty_folder(fd) && ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+  }
+  ::close(parent_fd);
+  return removed;
 }
 
 }  // namespace qrl::platform
@@ -103,32 +172,66 @@ std::string make_private_temp_folder(const std::string& prefix) {
 namespace qrl::platform {
 namespace {
 
+bool trusted_owner(uid_t owner) {
+  return owner == 0 || owner == ::getuid();
+}
+
 std::string problem_of(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-  if (info.st_uid != 0 && info.st_uid != ::getuid()) return "it is owned by another user";
+  if (!trusted_owner(info.st_uid)) return "it is owned by another user";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "its group or other users can write it";
   return {};
+}
+
+// As ssh's StrictModes: whoever may write a folder above the file may swap
+// the file. Every folder from the file's up to "/" (links resolved) must be
+// root's or the user's and closed to the writes of others, unless it is
+// sticky (as /tmp is), where others cannot replace what they do not own.
+std::string folder_problem(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  char* real = ::realpath(parent.c_str(), nullptr);
+  if (real == nullptr) return "its folder cannot be resolved";
+  std::string folder(real);
+  std::free(real);
+  while (true) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return "the folder " + folder + " cannot be read";
+    if (!trusted_owner(info.st_uid)) return "the folder " + folder + " is owned by another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+      return "the folder " + folder + " can be written by its group or other users";
+    if (folder == "/") return {};
+    const size_t up = folder.find_last_of('/');
+    folder = up == 0 ? "/" : folder.substr(0, up);
+  }
 }
 
 }  // namespace
 
 std::string trust_problem(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return problem_of(info);
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  const std::string problem = problem_of(info);
+  return problem.empty() ? folder_problem(path) : problem;
 }
 
 std::string read_trusted_file(const std::string& path) {
   // O_NONBLOCK: a FIFO planted at the path must not hold the start.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // O_NOFOLLOW: a link is refused, not followed to whatever it names.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) throw Poco::FileNotFoundException(path);
+    if (error == ELOOP) throw Poco::FileAccessDeniedException(path, "it is a symbolic link");
     throw Poco::FileException(path, std::strerror(error));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) info.st_mode = 0;
-  const std::string problem = problem_of(info);
+  std::string problem = problem_of(info);
+  if (problem.empty()) problem = folder_problem(path);
   if (!problem.empty()) {
     ::close(fd);
     throw Poco::FileAccessDeniedException(path, problem);

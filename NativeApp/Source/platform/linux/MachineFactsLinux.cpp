@@ -8,7 +8,6 @@
 #include "logging/NativeAppLogging.h"
 #include "product/PlatformInfo.h"
 
-#include <dlfcn.h>
 #include <glob.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -72,8 +71,6 @@ std::string default_route_interface() {
   return {};
 }
 
-void unused_anchor() {}
-
 }  // namespace
 
 std::string environment(const char* name) {
@@ -97,6 +94,10 @@ std::string brand_support_folder(int brand, bool create) {
 
 std::string state_folder(const std::string& name) {
   return join_path(xdg_folder("XDG_STATE_HOME", ".local/state"), name);
+}
+
+std::string cache_folder(const std::string& name) {
+  return join_path(xdg_folder("XDG_CACHE_HOME", ".cache"), name);
 }
 
 std::string join_path(const std::string& a, const std::string& b) {
@@ -156,15 +157,20 @@ int glob(const std::string& pattern, std::vector<std::string>& out) {
   return status;
 }
 
+// The kernel's link, never the loader's answer: glibc's dladdr reports the
+// main program by argv[0], which whoever starts the agent chooses.
 std::string executable_path() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&unused_anchor), &info) != 0 && info.dli_fname &&
-      info.dli_fname[0] == '/')
-    return resolved_path(info.dli_fname);
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(length));
+  std::string path(buffer, static_cast<size_t>(length));
+  // An upgrade that replaced the running file: its folder is still ours.
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+      access(path.c_str(), F_OK) != 0)
+    path.erase(path.size() - deleted.size());
+  return path;
 }
 
 std::string resolved_path(const std::string& path) {

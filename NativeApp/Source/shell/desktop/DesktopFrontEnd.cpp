@@ -102,6 +102,9 @@ class DesktopAgent {
       done({});
   }
   bool exiting() const { return _exiting; }
+  // Neither signed in nor waiting for the service with a stored sign-in: the
+  // sign-in window is the way in.
+  bool signed_out() const { return _listener.state() == sign_in_state::signed_out; }
   const std::string& title() const { return _title; }
 
  private:
@@ -246,15 +249,15 @@ void DesktopAgent::initialize() {
     QRL_WARNING("Resources.Brand_Name \"%s\" names another brand than BRAND; the brand stays %s",
                 names.brand_name.c_str(), brand_display_name().c_str());
   if (app_config().getBool("shell.autostart", true))
-    update_login_items(application_id(brand()), platform::executable_path(), names.title,
-                       resources_folder() + tray_icon_name(names.brand_name) + ".svg");
+    update_login_items(application_id(brand()), platform::executable_path(), brand_display_name(),
+                       names.title, resources_folder() + tray_icon_name(names.brand_name) + ".svg");
   post_to_ui([this, names] { launched(names); });
   if (_transfer_url.empty())
     _listener.navigate();
   else
     _listener.decidePolicyForNavigationAction(_transfer_url, navigation_source::handed_over);
   post_to_ui([this] {
-    if (!_listener.isAuthorized()) show_ui();
+    if (signed_out()) show_ui();
   });
 }
 
@@ -305,7 +308,7 @@ void DesktopAgent::signed_in() {
 
 void DesktopAgent::rebuild_menu() {
   if (!_ready || _exiting) return;
-  _tray->set_menu(tray_menu(_launch_name, _listener.isAuthorized(), _title));
+  _tray->set_menu(tray_menu(_launch_name, _listener.state(), _title));
 }
 
 void DesktopAgent::show_ui() {
@@ -334,6 +337,8 @@ void DesktopAgent::chosen(menu_action action) {
     case menu_action::exit:
       request_exit();
       break;
+    case menu_action::none:
+      break;
   }
 }
 
@@ -341,7 +346,7 @@ void DesktopAgent::chosen(menu_action action) {
 void DesktopAgent::launch_quorlin() {
   _controller.post([this] {
     _listener.launchWebPage(page_webpostage, "");
-    if (!_listener.isAuthorized()) post_to_ui([this] { show_ui(); });
+    if (signed_out()) post_to_ui([this] { show_ui(); });
   });
 }
 
@@ -353,7 +358,7 @@ void DesktopAgent::reopen() {
     return;
   }
   _controller.post([this] {
-    if (_listener.isAuthorized())
+    if (!signed_out())
       _listener.launchWebPage(page_webpostage, "");
     else
       post_to_ui([this] { show_ui(); });
@@ -383,7 +388,7 @@ void DesktopAgent::transfer_sign_in(const std::string& url) {
       return;
     }
     _listener.decidePolicyForNavigationAction(url, navigation_source::handed_over);
-    if (!_listener.isAuthorized()) post_to_ui([this] { show_ui(); });
+    if (signed_out()) post_to_ui([this] { show_ui(); });
   });
 }
 
@@ -420,7 +425,7 @@ bool DesktopAgent::page_navigation(const std::string& url, navigation_source sou
 // closing it ends the agent as "Exit" does.
 void DesktopAgent::window_closed() {
   if (_exiting) return;
-  if (_tray && _tray->host_known() && !_tray->host_available() && !_listener.isAuthorized()) {
+  if (_tray && _tray->host_known() && !_tray->host_available() && signed_out()) {
     request_exit();
     return;
   }
@@ -439,7 +444,7 @@ void DesktopAgent::window_failed(const std::string& message) {
 
 void DesktopAgent::host_changed(bool available) {
   if (available || _exiting) return;
-  if (_listener.isAuthorized())
+  if (!signed_out())
     notify_running();
   else
     show_ui();

@@ -23,6 +23,7 @@
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
@@ -873,6 +874,26 @@ TEST_F(DesktopTest, TheExitMessageOfASessionClosesByItself) {
   store_tokens();
   configure(nullptr, true);
   qt::AccessibilityOn accessibility;
+// Started before the service answers, with a stored sign-in: the menu says
+// that it waits, no sign-in window asks for a password, and the agent signs
+// in once the service answers.
+TEST_F(DesktopTest, AStoredSignInWaitsForTheServiceWithoutAskingForAPassword) {
+  store_tokens();
+  const long long since = sim.last_seq();
+  sim.set_response("authorize", 503, "down for maintenance", "text/plain", 1);
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->wait_for_labels(
+      {"Waiting for the service\u2026", "Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
+  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0) << agent->errors();
+}
+
   const long long since = sim.last_seq();
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
@@ -1071,21 +1092,56 @@ TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
     for (const Entry& entry : entries)
       qt::write_file(folder + entry.file,
                      "[Desktop Entry]\nType=Application\nExec=" + std::string(entry.exec) + "\n");
-    if (own_exists) qt::write_file(own, "[Desktop Entry]\nExec=" + agent + "\nName=Kept\n");
-    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin Connect", "icon");
+    if (own_exists)
+      qt::write_file(own, "[Desktop Entry]\nExec=env BRAND=Quorlin " + agent + "\nName=Kept\n");
+    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin Connect",
+                                       "icon");
     for (const Entry& entry : entries)
       EXPECT_EQ(Poco::File(folder + entry.file).exists(), entry.stays) << entry.file;
     if (own_exists)
       EXPECT_NE(qt::read_file(own).find("Name=Kept"), std::string::npos);
     else
-      EXPECT_EQ(qt::read_file(own),
-                shell::desktop::autostart_entry(agent, "Quorlin Connect", "icon"));
+      EXPECT_EQ(qt::read_file(own), ours);
   }
-  // Our file pointing at another copy is replaced by ours.
-  qt::write_file(own, "[Desktop Entry]\nExec=/elsewhere/quorlin-connect\n");
-  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin Connect", "icon");
-  EXPECT_EQ(qt::read_file(own), shell::desktop::autostart_entry(agent, "Quorlin Connect", "icon"));
+  // Our file pointing at another copy, or at ours without the brand (as
+  // earlier versions wrote it), is replaced by ours.
+  for (const std::string& exec : {std::string("/elsewhere/quorlin-connect"), agent}) {
+    qt::write_file(own, "[Desktop Entry]\nExec=" + exec + "\n");
+    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin Connect",
+                                       "icon");
+    EXPECT_EQ(qt::read_file(own), ours) << exec;
+  }
+}
+
+// A Belvane user's login item starts Belvane, and that start leaves the
+// Quorlin entry of the same program alone. The program here says which brand
+// it was started as.
+TEST_F(AutostartTest, EachBrandKeepsItsOwnEntryThatStartsThatBrand) {
+  const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/";
+  const std::string agent = sandbox.path("bin/quorlin-connect");
+  qt::write_file(agent, "#!/bin/sh\necho \"$BRAND\"\n");
+  Poco::File(agent).setExecutable(true);
+  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin", "icon");
+  shell::desktop::update_login_items("com.belvane.Connect", agent, "Belvane", "Belvane", "icon");
+  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin", "icon");
+  for (const char* brand : {"Quorlin", "Belvane"}) {
+    SCOPED_TRACE(brand);
+    const std::string entry =
+        qt::read_file(folder + "com." + Poco::toLower(std::string(brand)) + ".Connect.desktop");
+    const size_t exec = entry.find("\nExec=");
+    ASSERT_NE(exec, std::string::npos);
+    const std::string command = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
+    // As a session starts it: a clean environment without BRAND.
+    EXPECT_EQ(qt::run_command("env -u BRAND " + command), brand);
+  }
 }
 
 }  // namespace
 }  // namespace qrl
+  const std::string ours =
+      shell::desktop::autostart_entry(agent, "Quorlin", "Quorlin Connect", "icon");
+  EXPECT_NE(ours.find("\nExec=env BRAND=Quorlin \"" + agent + "\"\n"), std::string::npos) << ours;
+      {"other-copy-quorlin.desktop", "env BRAND=quorlin /home/u/old/bin/quorlin-connect", false},
+      // The other brand's login item starts the same program: it is its own.
+      {"com.belvane.Connect.desktop", "env BRAND=Belvane \"/opt/quorlin/bin/quorlin-connect\"",
+       true},

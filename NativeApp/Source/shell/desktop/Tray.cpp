@@ -8,6 +8,7 @@
 namespace qrl::shell::desktop {
 namespace {
 
+const char* const k_waiting_for_service = "Waiting for the service\u2026";
 const char* const k_watcher_name = "org.kde.StatusNotifierWatcher";
 const char* const k_watcher_path = "/StatusNotifierWatcher";
 const char* const k_watcher_interface = "org.kde.StatusNotifierWatcher";
@@ -24,12 +25,17 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-std::vector<MenuEntry> tray_menu(const std::string& launch_name, bool authorized,
+std::vector<MenuEntry> tray_menu(const std::string& launch_name, sign_in_state state,
                                  const std::string& app_name) {
-  return {{"Launch " + launch_name, menu_action::launch},
-          authorized ? MenuEntry{"Sign Out", menu_action::sign_out}
-                     : MenuEntry{"Sign In", menu_action::sign_in},
-          {"Exit " + app_name, menu_action::exit}};
+  std::vector<MenuEntry> entries;
+  if (state == sign_in_state::waiting_for_service)
+    entries.push_back({k_waiting_for_service, menu_action::none});
+  entries.push_back({"Launch " + launch_name, menu_action::launch});
+  entries.push_back(state == sign_in_state::signed_out
+                        ? MenuEntry{"Sign In", menu_action::sign_in}
+                        : MenuEntry{"Sign Out", menu_action::sign_out});
+  entries.push_back({"Exit " + app_name, menu_action::exit});
+  return entries;
 }
 
 std::string tray_icon_name(const std::string& brand_name) {
@@ -128,6 +134,11 @@ void Tray::set_menu(const std::vector<MenuEntry>& entries) {
   GtkWidget* menu = gtk_menu_new();
   for (const MenuEntry& entry : entries) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    if (entry.action == menu_action::none) {
+      gtk_widget_set_sensitive(item, FALSE);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      continue;
+    }
     g_signal_connect_data(
         item, "activate", G_CALLBACK(on_item_activated),
         new ItemData{&_handlers.chosen, entry.action},

@@ -8,6 +8,8 @@
 //
 // Threads: the UI thread only.
 
+#include "signin/WebEventListener.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,15 +17,18 @@
 
 namespace qrl::shell::desktop {
 
-enum class menu_action { launch, sign_in, sign_out, exit };
+enum class menu_action { none, launch, sign_in, sign_out, exit };
 
+// An entry without an action (none) is a line of text that cannot be chosen.
 struct MenuEntry {
   std::string label;
   menu_action action;
 };
 
-// The menu: "Launch " + launch_name, "Sign Out" or "Sign In", "Exit " + app_name.
-std::vector<MenuEntry> tray_menu(const std::string& launch_name, bool authorized,
+// The menu: "Launch " + launch_name, "Sign Out" (signed in, or waiting for
+// the service with a stored sign-in) or "Sign In", "Exit " + app_name; while
+// waiting, a first line says so.
+std::vector<MenuEntry> tray_menu(const std::string& launch_name, sign_in_state state,
                                  const std::string& app_name);
 
 // The icon of a brand name ("Resources.Brand_Name"): the envelope for
