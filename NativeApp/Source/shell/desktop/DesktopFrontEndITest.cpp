@@ -543,6 +543,131 @@ TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
   EXPECT_EQ(agent->wait(), 0);
 }
 
+// Single sign-on pages of kova-sim's control port (plain HTTP): the site
+// http://127.0.0.1:<port> and, by its other name, another site
+// http://localhost:<port>. Each page is a download; the single sign-on page
+// is page.html of the first, for the company "acme".
+std::string sign_on_site(const qt::KovaSim& sim) {
+  return sim.control_url();
+}
+std::string other_site(const qt::KovaSim& sim) {
+  return "http://localhost:" + std::to_string(sim.control_port());
+}
+
+// The download requests kova-sim saw for a page, as "path?query" (the
+// fragment never reaches a server).
+std::vector<std::string> page_requests(const qt::KovaSim& sim) {
+  std::vector<std::string> seen;
+  const Poco::JSON::Array::Ptr requests = sim.requests("download");
+  for (size_t i = 0; i < requests->size(); ++i) {
+    const auto request = requests->getObject(unsigned(i));
+    const std::string query = request->optValue<std::string>("query", "");
+    seen.push_back(request->optValue<std::string>("path", "") + (query.empty() ? "" : "?" + query));
+  }
+  return seen;
+}
+
+// Frames inside the single sign-on page, of another site, go to a
+// transfer address of the page's own site and to the login page's sign-in
+// anchor: they load there, and nothing signs in. The page's own hand-over
+// afterwards (the main frame's) still does, never reaching the network.
+TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfStillHandsOver) {
+  const std::string site = sign_on_site(sim);
+  sim.add_download(
+      "page.html",
+      "<!DOCTYPE html><html><body><h1>Single sign-on</h1>"
+      "<a id='on' href='/download/page.html?transferAuthenticator=demo-transfer&amp;"
+      "sso=1'>Continue</a>"
+      "<iframe src='" +
+          other_site(sim) +
+          "/download/frame.html?to=transfer'></iframe>"
+          "<iframe src='" +
+          other_site(sim) +
+          "/download/frame.html?to=anchor'></iframe>"
+          "<script>"
+          "if (window.top !== window) parent.postMessage('landed', '*');"
+          "else { let landed = 0; window.addEventListener('message', (e) => {"
+          "  if (e.data === 'landed' && ++landed === 2) document.getElementById('on').click();"
+          "}); }"
+          "</script></body></html>",
+      "text/html");
+  sim.add_download(
+      "frame.html",
+      "<!DOCTYPE html><html><body><script>"
+      "location.replace(location.search === '?to=transfer' ? '" +
+          site + "/download/page.html?transferAuthenticator=frame-transfer&sso=1' : '" + site +
+          "/download/page.html?company=acme#logintokova');"
+          "</script></body></html>",
+      "text/html");
+  adjust = [site](Poco::JSON::Object& configuration) {
+    configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+    configuration.getObject("urls")->set("sso_login_url",
+                                         site + "/download/page.html?company=<company-name>");
+  };
+  configure();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  // Gone with no message left behind: neither frame started a sign-in.
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
+  ASSERT_EQ(sign_ins->size(), 1u);
+  EXPECT_EQ(
+      sign_ins->getObject(0)->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+      "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
+  // Both frames did get where they went; the page's hand-over never left.
+  const std::vector<std::string> pages = page_requests(sim);
+  const std::pair<const char*, long> loads[] = {
+      {"/download/page.html?company=acme", 2},  // the window's, the second frame's
+      {"/download/page.html?transferAuthenticator=frame-transfer&sso=1", 1},
+  };
+  for (const auto& [page, count] : loads)
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), page), count) << page;
+  EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
+                          [](const std::string& page) {
+                            return page.find("demo-transfer") != std::string::npos;
+                          }),
+            0);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// The single sign-on page sends the window on to another site serving the
+// login page's fields, filled in, and its sign-in anchor: that page is not
+// shown but opened in the browser, and nothing signs in.
+TEST_F(DesktopTest, AnotherSitesPageWithLoginFieldsGoesToTheBrowserAndSignsNothingIn) {
+  const std::string site = sign_on_site(sim);
+  const std::string elsewhere = other_site(sim) + "/download/fields.html";
+  sim.add_download("away.html",
+                   "<!DOCTYPE html><html><body><script>location.replace('" + elsewhere +
+                       "')</script></body></html>",
+                   "text/html");
+  sim.add_download("fields.html",
+                   "<!DOCTYPE html><html><body>"
+                   "<input id='txtUserName' value='demo'>"
+                   "<input id='txtPassword' type='password' value='demo-password'>"
+                   "<script>location.hash = 'logintokova'</script></body></html>",
+                   "text/html");
+  adjust = [site](Poco::JSON::Object& configuration) {
+    configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+    configuration.getObject("urls")->set("sso_login_url",
+                                         site + "/download/away.html?company=<company-name>");
+  };
+  configure();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(wait_for_opened(1));
+  EXPECT_EQ(qt::read_lines(opened_file()), std::vector<std::string>{elsewhere});
+  EXPECT_EQ(sim.requests("authorize")->size(), 0u);
+  EXPECT_EQ(menu->labels(),
+            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  EXPECT_EQ(stored_session(), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
 // What the service answers to a refused sign-in of the page: a message the
 // user reads in a dialog, or, for an account that signs in on the web site
 // (codes 4 and 5), the web-postage page in the browser and no message.
