@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace qrl::shell::desktop {
@@ -25,8 +26,12 @@ gboolean LineChannel::on_output(int, GIOCondition, gpointer channel) {
   return G_SOURCE_CONTINUE;
 }
 
-LineChannel::LineChannel(int fd, message_handler on_message, end_handler on_end)
-    : _fd(fd), _on_message(std::move(on_message)), _on_end(std::move(on_end)) {
+LineChannel::LineChannel(int fd, message_handler on_message, end_handler on_end,
+                         drop_handler on_drop)
+    : _fd(fd),
+      _on_message(std::move(on_message)),
+      _on_end(std::move(on_end)),
+      _on_drop(std::move(on_drop)) {
   fcntl(_fd, F_SETFL, fcntl(_fd, F_GETFL) | O_NONBLOCK);
   fcntl(_fd, F_SETFD, FD_CLOEXEC);
   _input_source = g_unix_fd_add(_fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, this);
@@ -39,13 +44,15 @@ LineChannel::~LineChannel() {
   if (_fd >= 0) close(_fd);
 }
 
-void LineChannel::send(const Poco::JSON::Object& message) {
-  if (_fd < 0) return;
+bool LineChannel::send(const Poco::JSON::Object& message) {
+  if (_fd < 0) return false;
   std::ostringstream line;
   message.stringify(line);  // escapes line ends inside strings
+  if (line.tellp() > std::streamoff(max_line)) return false;
   _out += line.str();
   _out += '\n';
   if (!_output_source) writable();
+  return true;
 }
 
 void LineChannel::writable() {
@@ -78,13 +85,27 @@ void LineChannel::readable() {
   const ssize_t got = read(_fd, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (got <= 0) return end();
-  _in.append(buffer, size_t(got));
+  size_t start = 0;
+  if (_dropping) {
+    const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', size_t(got)));
+    if (!newline) {
+      _dropping += size_t(got);
+      return;
+    }
+    start = size_t(newline - buffer) + 1;
+    dropped(_dropping + start - 1);
+  }
+  _in.append(buffer + start, size_t(got) - start);
   // Held here: a handler may destroy the channel.
   const std::shared_ptr<bool> alive = _alive;
   const message_handler on_message = _on_message;
-  size_t start = 0;
+  start = 0;
   for (size_t newline; (newline = _in.find('\n', start)) != std::string::npos;
        start = newline + 1) {
+    if (newline - start > max_line) {
+      dropped(newline - start);
+      continue;
+    }
     Poco::JSON::Object::Ptr object;
     try {
       object = Poco::JSON::Parser()
@@ -97,7 +118,16 @@ void LineChannel::readable() {
     if (!*alive) return;
   }
   _in.erase(0, start);
-  if (_in.size() > max_line) end();
+  // The rest of a line that is already too long is not kept.
+  if (_in.size() > max_line) {
+    _dropping = _in.size();
+    _in.clear();
+  }
+}
+
+void LineChannel::dropped(size_t bytes) {
+  _dropping = 0;
+  if (_on_drop) _on_drop(bytes);
 }
 
 void LineChannel::end() {

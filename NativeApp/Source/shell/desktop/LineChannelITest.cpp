@@ -39,7 +39,7 @@ class LineChannelTest : public ::testing::Test {
           received.push_back(message.optValue<std::string>("event", "?"));
           if (on_message) on_message();
         },
-        [this] { ++ends_seen; });
+        [this] { ++ends_seen; }, [this](size_t bytes) { dropped.push_back(bytes); });
   }
   void TearDown() override {
     channel.reset();
@@ -62,6 +62,7 @@ class LineChannelTest : public ::testing::Test {
   int peer = -1;
   std::unique_ptr<LineChannel> channel;
   std::vector<std::string> received;
+  std::vector<size_t> dropped;
   int ends_seen = 0;
   std::function<void()> on_message;
 };
@@ -83,7 +84,7 @@ TEST_F(LineChannelTest, LinesArriveWholeHoweverTheBytesAreCutAndLineEndsStayInsi
   EXPECT_EQ(ends_seen, 0);
 }
 
-TEST_F(LineChannelTest, WhatIsNotAJsonObjectOrTooLongOrTheEndOfTheSocketEndsItOnce) {
+TEST_F(LineChannelTest, WhatIsNotAJsonObjectOrTheEndOfTheSocketEndsItOnce) {
   struct Case {
     const char* name;
     std::string bytes;  // empty: the peer closes
@@ -92,7 +93,6 @@ TEST_F(LineChannelTest, WhatIsNotAJsonObjectOrTooLongOrTheEndOfTheSocketEndsItOn
   const Case cases[] = {
       {"not JSON", "{\"event\":\"shown\"}\nnot json\n{\"event\":\"close\"}\n", 1},
       {"an array", "[1,2]\n", 0},
-      {"too long", std::string(LineChannel::max_line + 10, 'x'), 0},
       {"closed", "", 0},
   };
   for (const Case& c : cases) {
@@ -124,6 +124,36 @@ TEST_F(LineChannelTest, WhatIsNotAJsonObjectOrTooLongOrTheEndOfTheSocketEndsItOn
     g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(ends_seen, 1) << c.name;
   }
+}
+
+// A page can make a line of megabytes (a field's value, an address): one
+// longer than max_line is dropped unread and the lines around it arrive;
+// one of max_line bytes still counts. Nor is a longer one sent.
+TEST_F(LineChannelTest, ALineOverTheLimitIsDroppedAndTheChannelGoesOn) {
+  const std::string huge = "{\"event\":\"answer\",\"text\":\"" + std::string(2 << 20, 'x') + "\"}";
+  const std::string just_over = "{\"event\":\"" + std::string(LineChannel::max_line, 'y') + "\"}";
+  const std::string longest(LineChannel::max_line - 12, 'w');
+  const std::string bytes = "{\"event\":\"shown\"}\n" + huge + "\n{\"event\":\"loaded\"}\n" +
+                            just_over + "\n{\"event\":\"" + longest +
+                            "\"}\n{\"event\":\"close\"}\n";
+  size_t sent = 0;
+  ASSERT_TRUE(run_until([&] {
+    if (sent < bytes.size()) {
+      const ssize_t wrote = send(peer, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
+      if (wrote > 0) sent += size_t(wrote);
+    }
+    return received.size() == 4;
+  }));
+  EXPECT_EQ(received, (std::vector<std::string>{"shown", "loaded", longest, "close"}));
+  EXPECT_EQ(dropped, (std::vector<size_t>{huge.size(), just_over.size()}));
+  EXPECT_EQ(ends_seen, 0);
+  EXPECT_FALSE(channel->ended());
+
+  Poco::JSON::Object answer = message("event", "answer");
+  answer.set("text", std::string(LineChannel::max_line, 'z'));
+  EXPECT_FALSE(channel->send(answer));
+  EXPECT_TRUE(channel->send(message("do", "present")));
+  EXPECT_EQ(read_peer(1), "{\"do\":\"present\"}\n");
 }
 
 TEST_F(LineChannelTest, AHandlerMayDestroyTheChannel) {

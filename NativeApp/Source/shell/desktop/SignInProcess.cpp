@@ -151,7 +151,11 @@ class SignInProcess : public SignInWindow {
     running_programs().insert(pid);
     g_child_watch_add(pid, on_program_ended, nullptr);
     _channel = std::make_unique<LineChannel>(
-        ends[0], [this](const Poco::JSON::Object& message) { told(message); }, [this] { ended(); });
+        ends[0], [this](const Poco::JSON::Object& message) { told(message); }, [this] { ended(); },
+        [](size_t bytes) {
+          QRL_WARNING("Sign-in window: a message of %zu bytes was dropped (at most %zu are read)",
+                      bytes, LineChannel::max_line);
+        });
     if (!_title.empty()) set_title(_title);
     if (!_url.empty()) _channel->send(load_message());
     return true;

@@ -107,7 +107,11 @@ class SignInPage {
       : _trust(std::move(trust)),
         _agent(
             agent_socket, [this](const Poco::JSON::Object& message) { asked(message); },
-            [] { gtk_main_quit(); }) {
+            [] { gtk_main_quit(); },
+            [](size_t bytes) {
+              std::cerr << "quorlin-connect-signin: a message of " << bytes
+                        << " bytes from the agent was dropped" << std::endl;
+            }) {
     build();
   }
   ~SignInPage() {
@@ -199,6 +203,12 @@ class SignInPage {
     Poco::JSON::Object answer = message("event", "answer");
     answer.set("id", call->id);
     answer.set("text", text);
+    if (call->page->_agent.send(answer)) return;
+    // Longer than the agent reads (a field of megabytes): it reads as empty
+    // rather than waiting for an answer that never comes.
+    std::cerr << "quorlin-connect-signin: a script's answer of " << text.size()
+              << " bytes is sent as empty" << std::endl;
+    answer.set("text", "");
     call->page->_agent.send(answer);
   }
 
@@ -234,7 +244,11 @@ class SignInPage {
     navigate.set("id", id);
     navigate.set("url", std::string(uri ? uri : ""));
     navigate.set("frame", std::string(frame));
-    page->_agent.send(navigate);
+    // An address too long for the agent to read is not loaded.
+    if (!page->_agent.send(navigate)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     page->_decisions[id] = {WEBKIT_POLICY_DECISION(g_object_ref(decision)), may_use};
     return TRUE;
   }
