@@ -237,19 +237,4 @@ std::string quote_verbatim(const std::string& text) {
   return quoted + "\"";
 }
 
-int run_system(const std::string& command) {
-  QRL_INFO("calling system(\"%s\")", command.c_str());
-  errno = 0;
-  const int status = std::system(command.c_str());
-  const int error = errno;
-  if (status != 0) {
-    if (error != 0)
-      QRL_ERROR("system(\"%s\") returned %d, errno=%d (%s)", command.c_str(), status, error,
-                std::strerror(error));
-    else
-      QRL_ERROR("system(\"%s\") returned %d", command.c_str(), status);
-  }
-  return status;
-}
-
 }  // namespace qrl

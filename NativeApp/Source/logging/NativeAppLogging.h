@@ -42,9 +42,6 @@ void set_app_logger(Poco::Logger* logger);
 // the multi-line helpers and the HTTP transaction log.
 std::recursive_mutex& global_log_lock();
 
-// Logs and runs the command through system(); returns the raw status word.
-int run_system(const std::string& command);
-
 // Logs one record with source file and line, if the logger's level allows.
 void log_record(int priority, const std::string& text, const char* file, int line);
 

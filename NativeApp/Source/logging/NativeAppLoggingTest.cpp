@@ -175,13 +175,6 @@ TEST_F(SandboxTest, SplitterMasksTokensAndNeutralisesControlCharacters) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(recorder->texts[i], cases[i].logged);
 }
 
-TEST(RunSystem, ReturnsTheRawStatusWord) {
-  testing::CapturedLog log;
-  EXPECT_EQ(run_system("exit 1"), 256);
-  EXPECT_TRUE(log.contains("system(\"exit 1\") returned 256"));
-  EXPECT_EQ(run_system("true"), 0);
-}
-
 TEST(TerminalText, ControlCharactersAreRemoved) {
   EXPECT_EQ(without_control_characters("Rules\r\nline\ttwo\x1b]0;title\x07\rover\xC2\x9B"
                                        "31m \xC3\xA9"),
