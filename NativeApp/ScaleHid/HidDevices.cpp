@@ -1,5 +1,7 @@
 #include "HidDevices.h"
 
+#include "HidScaleReport.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace scale_hid {
@@ -28,12 +29,18 @@ std::string environment(const char* name, const std::string& fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-bool read_whole(const std::string& path, std::string& content) {
+// At most `most` bytes of the file: sysfs hands over a page at the most, a
+// test's folder or a broken driver could hand over anything.
+bool read_start(const std::string& path, size_t most, std::string& content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  content.resize(most);
+  in.read(content.data(), static_cast<std::streamsize>(most));
+  content.resize(static_cast<size_t>(in.gcount()));
+  return !in.bad();
 }
+
+constexpr size_t k_longest_uevent = 65536;
 
 long node_number(const std::string& node) {
   return std::strtol(node.c_str() + 6, nullptr, 10);
@@ -76,8 +83,9 @@ std::vector<HidDeviceInfo> list_devices(const HidRoots& roots) {
     if (node.compare(0, 6, "hidraw") != 0 || node.size() == 6) continue;
     const std::string device = roots.sysfs + "/" + node + "/device/";
     std::string descriptor, uevent;
-    if (!read_whole(device + "report_descriptor", descriptor) ||
-        !read_whole(device + "uevent", uevent))
+    // One byte past the longest descriptor, so that a longer one is refused.
+    if (!read_start(device + "report_descriptor", k_longest_descriptor + 1, descriptor) ||
+        !read_start(device + "uevent", k_longest_uevent, uevent))
       continue;
     HidDeviceInfo info;
     info.node = node;

@@ -3,6 +3,7 @@
 // messages on standard error, and the udev rule shipped beside it.
 
 #include "HidScales.h"
+#include "base/ControlCharacters.h"
 
 #include <dlfcn.h>
 
@@ -11,8 +12,11 @@
 
 namespace {
 
+// Names and the like come from the devices: a USB device names itself, and
+// its name must not drive the terminal.
 void log_line(const std::string& line) {
-  std::fprintf(stderr, "Quorlin scale library: %s\n", line.c_str());
+  std::fprintf(stderr, "Quorlin scale library: %s\n",
+               qrl::without_control_characters(line).c_str());
 }
 
 // The udev rule is installed beside the library.

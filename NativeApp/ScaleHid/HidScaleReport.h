@@ -4,6 +4,7 @@
 // it sends (the Scales usage page, 0x8D), and what one Scale Data Report
 // means in tenths of an ounce. Pure functions, no device.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,21 @@ struct HidField {
   std::vector<uint32_t> usages;  // usage page << 16 | usage id
 };
 
+// Caps on a report descriptor, the kernel's own: a device over them is
+// refused whole, with the reason. Within them a parse keeps one record per
+// main item, however many fields the item's Report Count makes.
+inline constexpr size_t k_longest_descriptor = 4096;  // bytes
+// Usages of one main item; also the largest Report Count.
+inline constexpr uint32_t k_most_usages = 12288;
+// Bits of one field.
+inline constexpr uint32_t k_largest_report_size = 256;
+// Main items with usages in one report.
+inline constexpr uint32_t k_most_fields = 256;
+// Bytes of one report, its report ID included (the data at most one less).
+inline constexpr size_t k_longest_report = 16384;
+// Buttons the agent can be told about.
+inline constexpr size_t k_most_buttons = 32;
+
 // The report a scale sends its weight in, as its descriptor lays it out.
 struct ScaleLayout {
   uint8_t report_id = 0;  // 0: the device uses no report IDs
@@ -38,13 +54,21 @@ struct ScaleLayout {
     HidField field;
   };
   std::optional<Control> zero;
-  // Buttons (usage page 9) in the weight report, in descriptor order.
+  // Buttons (usage page 9) in the weight report, in descriptor order; the
+  // first k_most_buttons.
   std::vector<HidField> buttons;
 };
 
 struct DescriptorFacts {
   bool scales_page = false;           // the descriptor names the Scales page
   std::optional<ScaleLayout> layout;  // absent: not the standard data report
+  // Why the descriptor is refused ("has a Report Count over 12288", ...);
+  // empty when it was read. A refused descriptor has no layout.
+  std::string refused;
+  // What the parse kept: one record per main item with data fields, holding
+  // its usages as runs (a Usage, or a Usage Minimum to Maximum).
+  size_t items = 0;
+  size_t usage_runs = 0;
 };
 
 DescriptorFacts read_descriptor(const std::vector<uint8_t>& descriptor);

@@ -11,6 +11,8 @@
 namespace scale_hid {
 namespace {
 
+using qrl::testing::hostile_descriptors;
+using qrl::testing::HostileDescriptor;
 using qrl::testing::scale_descriptor;
 using qrl::testing::scale_report;
 using qrl::testing::ScaleDescriptor;
@@ -93,6 +95,40 @@ TEST(HidScaleReportTest, ADataReportUnderAnotherReportIdIsReadUnderThatId) {
   EXPECT_EQ(reading->tenths, 52);
   report[0] = 3;
   EXPECT_FALSE(decode_report(*facts.layout, report.data(), report.size()));
+}
+
+// What a parse holds is bounded by the descriptor's length, whatever its
+// counts and usages say: one record per main item with fields, one run per
+// Usage or Usage Minimum/Maximum; a descriptor over a cap is refused whole.
+TEST(HidScaleReportTest, HostileDescriptorsAreRefusedOrReadWithinBounds) {
+  for (const HostileDescriptor& c : hostile_descriptors()) {
+    SCOPED_TRACE(c.what);
+    const DescriptorFacts facts = read_descriptor(c.descriptor);
+    EXPECT_EQ(facts.refused, c.refused);
+    if (!c.refused.empty()) {
+      EXPECT_FALSE(facts.layout);
+      continue;
+    }
+    EXPECT_EQ(facts.items, c.items);
+    EXPECT_EQ(facts.usage_runs, c.usage_runs);
+    ASSERT_EQ(facts.layout.has_value(), c.scale);
+    if (!facts.layout) continue;
+    const ScaleLayout& layout = *facts.layout;
+    EXPECT_LE(layout.length, k_longest_report);
+    EXPECT_EQ(layout.buttons.size(), c.buttons);
+    // Every field lies inside the report.
+    const uint64_t bits = uint64_t{layout.length - (layout.report_id != 0 ? 1u : 0u)} * 8;
+    std::vector<const HidField*> fields = {&layout.status, &layout.unit, &layout.weight};
+    if (layout.scaling) fields.push_back(&*layout.scaling);
+    for (const HidField& button : layout.buttons) fields.push_back(&button);
+    for (const HidField* field : fields) EXPECT_LE(field->bit_offset + field->bit_size, bits);
+    // The scale's reports read as ever.
+    std::vector<uint8_t> report = scale_report(4, 11, -1, 52);
+    report.resize(layout.length);
+    const std::optional<Reading> reading = decode_report(layout, report.data(), report.size());
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->tenths, 52);
+  }
 }
 
 TEST(HidScaleReportTest, WeightsBecomeTenthsOfAnOunceInEveryUnit) {

@@ -79,7 +79,22 @@ void HidScales::search() {
   for (auto& slot : _slots) slot->present = false;
   _present.clear();
   for (const HidDeviceInfo& device : list_devices(_roots())) {
-    const DescriptorFacts facts = read_descriptor(device.descriptor);
+    // Every hidraw device's descriptor is read, a keyboard's as a scale's:
+    // one that is beyond the caps, or cannot be read at all, is left out and
+    // the others are looked at still.
+    DescriptorFacts facts;
+    try {
+      facts = read_descriptor(device.descriptor);
+    } catch (const std::exception& e) {
+      facts.refused = std::string("could not be read (") + e.what() + ")";
+    }
+    if (!facts.refused.empty()) {
+      tell_once("descriptor " + device.id + " " + device.phys,
+                "Device \"" + device.name + "\" (" + device.id + ", " + device.path +
+                    ") is not used: its report descriptor " + facts.refused +
+                    "; if it is a scale, use one that sends the standard scale data report");
+      continue;
+    }
     if (!facts.scales_page) continue;
     if (!facts.layout) {
       tell_once("layout " + device.id + " " + device.phys,
@@ -251,47 +266,69 @@ int32_t HidScales::close(int32_t index) {
 void HidScales::read_reports(Slot* slot, Reader* reader, ScaleLayout layout, std::string name,
                              EventCallback callback) {
   pthread_setname_np(pthread_self(), "scale-reader");  // for top -H and the benchmark
-  std::vector<uint8_t> buffer(std::max<size_t>(layout.length, 64));
-  bool first = true;
-  ScaleStatus previous = ScaleStatus::stable;
-  uint32_t buttons = 0;
-  for (;;) {
-    size_t size = 0;
-    const HidNode::Read result = reader->node->read(buffer, size);
-    if (result == HidNode::Read::woken) return;
-    if (result == HidNode::Read::gone) {
-      reader_gone(*slot, reader);
-      return;
-    }
-    const std::optional<Reading> reading = decode_report(layout, buffer.data(), size);
-    if (!reading) continue;
-    // The device's buffer held its last reading from before the open.
-    if (first) {
-      first = false;
-      buttons = reading->buttons;
-      continue;
-    }
-    for (uint32_t b = 0; b < 32; ++b) {
-      if ((reading->buttons & ~buttons) & (1u << b)) callback(k_command_event, int32_t(b + 1));
-    }
-    buttons = reading->buttons;
+  // Nothing above this thread would catch an exception: the process would end.
+  try {
+    std::vector<uint8_t> buffer(std::max<size_t>(layout.length, 64));
+    bool first = true, failing = false;
+    ScaleStatus previous = ScaleStatus::stable;
+    uint32_t buttons = 0;
+    for (;;) {
+      size_t size = 0;
+      const HidNode::Read result = reader->node->read(buffer, size);
+      if (result == HidNode::Read::woken) return;
+      if (result == HidNode::Read::gone) {
+        reader_gone(*slot, reader);
+        return;
+      }
+      // A report that cannot be handed over is lost; the next one is read.
+      try {
+        const std::optional<Reading> reading = decode_report(layout, buffer.data(), size);
+        if (!reading) continue;
+        // The device's buffer held its last reading from before the open.
+        if (first) {
+          first = false;
+          buttons = reading->buttons;
+          continue;
+        }
+        for (uint32_t b = 0; b < 32; ++b) {
+          if ((reading->buttons & ~buttons) & (1u << b)) callback(k_command_event, int32_t(b + 1));
+        }
+        buttons = reading->buttons;
 
-    ScaleStatus status = reading->status;
-    std::optional<int32_t> tenths = reading->tenths;
-    if (status == ScaleStatus::stable_at_zero) tenths = 0;
-    if ((status == ScaleStatus::stable || status == ScaleStatus::stable_at_zero) &&
-        (!tenths || *tenths == k_not_a_weight)) {
-      status = ScaleStatus::unknown;  // a unit or range we cannot read
+        ScaleStatus status = reading->status;
+        std::optional<int32_t> tenths = reading->tenths;
+        if (status == ScaleStatus::stable_at_zero) tenths = 0;
+        if ((status == ScaleStatus::stable || status == ScaleStatus::stable_at_zero) &&
+            (!tenths || *tenths == k_not_a_weight)) {
+          status = ScaleStatus::unknown;  // a unit or range we cannot read
+        }
+        if (status == ScaleStatus::stable && *tenths < 0) status = ScaleStatus::under_zero;
+        if (status == ScaleStatus::stable || status == ScaleStatus::stable_at_zero) {
+          slot->last_weight = *tenths;
+          callback(k_weight_event, *tenths);
+        } else if (status != ScaleStatus::in_motion && status != previous) {
+          _log("Scale \"" + name + "\" " + status_text(status));
+          callback(k_weight_event, k_not_a_weight);
+        }
+        previous = status;
+        failing = false;
+      } catch (const std::exception& e) {
+        if (!failing) tell_failure("Scale", name, "a reading was lost", e);
+        failing = true;
+      }
     }
-    if (status == ScaleStatus::stable && *tenths < 0) status = ScaleStatus::under_zero;
-    if (status == ScaleStatus::stable || status == ScaleStatus::stable_at_zero) {
-      slot->last_weight = *tenths;
-      callback(k_weight_event, *tenths);
-    } else if (status != ScaleStatus::in_motion && status != previous) {
-      _log("Scale \"" + name + "\" " + status_text(status));
-      callback(k_weight_event, k_not_a_weight);
-    }
-    previous = status;
+  } catch (const std::exception& e) {
+    tell_failure("Scale", name, "no longer read; unplug it and plug it in again", e);
+  }
+}
+
+void HidScales::tell_failure(const char* subject, const std::string& name, const char* what,
+                             const std::exception& cause) noexcept {
+  try {
+    _log(std::string(subject) + (name.empty() ? "" : " \"" + name + "\"") + ": " + what + " (" +
+         cause.what() + ")");
+  } catch (...) {
+    // Not even the line could be made: there is nowhere else to say it.
   }
 }
 
@@ -338,26 +375,38 @@ void HidScales::start_watcher() {
 
 void HidScales::watch(int wake) {
   pthread_setname_np(pthread_self(), "scale-watcher");
-  const std::string folder = _roots().dev;
-  const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (changes < 0 ||
-      inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
-    _log("Cannot watch " + folder + " for scales coming back: " + std::strerror(errno));
+  // Nothing above this thread would catch an exception, and a close waits
+  // for the watcher to say it ended: what may throw is caught here.
+  int changes = -1;
+  try {
+    const std::string folder = _roots().dev;
+    changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (changes < 0 ||
+        inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
+      _log("Cannot watch " + folder + " for scales coming back: " + std::strerror(errno));
+    }
+  } catch (const std::exception& e) {
+    tell_failure("Scales that are away", "", "the device folder is not watched", e);
   }
   for (;;) {
     std::vector<std::unique_ptr<Reader>> ended;
     {
       Lock lock(_mutex);
       if (!_stopping) {
-        // The search may add slots (a scale plugged in meanwhile), so it runs
-        // before the walk over them, never inside it.
-        if (any_detached()) search();
-        for (auto& slot : _slots) {
-          if (!slot->open || attached(*slot) || !slot->present) continue;
-          ended.push_back(std::move(slot->reader));
-          if (attach(*slot, true) == scale_library::status_ok) {
-            _log("Scale \"" + slot->name + "\" is back");
+        try {
+          // The search may add slots (a scale plugged in meanwhile), so it
+          // runs before the walk over them, never inside it.
+          if (any_detached()) search();
+          for (auto& slot : _slots) {
+            if (!slot->open || attached(*slot) || !slot->present) continue;
+            ended.push_back(std::move(slot->reader));
+            if (attach(*slot, true) == scale_library::status_ok) {
+              _log("Scale \"" + slot->name + "\" is back");
+            }
           }
+        } catch (const std::exception& e) {
+          tell_failure("Scales that are away", "",
+                       "not looked for this time; looked for again at the next device change", e);
         }
       }
       if (_stopping || !any_detached()) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,10 @@ class HidScales : public scale_library::ScaleBackend {
   void read_reports(Slot* slot, Reader* reader, ScaleLayout layout, std::string name,
                     scale_library::EventCallback callback);
   void reader_gone(Slot& slot, Reader* reader);
+  // For the library's own threads, which end the process if an exception
+  // leaves them: "<subject> "<name>": <what> (<cause>)", never throwing.
+  void tell_failure(const char* subject, const std::string& name, const char* what,
+                    const std::exception& cause) noexcept;
   void tell_once(const std::string& key, const std::string& text);
   static void join(std::unique_ptr<Reader> reader);
 

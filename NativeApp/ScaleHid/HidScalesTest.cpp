@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace scale_hid {
 namespace {
@@ -293,6 +295,85 @@ TEST_F(HidScalesTest, UnpluggedScaleEndsItsThreadAndIsReadAgainWhenBack) {
   EXPECT_EQ(Events::instance().weights_before(3), (std::vector<int32_t>{1, 2}));
   const auto lines = log_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Scale \"" + kDymo + "\" is back"), 3);
+}
+
+// Every hidraw device's descriptor is read. The hostile ones are each left
+// out with one line, however often the scales are counted; those that are
+// scales still are counted, and the good scale is read. The watcher, looking
+// for the scale while it is away, gets past a bad device too.
+TEST_F(HidScalesTest, BadDevicesBesideAScaleAreLeftOutAndTheScaleIsRead) {
+  const std::vector<HostileDescriptor> cases = hostile_descriptors();
+  std::vector<std::unique_ptr<FakeHidScale>> bad;
+  int32_t counted = 1;
+  size_t refused = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    bad.push_back(std::make_unique<FakeHidScale>(
+        roots, static_cast<int>(i),
+        FakeHidScale::Identity{"Bad device " + n, "0003:0000BAD0:0000" + n, "usb-bad-" + n},
+        cases[i].descriptor));
+    bad.back()->plug();
+    if (cases[i].scale) ++counted;
+    if (!cases[i].refused.empty()) ++refused;
+  }
+  FakeHidScale good(roots, 100, {});
+  good.plug();
+  EXPECT_EQ(count(), counted);
+  EXPECT_EQ(count(), counted);  // and nothing said twice
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("its report descriptor") != std::string::npos;
+                          }),
+            static_cast<std::ptrdiff_t>(refused));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].refused.empty()) continue;
+    const std::string n = std::to_string(i);
+    const std::string line =
+        "Device \"Bad device " + n + "\" (0003:0000BAD0:0000" + n + ", " + roots.dev + "/hidraw" +
+        n + ") is not used: its report descriptor " + cases[i].refused +
+        "; if it is a scale, use one that sends the standard scale data report";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
+
+  const int32_t index = open(kDymo);
+  ASSERT_TRUE(good.send(scale_report(scale_stable, unit_ounce, -1, 999)));  // stale
+  ASSERT_TRUE(good.send(scale_report(scale_stable, unit_ounce, -1, 52)));
+  ASSERT_TRUE(Events::instance().wait_for(0, 52));
+  good.unplug();
+  FakeHidScale top(roots, 101, {"Top range", "0003:0000BAD1:00000001", "usb-bad-top"},
+                   top_usage_range_descriptor());
+  top.plug();
+  good.plug();
+  ASSERT_TRUE(good.wait_opened());
+  ASSERT_TRUE(good.send(scale_report(scale_stable, unit_ounce, -1, 999)));  // stale
+  ASSERT_TRUE(good.send(scale_report(scale_stable, unit_ounce, -1, 61)));
+  ASSERT_TRUE(Events::instance().wait_for(0, 61));
+  EXPECT_EQ(scales.close(index), 0);
+}
+
+// Records what it is given, but throws for weight 13.
+void record_but_13(intptr_t kind, int32_t value) {
+  if (value == 13) throw std::runtime_error("13 refused");
+  Events::record(kind, value);
+}
+
+// An exception from the agent's callback on the scale's thread would end the
+// agent: the reading is lost with one line a spell, the scale is read on.
+TEST_F(HidScalesTest, ACallbackThatThrowsLosesItsReadingAndTheScaleIsReadOn) {
+  FakeHidScale scale(roots, 0, {});
+  scale.plug();
+  int32_t index = -1;
+  ASSERT_EQ(scales.find(kDymo.c_str(), &index), 0);
+  ASSERT_EQ(scales.open(index, &record_but_13), 0);
+  for (int weight : {999, 13, 13, 14, 13, 15})  // the first one stale
+    ASSERT_TRUE(scale.send(scale_report(scale_stable, unit_ounce, -1, weight)));
+  EXPECT_EQ(Events::instance().weights_before(15), (std::vector<int32_t>{14}));
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Scale \"" + kDymo + "\": a reading was lost (13 refused)"),
+            2);
+  EXPECT_EQ(scales.close(index), 0);
 }
 
 TEST_F(HidScalesTest, AScaleThatCannotBeOpenedSaysOnceWhatToDo) {

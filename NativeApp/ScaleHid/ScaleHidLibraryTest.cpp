@@ -9,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +36,31 @@ size_t entries(const char* folder) {
   }
   return count;
 }
+
+// Standard error into a file while it lives: the library writes its lines
+// there.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const std::string& path) {
+    std::fflush(stderr);
+    _saved = dup(STDERR_FILENO);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (_saved < 0 || file < 0 || dup2(file, STDERR_FILENO) < 0) ADD_FAILURE() << "no capture";
+    if (file >= 0) ::close(file);
+  }
+  ~CapturedStderr() {
+    std::fflush(stderr);
+    if (_saved >= 0) {
+      dup2(_saved, STDERR_FILENO);
+      ::close(_saved);
+    }
+  }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+ private:
+  int _saved = -1;
+};
 
 // Lets a test wait for a weight to arrive.
 class WaitingReceiver : public scale_update_receiver {
@@ -91,6 +121,55 @@ TEST_F(ScaleHidLibraryTest, AScalePluggedInAfterStartIsFoundByTheNextQuery) {
   EXPECT_EQ(device.receive(), (std::vector<uint8_t>{0x02, 0x01}));
   EXPECT_EQ(scale.get_tenths_of_ounces(), 0);
   scale.remove_receiver(&receiver);
+}
+
+// A USB device names itself: its name reaches the terminal without the
+// control characters that would drive it.
+TEST_F(ScaleHidLibraryTest, DeviceNamesReachStandardErrorWithoutControlCharacters) {
+  const struct {
+    const char* what;
+    std::string name, shown;
+  } cases[] = {
+      {"colour and title escapes", "\x1b[31mRed\x1b[0m \x1b]0;owned\x07Scale",
+       "[31mRed[0m ]0;ownedScale"},
+      {"a C1 CSI that clears the screen",
+       "Clear\xC2\x9B"
+       "2J Scale",
+       "Clear2J Scale"},
+      {"a carriage return that overwrites the line", "Forged line\rScale", "Forged lineScale"},
+      {"backspace and DEL", "Back\b\x7Fspace", "Backspace"},
+      {"UTF-8 stays",
+       "Balan\xC3\xA7"
+       "a",
+       "Balan\xC3\xA7"
+       "a"},
+  };
+  // On the Scales page without the standard data report: the library names
+  // each when it leaves it out.
+  std::vector<std::unique_ptr<FakeHidScale>> devices;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    devices.push_back(std::make_unique<FakeHidScale>(
+        roots, static_cast<int>(i),
+        FakeHidScale::Identity{cases[i].name, "0003:00001234:0000ABC" + n, "usb-names-" + n},
+        scale_descriptor({true, false})));
+    devices.back()->plug();
+  }
+  const std::string captured = sandbox.path("stderr.txt");
+  {
+    CapturedStderr redirect(captured);
+    QRLScaleInterface scale(plugin_folder());
+    EXPECT_FALSE(scale.initialized());
+  }
+  const std::string text = read_file(captured);
+  for (const char* control : {"\x1b", "\x07", "\r", "\b", "\x7F", "\xC2\x9B"})
+    EXPECT_EQ(text.find(control), std::string::npos) << text;
+  for (const auto& c : cases) {
+    EXPECT_NE(text.find("Quorlin scale library: Scale \"" + c.shown + "\" (0003:00001234"),
+              std::string::npos)
+        << c.what << "\n"
+        << text;
+  }
 }
 
 // Under ThreadSanitizer in CI: the scale's thread ends and starts again while

@@ -7,6 +7,7 @@
 // Every helper tests the logger's level before composing text. Multi-line
 // helpers hold the global log lock so that their lines stay together.
 
+#include "base/ControlCharacters.h"  // without_control_characters, for terminal texts
 #include "base/Text.h"
 #include "base/Trace.h"
 
@@ -134,9 +135,6 @@ struct stored_tokens {
 };
 using token_source = bool (*)(stored_tokens& tokens);
 void set_token_source(token_source source);
-// The text with its control characters removed (line feeds and tabs kept):
-// server texts shown on a terminal.
-std::string without_control_characters(const std::string& text);
 
 // Records made before the log file opens (configuration loading, a sign-in
 // on the terminal) are kept instead of going to the console, and written to

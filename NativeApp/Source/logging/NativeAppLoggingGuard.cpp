@@ -2,6 +2,7 @@
 // neutralised; records kept until the log file opens; the log files
 // themselves (modes and how many are kept).
 
+#include "base/ControlCharacters.h"
 #include "base/Encoding.h"
 #include "base/Text.h"
 #include "logging/NativeAppLogging.h"
@@ -79,17 +80,9 @@ std::vector<std::string> current_secrets() {
 }
 
 bool is_control(const std::string& text, size_t i, size_t& length) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
+  length = control_character_length(text, i);
+  if (length != 0) return true;
   length = 1;
-  if (c < 0x20 || c == 0x7F) return true;
-  // C1 controls in UTF-8 (U+0080 to U+009F): CSI among them.
-  if (c == 0xC2 && i + 1 < text.size()) {
-    const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-    if (next >= 0x80 && next <= 0x9F) {
-      length = 2;
-      return true;
-    }
-  }
   return false;
 }
 
@@ -127,17 +120,6 @@ std::string log_safe_text(const std::string& text) {
       result.replace(at, secret.size(), shown);
   }
   return result;
-}
-
-std::string without_control_characters(const std::string& text) {
-  std::string kept;
-  kept.reserve(text.size());
-  size_t length = 0;
-  for (size_t i = 0; i < text.size(); i += length) {
-    if (!is_control(text, i, length) || text[i] == '\n' || text[i] == '\t')
-      kept.append(text, i, length);
-  }
-  return kept;
 }
 
 // --- records before the log file opens ----------------------------------------------

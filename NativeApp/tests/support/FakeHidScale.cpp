@@ -9,6 +9,7 @@
 
 #include <Poco/File.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -116,6 +117,108 @@ std::vector<uint8_t> scale_descriptor(const ScaleDescriptor& options) {
   }
   d.push_back(0xC0);
   return d;
+}
+
+std::vector<uint8_t> top_usage_range_descriptor() {
+  return {0x06, 0xFF, 0xFF,                    // Usage Page 0xFFFF
+          0x09, 0x01, 0xA1, 0x01,              // Usage 1, Collection (Application)
+          0x1A, 0x00, 0xFF, 0x2A, 0xFF, 0xFF,  // Usage Minimum 0xFF00, Maximum 0xFFFF
+          0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01,  // 0..255, one byte
+          0x81, 0x00,                                            // Input (Data, Array)
+          0xC0};
+}
+
+std::vector<HostileDescriptor> hostile_descriptors() {
+  using bytes = std::vector<uint8_t>;
+  const bytes scale = scale_descriptor();  // four main items with fields, one run each
+  auto scale_and = [&](const bytes& items) {
+    bytes d = scale;
+    d.insert(d.end(), items.begin(), items.end());
+    return d;
+  };
+  // Report 9: one byte whose usage is given by `usages`.
+  auto report_9 = [&](const bytes& usages, uint8_t main_item) {
+    bytes d = {0x85, 0x09};
+    d.insert(d.end(), usages.begin(), usages.end());
+    d.insert(d.end(), {0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, main_item});
+    return scale_and(d);
+  };
+  std::vector<HostileDescriptor> cases;
+  cases.push_back({"a usage range at the top of the 32-bit space, no scale",
+                   top_usage_range_descriptor(), "", 1, 1, false, 0});
+  cases.push_back({"a scale with a usage range at the top of the 32-bit space (two-byte usages)",
+                   report_9({0x06, 0xFF, 0xFF, 0x1A, 0x00, 0xFF, 0x2A, 0xFF, 0xFF}, 0x00), "", 5, 5,
+                   true, 0});
+  cases.push_back({"a scale with a usage range at the top of the 32-bit space (four-byte usages)",
+                   report_9({0x1B, 0x00, 0xFF, 0xFF, 0xFF, 0x2B, 0xFF, 0xFF, 0xFF, 0xFF}, 0x02), "",
+                   5, 5, true, 0});
+  // 97 reports of 10 items, each of 12288 one-bit fields: 15360 bytes a
+  // report, 4081 bytes of descriptor, all within the kernel's limits.
+  bytes many = {0x05, 0x09, 0x75, 0x01, 0x96, 0x00, 0x30};
+  for (uint8_t id = 1; id <= 97; ++id) {
+    many.insert(many.end(), {0x85, id});
+    for (int item = 0; item < 10; ++item) many.insert(many.end(), {0x09, 0x01, 0x81, 0x02});
+  }
+  cases.push_back({"many fields within the kernel's limits", many, "", 970, 970, false, 0});
+  // Buttons 1 to 12288 after the weight, in report 3.
+  cases.push_back({"a scale with 12288 buttons",
+                   scale_and({0x85, 0x03, 0x05, 0x09, 0x19, 0x01, 0x2A, 0x00, 0x30, 0x15,
+                              0x00, 0x25, 0x01, 0x75, 0x01, 0x96, 0x00, 0x30, 0x81, 0x02}),
+                   "", 5, 5, true, 32});
+  // 12288 + 4095 bytes: the longest report there may be.
+  cases.push_back({"a report of 16383 bytes",
+                   scale_and({0x85, 0x09, 0x09, 0x01, 0x75, 0x08, 0x96, 0x00, 0x30, 0x81, 0x02,
+                              0x09, 0x02, 0x96, 0xFF, 0x0F, 0x81, 0x02}),
+                   "", 6, 6, true, 0});
+  cases.push_back({"a report of 16384 bytes",
+                   scale_and({0x85, 0x09, 0x09, 0x01, 0x75, 0x08, 0x96, 0x00, 0x30, 0x81, 0x02,
+                              0x09, 0x02, 0x96, 0x00, 0x10, 0x81, 0x02}),
+                   "lays out a report of more than 16383 bytes"});
+  cases.push_back(
+      {"a report of 32 KiB in one item",
+       scale_and({0x85, 0x09, 0x09, 0x01, 0x76, 0x00, 0x01, 0x96, 0x00, 0x04, 0x81, 0x02}),
+       "lays out a report of more than 16383 bytes"});
+  cases.push_back({"a usage range of 2^32 usages",
+                   report_9({0x1B, 0x00, 0x00, 0x00, 0x00, 0x2B, 0xFF, 0xFF, 0xFF, 0xFF}, 0x00),
+                   "has more than 12288 usages in one main item"});
+  cases.push_back(
+      {"12289 usages in two ranges",
+       report_9({0x19, 0x01, 0x2A, 0x00, 0x20, 0x1A, 0x00, 0x30, 0x2A, 0x00, 0x40}, 0x00),
+       "has more than 12288 usages in one main item"});
+  cases.push_back(
+      {"a Report Count of 0xFFFFFFFF",
+       scale_and({0x85, 0x09, 0x09, 0x01, 0x75, 0x08, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02}),
+       "has a Report Count over 12288"});
+  cases.push_back(
+      {"a Report Size of 0xFFFFFFFF",
+       scale_and({0x85, 0x09, 0x09, 0x01, 0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x95, 0x01, 0x81, 0x02}),
+       "has a Report Size over 256 bits"});
+  // Padding of 0xFFFFFFE0 bits ahead of the data report's fields: with
+  // 32-bit sums the report would be 2 bytes long and its fields past its end.
+  bytes wrapping = scale;
+  const bytes report_3 = {0x85, 0x03};
+  auto at = std::search(wrapping.begin(), wrapping.end(), report_3.begin(), report_3.end());
+  wrapping.insert(at + 2, {0x75, 0x20, 0x97, 0xFF, 0xFF, 0xFF, 0x07, 0x81, 0x03});
+  cases.push_back({"fields past the report's end", wrapping, "has a Report Count over 12288"});
+  // Selectors over the units, none of them: no field, which would lie past
+  // its own (no) bits.
+  bytes no_unit = scale;
+  const bytes unit = {0x29, 0x5C, 0x15, 0x01, 0x25, 0x0C, 0x75, 0x08, 0x95, 0x01};
+  auto count = std::search(no_unit.begin(), no_unit.end(), unit.begin(), unit.end());
+  count[unit.size() - 1] = 0x00;
+  cases.push_back({"a unit array of Report Count 0", no_unit, "", 3, 3, false, 0});
+  cases.push_back({"report ID 0", scale_and({0x85, 0x00}), "has a report ID outside 1 to 255"});
+  // Report 0x103 would be taken for report 3.
+  cases.push_back(
+      {"report ID 259", scale_and({0x86, 0x03, 0x01}), "has a report ID outside 1 to 255"});
+  bytes fields = {0x85, 0x09, 0x09, 0x01, 0x75, 0x01, 0x95, 0x01};
+  for (int item = 0; item < 257; ++item) fields.insert(fields.end(), {0x09, 0x01, 0x81, 0x02});
+  cases.push_back(
+      {"257 fields in one report", scale_and(fields), "has more than 256 fields in one report"});
+  bytes longest = scale;
+  longest.resize(4097, 0xC0);  // End Collection, over and over
+  cases.push_back({"a descriptor of 4097 bytes", longest, "is longer than 4096 bytes"});
+  return cases;
 }
 
 std::vector<uint8_t> scale_report(uint8_t status, uint8_t unit, int8_t exponent, int weight,

@@ -40,6 +40,24 @@ struct ScaleDescriptor {
 };
 std::vector<uint8_t> scale_descriptor(const ScaleDescriptor& options = {});
 
+// A device that is no scale, with Usage Page 0xFFFF and an array over the
+// two-byte Usage Minimum/Maximum 0xFF00/0xFFFF: usages 0xFFFFFF00 to
+// 0xFFFFFFFF, the top of the 32-bit space. The kernel accepts it.
+std::vector<uint8_t> top_usage_range_descriptor();
+
+// Report descriptors a hostile or broken device could send, and what the
+// library makes of each: refused, or read keeping so many records.
+struct HostileDescriptor {
+  std::string what;
+  std::vector<uint8_t> descriptor;
+  std::string refused;    // words of the reason; empty: read
+  size_t items = 0;       // when read: main items kept
+  size_t usage_runs = 0;  // and their runs of usages
+  bool scale = false;     // the standard data report is found
+  size_t buttons = 0;     // in that report
+};
+std::vector<HostileDescriptor> hostile_descriptors();
+
 // Report 3: status, unit, exponent, 16-bit little-endian weight (then the
 // button byte when the descriptor has buttons).
 std::vector<uint8_t> scale_report(uint8_t status, uint8_t unit, int8_t exponent, int weight,
