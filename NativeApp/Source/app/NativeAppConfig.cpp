@@ -5,6 +5,7 @@
 
 #include "logging/NativeAppLogging.h"
 #include "platform/FileAppend.h"
+#include "platform/MachineFacts.h"
 #include "printing/PrintCommandKeys.h"
 #include "product/PlatformInfo.h"
 
@@ -88,6 +89,12 @@ void load_configuration_files(Poco::Util::Application& app) {
   std::string bundle_file = configuration_file();
   if (find_config_file(app, bundle_file) && !load_config_file(app, bundle_file))
     throw Poco::RuntimeException("Could not load config file: " + bundle_file);
+
+  // The machine's own file: the one a deployment edits, kept by upgrades,
+  // which replace the application folder's.
+  const std::string system_file =
+      platform::join_path(platform::system_config_folder(), "NativeApp.json");
+  if (Poco::File(system_file).exists()) load_config_file(app, system_file);
 
   const std::string name = user_name();
   std::string user_file = name + ".json";

@@ -14,7 +14,8 @@ class Application;
 namespace qrl {
 
 // Loads "NativeApp.json" of the bundle (throws Poco::RuntimeException
-// "Could not load config file: <path>" when it cannot), then the user's file
+// "Could not load config file: <path>" when it cannot), then the machine's
+// NativeApp.json in platform::system_config_folder(), then the user's file
 // found by search, then "SSO.json" in the brand folder; later files win.
 void load_configuration_files(Poco::Util::Application& app);
 bool load_config_file(Poco::Util::Application& app, const std::string& path);

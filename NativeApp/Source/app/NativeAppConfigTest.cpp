@@ -5,6 +5,8 @@
 #include "base/AppConfig.h"
 #include "product/PlatformInfo.h"
 
+#include <Poco/File.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,13 +67,64 @@ TEST_F(NativeAppConfigTest, MissingBundleFileStopsTheStart) {
   }
 }
 
+// The application folder's file, the machine's (/etc), the user's, SSO.json:
+// each key comes from the last file that holds it.
 TEST_F(NativeAppConfigTest, ShippedFilesLayerInOrder) {
   app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
-  write_file(sandbox.path("root/Resources/NativeApp.json"), "{\"k\": {\"bundle\": 1, \"sso\": 1}}");
-  write_file(sso_file(), "{\"k\": {\"sso\": 3}}");
+  const std::string system_file =
+      std::string(std::getenv("QRL_SYSTEM_CONFIG_DIR")) + "/NativeApp.json";
+  ASSERT_EQ(system_file.rfind(sandbox.root(), 0), 0u) << system_file;
+  write_file(sandbox.path("root/Resources/NativeApp.json"),
+             "{\"k\": {\"bundle\": 1, \"system\": 1, \"user\": 1, \"sso\": 1}}");
+  write_file(system_file, "{\"k\": {\"system\": 2, \"user\": 2, \"sso\": 2}}");
+  write_file(sandbox.path("root/" + user_name() + ".json"), "{\"k\": {\"user\": 3, \"sso\": 3}}");
+  write_file(sso_file(), "{\"k\": {\"sso\": 4}}");
   load_configuration_files(app);
   EXPECT_EQ(app.config().getInt("k.bundle"), 1);
-  EXPECT_EQ(app.config().getInt("k.sso"), 3);
+  EXPECT_EQ(app.config().getInt("k.system"), 2);
+  EXPECT_EQ(app.config().getInt("k.user"), 3);
+  EXPECT_EQ(app.config().getInt("k.sso"), 4);
+}
+
+// The machine's file is optional, and trusted only as the others are: one
+// its group can write, or a broken one, is logged and left out, and the
+// start goes on. Each case sets a key of its own (the application keeps the
+// layers of the earlier loads).
+TEST_F(NativeAppConfigTest, MachineFileIsOptionalAndCheckedLikeTheOthers) {
+  app.config().setString("application.path", sandbox.path("root/bin/quorlin-connect"));
+  const std::string system_file =
+      std::string(std::getenv("QRL_SYSTEM_CONFIG_DIR")) + "/NativeApp.json";
+  write_file(sandbox.path("root/Resources/NativeApp.json"),
+             "{\"k\": {\"v0\": 1, \"v1\": 1, \"v2\": 1, \"v3\": 1}}");
+  const struct {
+    const char* key;
+    const char* text;  // nullptr: no file
+    unsigned mode;
+    int value;
+    const char* logged;  // nullptr: nothing said about the file
+  } cases[] = {
+      {"k.v0", nullptr, 0644, 1, nullptr},
+      {"k.v1", "{\"k\": {\"v1\": 2}}", 0644, 2, nullptr},
+      {"k.v2", "{\"k\": {\"v2\": 2}}", 0664, 1, "its group or other users can write it"},
+      {"k.v3", "{\"k\": {\"v3\": 2", 0644, 1, "Error reading configuration file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    if (Poco::File(system_file).exists()) Poco::File(system_file).remove();
+    if (c.text) {
+      write_file(system_file, c.text);
+      ASSERT_EQ(chmod(system_file.c_str(), c.mode), 0);
+    }
+    testing::CapturedLog log;
+    ASSERT_NO_THROW(load_configuration_files(app));
+    EXPECT_EQ(app.config().getInt(c.key), c.value);
+    if (c.logged) {
+      EXPECT_TRUE(log.contains("Error reading configuration file " + system_file + ": "));
+      EXPECT_TRUE(log.contains(c.logged));
+    } else {
+      EXPECT_FALSE(log.contains(system_file));
+    }
+  }
 }
 
 // The shipped configuration holds no keys: the start says printing waits for

@@ -22,6 +22,9 @@ std::string brand_support_folder(int brand, bool create);
 std::string state_folder(const std::string& name);
 // $XDG_CACHE_HOME/<name>, default ~/.cache/<name>; not created.
 std::string cache_folder(const std::string& name);
+// The machine's configuration folder of the agent, /etc/quorlin-connect;
+// $QRL_SYSTEM_CONFIG_DIR when set and absolute (tests point it at a sandbox).
+std::string system_config_folder();
 
 std::string join_path(const std::string& a, const std::string& b);
 bool is_directory(const std::string& path);

@@ -15,9 +15,9 @@
 namespace qrl::testing {
 namespace {
 
-const char* const k_variables[] = {"HOME",           "XDG_DATA_HOME",
-                                   "XDG_STATE_HOME", "XDG_CONFIG_HOME",
-                                   "XDG_CACHE_HOME", "QRL_BREADCRUMB_FILE"};
+const char* const k_variables[] = {
+    "HOME",           "XDG_DATA_HOME",       "XDG_STATE_HOME",       "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME", "QRL_BREADCRUMB_FILE", "QRL_SYSTEM_CONFIG_DIR"};
 
 void clear_config_keys() {
   Poco::Util::LayeredConfiguration& config = app_config();
@@ -54,7 +54,8 @@ Sandbox::Sandbox() {
                                 home() + "/.local/state",
                                 home() + "/.config",
                                 home() + "/.cache",
-                                _root + "/breadcrumb.log"};
+                                _root + "/breadcrumb.log",
+                                _root + "/etc/quorlin-connect"};
   for (size_t i = 0; i < std::size(k_variables); ++i) {
     const char* old = std::getenv(k_variables[i]);
     _saved.emplace_back(k_variables[i], old ? old : std::string("\x01unset"));

@@ -12,7 +12,7 @@ namespace qrl::testing {
 
 // Makes a fresh folder under the system temporary folder and points HOME,
 // XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
-// QRL_BREADCRUMB_FILE at it
+// QRL_BREADCRUMB_FILE and QRL_SYSTEM_CONFIG_DIR (the machine's /etc) at it
 // for the lifetime of the object; restores the previous values and removes
 // the folder at the end. Clears the keys tests set in app_config().
 class Sandbox {

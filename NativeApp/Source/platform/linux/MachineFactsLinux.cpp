@@ -100,6 +100,11 @@ std::string cache_folder(const std::string& name) {
   return join_path(xdg_folder("XDG_CACHE_HOME", ".cache"), name);
 }
 
+std::string system_config_folder() {
+  const std::string folder = environment("QRL_SYSTEM_CONFIG_DIR");
+  return !folder.empty() && folder[0] == '/' ? folder : "/etc/quorlin-connect";
+}
+
 std::string join_path(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
