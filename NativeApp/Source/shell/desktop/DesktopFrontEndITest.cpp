@@ -577,21 +577,19 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
       "page.html",
       "<!DOCTYPE html><html><body><h1>Single sign-on</h1>"
       "<a id='on' href='/download/page.html?transferAuthenticator=demo-transfer&amp;"
-      "sso=1'>Continue</a><script>"
-      // In a frame, the page only tells the window it got there.
-      "if (window.top !== window) { parent.postMessage('landed', '*'); } else {"
-      "  let landed = 0;"
-      "  window.addEventListener('message', (e) => {"
-      "    if (e.data === 'landed' && ++landed === 2) document.getElementById('on').click();"
-      "  });"
-      "  for (const to of ['transfer', 'anchor']) {"
-      "    const frame = document.createElement('iframe');"
-      "    frame.src = '" +
+      "sso=1'>Continue</a>"
+      "<iframe src='" +
           other_site(sim) +
-          "/download/frame.html?to=' + to;"
-          "    document.body.appendChild(frame);"
-          "  }"
-          "}</script></body></html>",
+          "/download/frame.html?to=transfer'></iframe>"
+          "<iframe src='" +
+          other_site(sim) +
+          "/download/frame.html?to=anchor'></iframe>"
+          "<script>"
+          "if (window.top !== window) parent.postMessage('landed', '*');"
+          "else { let landed = 0; window.addEventListener('message', (e) => {"
+          "  if (e.data === 'landed' && ++landed === 2) document.getElementById('on').click();"
+          "}); }"
+          "</script></body></html>",
       "text/html");
   sim.add_download(
       "frame.html",
@@ -618,8 +616,7 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
   EXPECT_EQ(
       sign_ins->getObject(0)->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
       "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
-  // The page hands over only once both frames got where they went (each
-  // tells it from there); the page's own hand-over never left.
+  // Both frames did get where they went; the page's hand-over never left.
   const std::vector<std::string> pages = page_requests(sim);
   const std::pair<const char*, long> loads[] = {
       {"/download/page.html?company=acme", 2},  // the window's, the second frame's
@@ -880,6 +877,26 @@ TEST_F(DesktopTest, ExitAndQuitSignalsEndWithStatusZeroKeepingTheTokens) {
   }
 }
 
+// Started before the service answers, with a stored sign-in: the menu says
+// that it waits, no sign-in window asks for a password, and the agent signs
+// in once the service answers.
+TEST_F(DesktopTest, AStoredSignInWaitsForTheServiceWithoutAskingForAPassword) {
+  store_tokens();
+  const long long since = sim.last_seq();
+  sim.set_response("authorize", 503, "down for maintenance", "text/plain", 1);
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->wait_for_labels(
+      {"Waiting for the service\u2026", "Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
+  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0) << agent->errors();
+}
+
 // The application thread waits for a message box, which runs on the UI
 // thread: a quit signal then must neither wait for the box nor for that
 // thread's end on the UI thread. The box is answered as if dismissed, the
@@ -1002,26 +1019,6 @@ TEST_F(DesktopTest, TheExitMessageOfASessionClosesByItself) {
   store_tokens();
   configure(nullptr, true);
   qt::AccessibilityOn accessibility;
-// Started before the service answers, with a stored sign-in: the menu says
-// that it waits, no sign-in window asks for a password, and the agent signs
-// in once the service answers.
-TEST_F(DesktopTest, AStoredSignInWaitsForTheServiceWithoutAskingForAPassword) {
-  store_tokens();
-  const long long since = sim.last_seq();
-  sim.set_response("authorize", 503, "down for maintenance", "text/plain", 1);
-  std::unique_ptr<Agent> agent;
-  auto menu = start(agent);
-  ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels(
-      {"Waiting for the service\u2026", "Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
-  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
-  agent->signal(SIGTERM);
-  EXPECT_EQ(agent->wait(), 0) << agent->errors();
-}
-
   const long long since = sim.last_seq();
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
@@ -1202,6 +1199,9 @@ TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
   const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/";
   const std::string own = folder + "com.quorlin.Connect.desktop";
   const std::string agent = "/opt/quorlin/bin/quorlin-connect";
+  const std::string ours =
+      shell::desktop::autostart_entry(agent, "Quorlin", "Quorlin Connect", "icon");
+  EXPECT_NE(ours.find("\nExec=env BRAND=Quorlin \"" + agent + "\"\n"), std::string::npos) << ours;
   struct Entry {
     const char* file;
     const char* exec;
@@ -1209,11 +1209,15 @@ TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
   };
   const Entry entries[] = {
       {"other-copy.desktop", "\"/home/u/old/bin/quorlin-connect\" --x", false},
+      {"other-copy-quorlin.desktop", "env BRAND=quorlin /home/u/old/bin/quorlin-connect", false},
       {"plugin.desktop", "\"/Applications/Quorlin Plug-in.app\"", false},
       {"debug.desktop", "\"/x/QUORLIN CONNECT (DEBUG).APP\"", false},
       {"QuorlinLocalStateUpdate.desktop", "/usr/bin/true", false},
       {"mail.desktop", "/usr/bin/thunderbird", true},
       {"notes.txt", "/home/u/quorlin-connect", true},
+      // The other brand's login item starts the same program: it is its own.
+      {"com.belvane.Connect.desktop", "env BRAND=Belvane \"/opt/quorlin/bin/quorlin-connect\"",
+       true},
   };
   for (const bool own_exists : {false, true}) {
     SCOPED_TRACE(own_exists);
@@ -1266,10 +1270,3 @@ TEST_F(AutostartTest, EachBrandKeepsItsOwnEntryThatStartsThatBrand) {
 
 }  // namespace
 }  // namespace qrl
-  const std::string ours =
-      shell::desktop::autostart_entry(agent, "Quorlin", "Quorlin Connect", "icon");
-  EXPECT_NE(ours.find("\nExec=env BRAND=Quorlin \"" + agent + "\"\n"), std::string::npos) << ours;
-      {"other-copy-quorlin.desktop", "env BRAND=quorlin /home/u/old/bin/quorlin-connect", false},
-      // The other brand's login item starts the same program: it is its own.
-      {"com.belvane.Connect.desktop", "env BRAND=Belvane \"/opt/quorlin/bin/quorlin-connect\"",
-       true},
