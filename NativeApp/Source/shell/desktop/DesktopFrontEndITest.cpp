@@ -577,19 +577,21 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
       "page.html",
       "<!DOCTYPE html><html><body><h1>Single sign-on</h1>"
       "<a id='on' href='/download/page.html?transferAuthenticator=demo-transfer&amp;"
-      "sso=1'>Continue</a>"
-      "<iframe src='" +
+      "sso=1'>Continue</a><script>"
+      // In a frame, the page only tells the window it got there.
+      "if (window.top !== window) { parent.postMessage('landed', '*'); } else {"
+      "  let landed = 0;"
+      "  window.addEventListener('message', (e) => {"
+      "    if (e.data === 'landed' && ++landed === 2) document.getElementById('on').click();"
+      "  });"
+      "  for (const to of ['transfer', 'anchor']) {"
+      "    const frame = document.createElement('iframe');"
+      "    frame.src = '" +
           other_site(sim) +
-          "/download/frame.html?to=transfer'></iframe>"
-          "<iframe src='" +
-          other_site(sim) +
-          "/download/frame.html?to=anchor'></iframe>"
-          "<script>"
-          "if (window.top !== window) parent.postMessage('landed', '*');"
-          "else { let landed = 0; window.addEventListener('message', (e) => {"
-          "  if (e.data === 'landed' && ++landed === 2) document.getElementById('on').click();"
-          "}); }"
-          "</script></body></html>",
+          "/download/frame.html?to=' + to;"
+          "    document.body.appendChild(frame);"
+          "  }"
+          "}</script></body></html>",
       "text/html");
   sim.add_download(
       "frame.html",
@@ -616,7 +618,8 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
   EXPECT_EQ(
       sign_ins->getObject(0)->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
       "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
-  // Both frames did get where they went; the page's hand-over never left.
+  // The page hands over only once both frames got where they went (each
+  // tells it from there); the page's own hand-over never left.
   const std::vector<std::string> pages = page_requests(sim);
   const std::pair<const char*, long> loads[] = {
       {"/download/page.html?company=acme", 2},  // the window's, the second frame's
