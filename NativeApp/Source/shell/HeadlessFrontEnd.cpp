@@ -142,6 +142,13 @@ Terminal::result HeadlessPlatform::ask_and_sign_in(WebEventListener& listener) {
 }
 
 int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfer_url) {
+  // No credentials asked, nothing retried: no sign-in can work until the
+  // configuration names the service.
+  const std::string unconfigured = listener.unconfigured_text();
+  if (!unconfigured.empty()) {
+    std::cerr << terminal_text(unconfigured) << std::endl;
+    return exit_not_signed_in;
+  }
   if (transfer_url.empty()) {
     _signing_in_as = shown_user_name(listener.authorizer()->user_name());
     listener.navigate();

@@ -101,6 +101,9 @@ void WebEventListener::initialize(const std::string& program_path) {
     _app->config().setString("application.dir", platform::folder_text(path));
   }
   load_configuration_files(*_app);
+  // Said once per start: without an address every sign-in fails at once.
+  const std::string unconfigured = unconfigured_text();
+  if (!unconfigured.empty()) QRL_ERROR("%s", unconfigured.c_str());
   _after_login_path = resource_url("AfterLogin.html");
   if (process_brand == brand_belvane) {
     _config_path = resource_folder() + "Belvane UI/NativeApp.json";
@@ -112,6 +115,15 @@ void WebEventListener::initialize(const std::string& program_path) {
   std::string single_sign_on;
   if (sso_login_url(*_app, single_sign_on)) _login_path = single_sign_on;
   _authorizer = std::make_unique<DeviceAuthorizer>();
+}
+
+std::string WebEventListener::unconfigured_text() const {
+  if (!_app || !Poco::trim(_app->config().getString("urls.authenticate_device", "")).empty())
+    return {};
+  return "Quorlin Connect has not been configured for a service (urls.authenticate_device is "
+         "empty). Set the service addresses (urls.*) in " +
+         platform::join_path(platform::system_config_folder(), "NativeApp.json") +
+         ", or ask your administrator to.";
 }
 
 void WebEventListener::navigate() {
@@ -126,7 +138,13 @@ void WebEventListener::initiateConnect() {
   if (!_app->is_authorized()) {
     const reconnect_outcome outcome = reconnect();
     if (outcome == reconnect_outcome::unanswered) {
-      wait_for_service();
+      // Nothing to wait for without an address: the tokens stay for the
+      // start that has one.
+      const std::string unconfigured = unconfigured_text();
+      if (unconfigured.empty())
+        wait_for_service();
+      else
+        displayUserError(unconfigured, k_login_error);
       return;
     }
     _app->set_authorized(outcome == reconnect_outcome::accepted);
@@ -230,7 +248,8 @@ void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize) 
   if (!authorize(info)) {
     _authorizer->forgetSession();
     _app->set_authorized(false);
-    displayUserError(k_unable_to_log_in, k_login_error);
+    const std::string unconfigured = unconfigured_text();
+    displayUserError(unconfigured.empty() ? k_unable_to_log_in : unconfigured, k_login_error);
     return;
   }
   scoped_os_logger authorized("webEventListener::tryLogin if (authorizer->authorizeDevice)");

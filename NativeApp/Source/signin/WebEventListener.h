@@ -91,6 +91,10 @@ class WebEventListener {
   bool CanLogout();
   bool isAuthorized() const;
   sign_in_state state() const;
+  // Empty when the configuration names a service to sign in with
+  // ("urls.authenticate_device"); else what to tell the user: not configured,
+  // and where to set it.
+  std::string unconfigured_text() const;
   // Stops the application thread and waits for it, then frees the
   // authorizer and the application object; the stored tokens stay.
   void uninitialize();

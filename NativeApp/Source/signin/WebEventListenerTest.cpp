@@ -244,15 +244,15 @@ TEST_F(WebEventListenerTest, QuittingWaitsAndKeepsTheStoredTokens) {
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
 }
 
-// Without an address to ask, nothing refuses the stored sign-in: it is kept
-// and retried in the background, and quitting or signing out ends the wait
-// at once.
+// A service that cannot be reached does not refuse the stored sign-in: it is
+// kept and retried in the background, and quitting or signing out ends the
+// wait at once.
 TEST_F(WebEventListenerTest, UnansweredReconnectWaitsUntilQuitOrSignOut) {
   for (const bool sign_out : {false, true}) {
     SCOPED_TRACE(sign_out ? "sign out" : "quit");
     write_tokens();
     const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
-    start();  // no "urls.authenticate_device"
+    start(R"({"urls": {"authenticate_device": "https://127.0.0.1:9/authorize"}})");
     listener->navigate();
     EXPECT_EQ(listener->state(), sign_in_state::waiting_for_service);
     EXPECT_FALSE(listener->isAuthorized());
@@ -270,6 +270,49 @@ TEST_F(WebEventListenerTest, UnansweredReconnectWaitsUntilQuitOrSignOut) {
       listener->uninitialize();
       EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
     }
+    listener.reset();
+    platform.join_threads();
+    platform.clear_records();
+  }
+}
+
+// Without a service address nothing can sign in: the sign-in with the stored tokens or with a password says so (not that the
+// network is down); the stored tokens stay and nothing is retried.
+TEST_F(WebEventListenerTest, UnconfiguredAgentSaysSoInsteadOfBlamingTheNetwork) {
+  const std::string unconfigured =
+      "Quorlin Connect has not been configured for a service (urls.authenticate_device is "
+      "empty). Set the service addresses (urls.*) in " +
+      sandbox.path("etc/quorlin-connect/NativeApp.json") + ", or ask your administrator to.";
+  const struct {
+    const char* configuration;
+    bool configured;
+  } cases[] = {
+      {"{}", false},
+      {R"({"urls": {"authenticate_device": "  "}})", false},
+      {R"({"urls": {"authenticate_device": "https://127.0.0.1:9/authorize"}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configuration);
+    write_tokens();
+    const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
+    start(c.configuration);
+    EXPECT_EQ(listener->unconfigured_text(), c.configured ? "" : unconfigured);
+    if (!c.configured) {
+      listener->navigate();
+      EXPECT_EQ(listener->state(), sign_in_state::signed_out);
+      EXPECT_EQ(platform.alert_messages(), std::vector<std::string>{unconfigured});
+      EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
+    }
+    platform.clear_records();
+    platform.set_fields("jdoe", "secret");
+    listener->tryLogin();
+    EXPECT_EQ(platform.alert_messages(),
+              std::vector<std::string>{c.configured
+                                           ? "We are unable to log in at this time. Please check "
+                                             "your internet connection and try again in a few "
+                                             "minutes."
+                                           : unconfigured});
+    EXPECT_EQ(app->runs, 0);
     listener.reset();
     platform.join_threads();
     platform.clear_records();
