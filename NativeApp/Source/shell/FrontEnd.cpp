@@ -126,6 +126,15 @@ bool run_desktop(const char* program_path, const HeadlessOptions& options, int& 
 
 }  // namespace
 
+bool only_prints(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--transfer-auth") ++i;  // its URL is no option
+    if (word == "--version" || word == "--help") return true;
+  }
+  return false;
+}
+
 int run_front_end(int argc, char** argv) {
   const command_line line = parse(argc, argv);
   if (!line.error.empty()) {

@@ -454,13 +454,17 @@ TEST_F(HeadlessFrontEndITest, CommandLineErrorsAndInformation) {
       {{"--help"}, 0, "--sign-out            go offline, forget the stored session and exit"},
       {{"--version"}, 0, "Quorlin Connect "},
   };
+  // Printing the help or the version runs nothing: no breadcrumb file.
+  const std::string breadcrumbs = sandbox.path("breadcrumb.log");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
+    if (Poco::File(breadcrumbs).exists()) Poco::File(breadcrumbs).remove();
     Agent agent(c.arguments);
     EXPECT_EQ(agent.wait(), c.status);
     std::string output;
     for (const std::string& line : agent.output()) output += line + "\n";
     EXPECT_NE((c.status == 0 ? output : agent.errors()).find(c.text), std::string::npos);
+    EXPECT_EQ(Poco::File(breadcrumbs).exists(), c.status != 0);
   }
   EXPECT_EQ(sim.requests()->size(), 0u);
 }

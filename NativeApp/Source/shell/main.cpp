@@ -7,9 +7,13 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-  qrl::delete_breadcrumb();
-  qrl::write_breadcrumb("main()");
-  qrl::write_breadcrumb("main: @try");
+  // --version and --help leave the last run's breadcrumbs as they are.
+  const bool breadcrumbs = !qrl::shell::only_prints(argc, argv);
+  if (breadcrumbs) {
+    qrl::delete_breadcrumb();
+    qrl::write_breadcrumb("main()");
+    qrl::write_breadcrumb("main: @try");
+  }
   int result = 1;
   try {
     result = qrl::shell::run_front_end(argc, argv);
@@ -22,9 +26,11 @@ int main(int argc, char** argv) {
     qrl::JSONPluginCommands::destroy();
   } catch (...) {
   }
-  qrl::write_breadcrumb("main: @finally");
-  char line[128];
-  std::snprintf(line, sizeof line, "main: returning %d", result);
-  qrl::write_breadcrumb(line);
+  if (breadcrumbs) {
+    qrl::write_breadcrumb("main: @finally");
+    char line[128];
+    std::snprintf(line, sizeof line, "main: returning %d", result);
+    qrl::write_breadcrumb(line);
+  }
   return result;
 }

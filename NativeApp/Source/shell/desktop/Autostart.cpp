@@ -102,7 +102,11 @@ std::string autostart_entry(const std::string& executable, const std::string& br
   text << "[Desktop Entry]\n"
        << "Type=Application\n"
        << "Name=" << name << "\n"
-       << "Exec=env BRAND=" << brand_name << " \"" << executable << "\"\n"
+       << "Exec=env BRAND=" << brand_name << " \"" << executable
+       << "\"\n"
+       // An uninstalled agent's entry is passed by rather than failing at
+       // every login (Exec starts env, which is always there).
+       << "TryExec=" << executable << "\n"
        << "Icon=" << icon << "\n"
        << "Terminal=false\n"
        << "X-GNOME-Autostart-enabled=true\n";

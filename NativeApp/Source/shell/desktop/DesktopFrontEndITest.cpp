@@ -1205,6 +1205,7 @@ TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
   const std::string ours =
       shell::desktop::autostart_entry(agent, "Quorlin", "Quorlin Connect", "icon");
   EXPECT_NE(ours.find("\nExec=env BRAND=Quorlin \"" + agent + "\"\n"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("\nTryExec=" + agent + "\n"), std::string::npos) << ours;
   struct Entry {
     const char* file;
     const char* exec;
