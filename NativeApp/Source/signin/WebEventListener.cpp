@@ -141,10 +141,12 @@ void WebEventListener::initiateConnect() {
       // Nothing to wait for without an address: the tokens stay for the
       // start that has one.
       const std::string unconfigured = unconfigured_text();
-      if (unconfigured.empty())
+      if (unconfigured.empty()) {
         wait_for_service();
-      else
+      } else {
         displayUserError(unconfigured, k_login_error);
+        navigateToLoginPage();
+      }
       return;
     }
     _app->set_authorized(outcome == reconnect_outcome::accepted);

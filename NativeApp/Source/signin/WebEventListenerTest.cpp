@@ -301,6 +301,7 @@ TEST_F(WebEventListenerTest, UnconfiguredAgentSaysSoInsteadOfBlamingTheNetwork) 
       listener->navigate();
       EXPECT_EQ(listener->state(), sign_in_state::signed_out);
       EXPECT_EQ(platform.alert_messages(), std::vector<std::string>{unconfigured});
+      EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
       EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
     }
     platform.clear_records();
