@@ -228,13 +228,14 @@ class DesktopTest : public qt::SandboxTest {
     return std::make_unique<TrayMenu>(item);
   }
 
-  // An installer named for a company: the login page is kova-sim's web page
-  // (the single sign-on page), its CA trusted or not.
-  void configure_single_sign_on(bool trusted) {
-    adjust = [this, trusted](Poco::JSON::Object& configuration) {
+  // An installer named for a company: the login page is the single sign-on
+  // page login_url (naming "<company-name>"), kova-sim's web page unless
+  // given, with kova-sim's CA trusted or not.
+  void configure_single_sign_on(bool trusted, std::string login_url = {}) {
+    if (login_url.empty()) login_url = sim.https_url() + "/webpostage/home?company=<company-name>";
+    adjust = [this, trusted, login_url](Poco::JSON::Object& configuration) {
       configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
-      configuration.getObject("urls")->set(
-          "sso_login_url", sim.https_url() + "/webpostage/home?company=<company-name>");
+      configuration.getObject("urls")->set("sso_login_url", login_url);
       configuration.getObject("connection")->set("ca_file", trusted ? sim.ca_file() : "");
     };
     configure();
@@ -601,12 +602,7 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
           "/download/page.html?company=acme#logintokova');"
           "</script></body></html>",
       "text/html");
-  adjust = [site](Poco::JSON::Object& configuration) {
-    configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
-    configuration.getObject("urls")->set("sso_login_url",
-                                         site + "/download/page.html?company=<company-name>");
-  };
-  configure();
+  configure_single_sign_on(true, site + "/download/page.html?company=<company-name>");
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
@@ -652,12 +648,7 @@ TEST_F(DesktopTest, AnotherSitesPageWithLoginFieldsGoesToTheBrowserAndSignsNothi
                    "<input id='txtPassword' type='password' value='demo-password'>"
                    "<script>location.hash = 'logintokova'</script></body></html>",
                    "text/html");
-  adjust = [site](Poco::JSON::Object& configuration) {
-    configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
-    configuration.getObject("urls")->set("sso_login_url",
-                                         site + "/download/away.html?company=<company-name>");
-  };
-  configure();
+  configure_single_sign_on(true, site + "/download/away.html?company=<company-name>");
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
