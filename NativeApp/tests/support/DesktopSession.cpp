@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +17,10 @@ namespace qrl::testing {
 namespace {
 
 constexpr auto k_wait = std::chrono::seconds(20);
+
+// Under Wayland: a shown top-level window whose accessible name (a window's
+// title) matches, as "a11y:<pid>:<name>"; empty when none.
+std::string shown_window(const std::string& name_pattern);
 
 const char* const k_watcher_xml = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -372,7 +377,14 @@ std::string TrayMenu::item_property(const std::string& name) const {
 }
 
 bool desktop_tools_present() {
+  if (wayland_session())
+    return run_command("command -v dbus-run-session weston weston-screenshooter | wc -l") == "3";
   return run_command("command -v dbus-run-session xvfb-run xdotool | wc -l") == "3";
+}
+
+bool wayland_session() {
+  const char* mode = std::getenv("QRL_DESKTOP_SESSION");
+  return mode && std::string(mode) == "wayland";
 }
 
 bool wait_until_name_free(const std::string& name) {
@@ -404,6 +416,13 @@ std::string run_command(const std::string& command) {
 }
 
 std::string wait_for_window(const std::string& name_pattern) {
+  if (wayland_session()) {
+    const auto end = std::chrono::steady_clock::now() + k_wait;
+    std::string found;
+    while ((found = shown_window(name_pattern)).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return found;
+  }
   const std::string ids = run_command("timeout 20 xdotool search --sync --onlyvisible --name '" +
                                       name_pattern + "' 2>/dev/null");
   return ids.substr(0, ids.find('\n'));
@@ -411,8 +430,12 @@ std::string wait_for_window(const std::string& name_pattern) {
 
 bool wait_until_gone(const std::string& name_pattern) {
   const auto end = std::chrono::steady_clock::now() + k_wait;
-  while (!run_command("xdotool search --onlyvisible --name '" + name_pattern + "' 2>/dev/null")
-              .empty()) {
+  const auto shown = [&] {
+    if (wayland_session()) return !shown_window(name_pattern).empty();
+    return !run_command("xdotool search --onlyvisible --name '" + name_pattern + "' 2>/dev/null")
+                .empty();
+  };
+  while (shown()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -420,14 +443,33 @@ bool wait_until_gone(const std::string& name_pattern) {
 }
 
 void press_keys(const std::string& window, const std::string& keys) {
+  if (wayland_session()) {
+    throw std::runtime_error("press_keys(" + keys +
+                             "): no key presses without X (skip the test there)");
+  }
   run_command("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
 }
 
 void save_screenshot(const std::string& window, const std::string& path) {
-  run_command("import -window " + window + " '" + path + "'");
+  if (!wayland_session()) {
+    run_command("import -window " + window + " '" + path + "'");
+    return;
+  }
+  // weston-screenshooter takes the whole output, into a file named by the
+  // time in its working folder.
+  char folder[] = "/tmp/qrl-screenshot-XXXXXX";
+  if (!mkdtemp(folder)) return;
+  run_command(std::string("cd ") + folder +
+              " && timeout 20 weston-screenshooter >/dev/null 2>&1 && mv -f " + folder +
+              "/wayland-screenshot-*.png '" + path + "'");
+  run_command(std::string("rm -rf ") + folder);
 }
 
 void request_close(const std::string& window) {
+  if (wayland_session()) {
+    throw std::runtime_error(
+        "request_close: no window manager request without X (skip the test there)");
+  }
   Display* display = XOpenDisplay(nullptr);
   if (!display) throw std::runtime_error("no X display");
   XEvent event{};
@@ -504,6 +546,32 @@ std::vector<std::string> shown_dialog_texts(int pid) {
   }
   g_object_unref(desktop);
   return texts;
+}
+
+std::string shown_window(const std::string& name_pattern) {
+  atspi_init();
+  const std::regex pattern(name_pattern);
+  std::string found;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  atspi_accessible_clear_cache(desktop);
+  const int applications = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < applications && found.empty(); ++i) {
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!application) continue;
+    const int windows = atspi_accessible_get_child_count(application, nullptr);
+    for (int w = 0; w < windows && found.empty(); ++w) {
+      AtspiAccessible* window = atspi_accessible_get_child_at_index(application, w, nullptr);
+      if (!window) continue;
+      const std::string name = accessible_name(window);
+      if (showing(window) && std::regex_search(name, pattern))
+        found = "a11y:" + std::to_string(atspi_accessible_get_process_id(application, nullptr)) +
+                ":" + name;
+      g_object_unref(window);
+    }
+    g_object_unref(application);
+  }
+  g_object_unref(desktop);
+  return found;
 }
 
 }  // namespace

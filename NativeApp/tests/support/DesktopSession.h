@@ -85,20 +85,30 @@ class TrayMenu {
 // the next program asked for the name. False after 20 s.
 bool wait_until_name_free(const std::string& name);
 
-// True when dbus-run-session, xvfb-run and xdotool are installed.
+// True when the programs of this kind of session are installed:
+// dbus-run-session, xvfb-run and xdotool; under Wayland dbus-run-session,
+// weston and weston-screenshooter.
 bool desktop_tools_present();
+// True in a Wayland session without X (desktop-session with
+// QRL_DESKTOP_SESSION=wayland). There windows are found through their
+// accessibility tree, screenshots show the whole output, and nothing can
+// press keys or ask a window to close: tests doing that skip.
+bool wayland_session();
 
 // Runs a shell command; its standard output without the last line end.
 std::string run_command(const std::string& command);
 
 // The id of a visible window whose name matches the regular expression,
-// waited for up to 20 s; empty when none came.
+// waited for up to 20 s; empty when none came. Under Wayland, a top-level
+// window whose accessible name matches (a dialog's is its kind, not its
+// title), of a program that exports its accessibility tree.
 std::string wait_for_window(const std::string& name_pattern);
 // True when no visible window matches (after waiting for it to go).
 bool wait_until_gone(const std::string& name_pattern);
 // Gives the window the keyboard and presses keys ("Return", "alt+n").
 void press_keys(const std::string& window, const std::string& keys);
-// Saves the window (or the whole screen for "root") as a PNG file.
+// Saves the window (or the whole screen for "root") as a PNG file; under
+// Wayland the whole output (weston-screenshooter).
 void save_screenshot(const std::string& window, const std::string& path);
 // Asks the window to close as a window manager does when the user clicks its
 // close button (WM_DELETE_WINDOW); the X server has no window manager here.

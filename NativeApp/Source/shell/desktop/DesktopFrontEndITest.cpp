@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -146,9 +147,22 @@ void type_credentials(const std::string& window, const std::string& user,
 }
 
 std::string screens_folder() {
-  const std::string folder = qt::app_root() + "/tests/desktop-screens/";
+  const std::string folder =
+      qt::app_root() +
+      (qt::wayland_session() ? "/tests/desktop-screens-wayland/" : "/tests/desktop-screens/");
   Poco::File(folder).createDirectories();
   return folder;
+}
+
+// The tests that need no X: they find windows through the accessibility
+// tree, click the menu over D-Bus and answer dialogs through their
+// accessible buttons. Under Wayland only they run.
+bool runs_without_x() {
+  static const std::set<std::string> names = {
+      "TrayItemMenuAndIconPerBrandSignedOut",
+      "WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachable",
+  };
+  return names.count(::testing::UnitTest::GetInstance()->current_test_info()->name()) > 0;
 }
 
 class DesktopTest : public qt::SandboxTest {
@@ -158,8 +172,12 @@ class DesktopTest : public qt::SandboxTest {
     Poco::File(opener()).setExecutable(true);
   }
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ||
+        !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs a display and a session bus: run under tests/support/desktop-session";
+    if (qt::wayland_session() && !runs_without_x())
+      GTEST_SKIP() << "drives windows with xdotool or X requests, which a Wayland session "
+                      "without X does not have; the X11 run covers it";
     configure();
     watcher = std::make_unique<FakeStatusNotifierWatcher>();
     wait_for_no_agent();
@@ -1096,8 +1114,12 @@ TEST_F(DesktopTest, ATrayHostThatGoesAndComesBackIsFollowed) {
 class DialogTest : public qt::SandboxTest {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr))
+    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ||
+        !gtk_init_check(nullptr, nullptr))
       GTEST_SKIP() << "needs a display: run under tests/support/desktop-session";
+    if (qt::wayland_session())
+      GTEST_SKIP() << "answers dialogs with xdotool key presses, which a Wayland session "
+                      "without X does not have; the X11 run covers it";
     shell::desktop::mark_ui_thread();
   }
 
