@@ -55,6 +55,12 @@ int32_t forward_message(const char* format, va_list args) {
   return count;
 }
 
+// Never destroyed: traced scopes may still write while statics go away.
+platform::private_line_file& breadcrumb_file() {
+  static auto* file = new platform::private_line_file;
+  return *file;
+}
+
 }  // namespace
 
 std::string breadcrumb_path() {
@@ -67,10 +73,11 @@ std::string breadcrumb_path() {
 }
 
 void write_breadcrumb(const std::string& text) {
-  platform::append_line_private(breadcrumb_path(), text);
+  breadcrumb_file().append(breadcrumb_path(), text);
 }
 
 void delete_breadcrumb() {
+  breadcrumb_file().close();
   platform::remove_file_no_follow(breadcrumb_path());
 }
 

@@ -206,7 +206,9 @@ bool log_json(const Poco::JSON::Object::Ptr& object, const std::string& title) {
 }
 
 bool log_json(const std::string& json, const std::string& title) {
-  if (json.empty()) return false;
+  // Every frame passes here: parse only when the records would be written.
+  if (json.empty() || !info_enabled() || !app_config().getBool("logging.log_json", false))
+    return false;
   try {
     Poco::JSON::Parser parser;
     Poco::Dynamic::Var result = parser.parse(json);

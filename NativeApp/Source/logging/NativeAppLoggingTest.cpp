@@ -275,6 +275,15 @@ TEST_F(SandboxTest, BreadcrumbIsPerUserAndPrivate) {
   }
 }
 
+// The file stays open between lines; one removed by someone else is made
+// afresh by the next line rather than written into unseen.
+TEST_F(SandboxTest, BreadcrumbRemovedFromOutsideIsMadeAgain) {
+  write_breadcrumb("before");
+  ASSERT_EQ(unlink(breadcrumb_path().c_str()), 0);
+  write_breadcrumb("after");
+  EXPECT_EQ(read_lines(breadcrumb_path()), std::vector<std::string>{"after"});
+}
+
 TEST_F(SandboxTest, NestedScopedLoggersWriteTheBreadcrumbSequence) {
   {
     scoped_os_logger a("A");

@@ -3,6 +3,8 @@
 // File operations for files in folders other users can write (the breadcrumb
 // file): never follow a symbolic link planted there, never throw.
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace qrl::platform {
@@ -10,7 +12,28 @@ namespace qrl::platform {
 // Appends text and a line feed to a regular file of the real user, created
 // 0600 (a wider mode left by an older version is narrowed). A file another
 // user owns, a link or anything else is not written to; no failure shows.
-void append_line_private(const std::string& path, const std::string& text);
+// The file stays open between lines, so a line costs a check and a write
+// rather than five system calls; it is opened again when the path changes,
+// when the file was removed, and at least once a second, so a file replaced
+// meanwhile is followed. Any thread may append.
+class private_line_file {
+ public:
+  private_line_file() = default;
+  private_line_file(const private_line_file&) = delete;
+  private_line_file& operator=(const private_line_file&) = delete;
+  ~private_line_file();
+
+  void append(const std::string& path, const std::string& text);
+  // Closes the file; the next line opens it again.
+  void close();
+
+ private:
+  void close_locked();
+  std::mutex _mutex;
+  int _fd = -1;
+  std::string _path;
+  std::int64_t _opened_ms = 0;
+};
 // The real user id, to tell users' files apart in shared folders.
 unsigned real_user_id();
 // Removes the file (or a link of that name, without touching its target);

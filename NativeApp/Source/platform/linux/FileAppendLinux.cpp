@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,18 +32,43 @@ bool write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-void append_line_private(const std::string& path, const std::string& text) {
-  // Without O_NONBLOCK a FIFO planted at the path would hold the open until
-  // someone reads it; only a regular file is written to.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+private_line_file::~private_line_file() {
+  close_locked();
+}
+
+void private_line_file::close() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  close_locked();
+}
+
+void private_line_file::close_locked() {
+  if (_fd >= 0) ::close(_fd);
+  _fd = -1;
+}
+
+void private_line_file::append(const std::string& path, const std::string& text) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+  if (_fd >= 0 && (path != _path || now_ms - _opened_ms >= 1000)) close_locked();
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()) {
-    if ((info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
-    write_all(fd, text + "\n");
+  if (_fd >= 0 && (::fstat(_fd, &info) != 0 || info.st_nlink == 0)) close_locked();
+  if (_fd < 0) {
+    // Without O_NONBLOCK a FIFO planted at the path would hold the open until
+    // someone reads it; only a regular file is written to.
+    _fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0600);
+    if (_fd < 0) return;
+    _path = path;
+    _opened_ms = now_ms;
+    if (::fstat(_fd, &info) != 0) return close_locked();
   }
-  ::close(fd);
+  static const uid_t user = ::getuid();
+  // Nothing but the user's own regular file is kept open or written to.
+  if (!S_ISREG(info.st_mode) || info.st_uid != user) return close_locked();
+  if ((info.st_mode & 077) != 0) ::fchmod(_fd, info.st_mode & 0700);
+  write_all(_fd, text + "\n");
 }
 
 unsigned real_user_id() {
