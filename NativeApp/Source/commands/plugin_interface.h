@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace qrl {
@@ -15,6 +17,10 @@ namespace qrl {
 class scale_update_receiver;
 
 namespace npapi {
+namespace platform {
+class PrinterWatch;
+}
+
 
 class plugin_exception : public std::runtime_error {
  public:
@@ -86,3 +92,14 @@ class plugin_interface {
 
 }  // namespace npapi
 }  // namespace qrl
+  // Printers that change: `on_change` runs on a thread of the watch's own
+  // after each burst of printer changes, with `apply`, which takes the
+  // printers as they are now into the catalogue and tells whether the printer
+  // information changed; call it where no command runs at the same time. Null
+  // when the printers are not watched.
+  using printer_change = std::function<void(const std::function<bool()>& apply)>;
+  virtual std::unique_ptr<platform::PrinterWatch> watch_printers(printer_change on_change) {
+    (void)on_change;
+    return nullptr;
+  }
+

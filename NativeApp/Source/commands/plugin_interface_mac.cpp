@@ -63,6 +63,13 @@ bool plugin_interface_mac::initialize(bool put_id) {
   return true;
 }
 
+std::unique_ptr<platform::PrinterWatch> plugin_interface_mac::watch_printers(
+    printer_change on_change) {
+  return _core.printing.watch_printers([this, on_change](PrinterList printers) {
+    on_change([this, &printers] { return _core.printing.take_printers(std::move(printers)); });
+  });
+}
+
 bool plugin_interface_mac::activate_button(int32_t button) {
   _core.scale.activateButton(button);
   return true;

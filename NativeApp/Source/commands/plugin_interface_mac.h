@@ -76,6 +76,7 @@ class plugin_interface_mac : public npapi::plugin_interface,
   // postback was asked for), 1 when it could not be.
   uint16_t print_completed(const PrintOptions& options) override;
   // Fetches an "image-url" image (http or https only, at most 64 MiB).
+  std::unique_ptr<platform::PrinterWatch> watch_printers(printer_change on_change) override;
   void geturlnotify(const std::string& url, PrintDownloadJob* job) override;
 
   PrintManager& print_manager() { return _core.printing; }

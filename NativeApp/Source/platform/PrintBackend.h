@@ -12,6 +12,7 @@
 #include "base/QrlError.h"
 #include "platform/ImageDecoder.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,13 @@ class PrintSession {
                           QrlError& error) = 0;
 };
 
+// Printers that change: watches the printing system while it lives and
+// stops, its thread ended, when it is destroyed.
+class PrinterWatch {
+ public:
+  virtual ~PrinterWatch() = default;
+};
+
 class PrintBackend {
  public:
   virtual ~PrintBackend() = default;
@@ -64,6 +72,16 @@ class PrintBackend {
   // printer cannot be reached.
   virtual std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
                                                        QrlError& error) = 0;
+
+  // Watches for printers added, removed or changed: `changed` gets the
+  // printers as they are after each burst of such changes (and once at the
+  // start, for what changed before), on a thread of the watch's own. Null
+  // when this backend cannot watch.
+  virtual std::unique_ptr<PrinterWatch> watch_printers(
+      std::function<void(PrinterList printers)> changed) {
+    (void)changed;
+    return nullptr;
+  }
 };
 
 }  // namespace qrl::platform

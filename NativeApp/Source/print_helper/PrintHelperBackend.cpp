@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -34,6 +36,41 @@ const char try_again[] = "Try again; if it keeps failing, reinstall Quorlin Conn
 
 QrlError helper_error(const std::string& what, const char* advice = try_again) {
   return QrlError{helper_error_domain, 1, "The printing helper " + what + ". " + advice};
+}
+
+void log_end(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  if (WIFSIGNALED(status))
+    QRL_WARNING("Printing helper ended by signal %d", WTERMSIG(status));
+  else
+    QRL_WARNING("Printing helper ended with status %d", WEXITSTATUS(status));
+}
+
+// The helper's log records that open each of its frames go to the log.
+void log_records(WireReader& in) {
+  for (uint32_t count = in.u32(); count > 0 && in.ok(); --count) {
+    const int priority = in.i32();
+    const std::string text = in.text();
+    if (in.ok()) QRL_LOG(priority, "%s", text.c_str());
+  }
+}
+
+// Starts the helper with `arguments` on one end of a new socket pair: the
+// agent's end, or -1 (logged).
+int start_helper(const std::string& helper, const std::vector<std::string>& arguments, pid_t& pid);
+
+// Ends a helper whose socket the agent has closed: it ends by itself, else
+// (or at once, with `now`) it is killed after 2 s.
+void end_helper(pid_t pid, bool now) {
+  int status = 0;
+  for (int waited_ms = 0; !now && waited_ms < 2000; waited_ms += 5) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return log_end(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!now) QRL_WARNING("Printing helper did not end within 2 s; stopping it");
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -160,11 +197,7 @@ class HelperLink {
           error);
     }
     WireReader in(answer);
-    for (uint32_t count = in.u32(); count > 0 && in.ok(); --count) {
-      const int priority = in.i32();
-      const std::string text = in.text();
-      if (in.ok()) QRL_LOG(priority, "%s", text.c_str());
-    }
+    log_records(in);
     const bool ok = in.boolean();
     if (!ok) error = read_error(in);
     if (ok && read_answer) read_answer(in);
@@ -190,40 +223,17 @@ class HelperLink {
     _socket = -1;
   }
 
-  static void log_end(int status) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    if (WIFSIGNALED(status))
-      QRL_WARNING("Printing helper ended by signal %d", WTERMSIG(status));
-    else
-      QRL_WARNING("Printing helper ended with status %d", WEXITSTATUS(status));
-  }
-
   bool start_locked(QrlError& error) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      QRL_ERROR("Printing helper: no socket: %s", std::strerror(errno));
-      error = helper_error("could not be started");
-      return false;
-    }
-    std::vector<std::string> environment = helper_environment(environ);
-    platform::child_program program;
-    program.argv = {_program};
-    program.stdin_fd = ends[1];
-    program.stdout_to_null = true;
-    program.environment = &environment;
-    std::string failure;
-    const pid_t child = platform::start_child(program, failure);
-    close(ends[1]);
-    if (child < 0) {
-      close(ends[0]);
-      QRL_ERROR("Printing helper %s could not be started: %s", _program.c_str(), failure.c_str());
+    pid_t child = 0;
+    const int socket = start_helper(_program, {}, child);
+    if (socket < 0) {
       error = helper_error("could not be started");
       return false;
     }
     timeval timeout{k_answer_timeout_seconds, 0};
-    setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    _socket = ends[0];
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    _socket = socket;
     _pid = child;
     ++_run;
     return true;
@@ -234,15 +244,7 @@ class HelperLink {
     if (_socket < 0) return;
     close(_socket);
     _socket = -1;
-    int status = 0;
-    for (int waited_ms = 0; !now && waited_ms < 2000; waited_ms += 5) {
-      if (waitpid(_pid, &status, WNOHANG) == _pid) return log_end(status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!now) QRL_WARNING("Printing helper did not end within 2 s; stopping it");
-    kill(_pid, SIGKILL);
-    while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    end_helper(_pid, now);
   }
 
   void stop_if_idle() {
@@ -263,6 +265,118 @@ class HelperLink {
 };
 
 namespace {
+
+int start_helper(const std::string& helper, const std::vector<std::string>& arguments, pid_t& pid) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    QRL_ERROR("Printing helper: no socket: %s", std::strerror(errno));
+    return -1;
+  }
+  std::vector<std::string> environment = helper_environment(environ);
+  platform::child_program program;
+  program.argv = {helper};
+  program.argv.insert(program.argv.end(), arguments.begin(), arguments.end());
+  program.stdin_fd = ends[1];
+  program.stdout_to_null = true;
+  program.environment = &environment;
+  std::string failure;
+  pid = platform::start_child(program, failure);
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    QRL_ERROR("Printing helper %s could not be started: %s", helper.c_str(), failure.c_str());
+    return -1;
+  }
+  return ends[0];
+}
+
+// The helper in its watch mode, and the thread that reads its reports. A
+// helper that stops is started again, after a pause that grows while it
+// keeps stopping.
+class HelperWatch : public platform::PrinterWatch {
+ public:
+  HelperWatch(std::string program, std::function<void(PrinterList)> changed)
+      : _program(std::move(program)), _changed(std::move(changed)), _thread([this] { run(); }) {}
+
+  ~HelperWatch() override {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _stopping = true;
+      // The helper reads the end of its input and ends; the read below returns.
+      if (_socket >= 0) shutdown(_socket, SHUT_RDWR);
+    }
+    _wake.notify_all();
+    _thread.join();
+  }
+
+ private:
+  void run() {
+    auto pause = k_first_pause;
+    for (;;) {
+      pid_t pid = 0;
+      const int socket = start_helper(_program, {k_watch_printers}, pid);
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _socket = socket;
+        if (_stopping && socket >= 0) shutdown(socket, SHUT_RDWR);
+      }
+      if (socket >= 0) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool understood = read_reports(socket);
+        {
+          std::lock_guard<std::mutex> lock(_mutex);
+          _socket = -1;
+        }
+        close(socket);
+        end_helper(pid, !understood);
+        // A helper that ran for a while before it stopped is no reason to wait long.
+        if (std::chrono::steady_clock::now() - started > k_longest_pause) pause = k_first_pause;
+      }
+      std::unique_lock<std::mutex> lock(_mutex);
+      if (_stopping) return;
+      QRL_WARNING("Printer changes: the printing helper stopped; starting it again in %lld s",
+                  static_cast<long long>(pause.count()));
+      if (_wake.wait_for(lock, pause, [this] { return _stopping; })) return;
+      pause = std::min(pause * 2, k_longest_pause);
+    }
+  }
+
+  // Reads reports until the helper ends; false when it sent what this agent
+  // cannot read.
+  bool read_reports(int socket) {
+    std::string header;
+    std::vector<uint32_t> no_blob;
+    while (receive_frame(socket, header, no_blob, 0) == Received::frame) {
+      WireReader in(header);
+      log_records(in);
+      const bool has_printers = in.boolean();
+      PrinterList printers;
+      if (has_printers) printers = read_printers(in);
+      if (!in.at_end()) {
+        QRL_ERROR("Printer changes: the printing helper sent what this agent cannot read");
+        return false;
+      }
+      if (!has_printers) continue;
+      try {
+        _changed(std::move(printers));
+      } catch (const std::exception& e) {
+        QRL_ERROR("Printer changes could not be taken: %s", e.what());
+      }
+    }
+    return true;
+  }
+
+  static constexpr std::chrono::seconds k_first_pause{5};
+  static constexpr std::chrono::seconds k_longest_pause{300};
+
+  const std::string _program;
+  const std::function<void(PrinterList)> _changed;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  int _socket = -1;
+  bool _stopping = false;
+  std::thread _thread;  // last: it starts once the rest is there
+};
 
 // A print session held by the helper. Setters cannot fail where the caller
 // sees it: the first failure is kept and given back by print_page.
@@ -344,7 +458,7 @@ class HelperSession : public platform::PrintSession {
 }  // namespace
 
 HelperBackend::HelperBackend(std::string program, std::chrono::milliseconds pause)
-    : _link(std::make_shared<HelperLink>(std::move(program), pause)) {}
+    : _program(program), _link(std::make_shared<HelperLink>(std::move(program), pause)) {}
 
 HelperBackend::~HelperBackend() = default;
 
@@ -368,6 +482,11 @@ std::unique_ptr<platform::PrintSession> HelperBackend::create_session(const std:
   HelperLink::Run run = 0;
   if (!_link->open_session(printer_id, error, number, run)) return nullptr;
   return std::make_unique<HelperSession>(_link, run, number);
+}
+
+std::unique_ptr<platform::PrinterWatch> HelperBackend::watch_printers(
+    std::function<void(PrinterList)> changed) {
+  return std::make_unique<HelperWatch>(_program, std::move(changed));
 }
 
 int HelperBackend::helper_process() const {

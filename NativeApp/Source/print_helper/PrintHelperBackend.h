@@ -35,6 +35,9 @@ class HelperBackend : public platform::PrintBackend {
   void prepare() override;
   std::unique_ptr<platform::PrintSession> create_session(const std::string& printer_id,
                                                          QrlError& error) override;
+  // The helper in its watch mode, for as long as the watch lives.
+  std::unique_ptr<platform::PrinterWatch> watch_printers(
+      std::function<void(PrinterList)> changed) override;
 
   // The running helper's process id, 0 when none runs.
   int helper_process() const;
@@ -42,6 +45,7 @@ class HelperBackend : public platform::PrintBackend {
   void end_helper();
 
  private:
+  const std::string _program;
   std::shared_ptr<HelperLink> _link;
 };
 

@@ -23,6 +23,11 @@ namespace qrl::print_helper {
 // The program, next to the agent's: <root>/bin/quorlin-connect-print.
 std::string program_path();
 
+// The helper's argument for its watch mode: it then takes no calls and sends
+// a frame of its records, a boolean and, when that is true, the printers
+// after each burst of printer changes, until the agent closes the socket.
+constexpr char k_watch_printers[] = "--watch-printers";
+
 enum class Call : uint8_t {
   list_printers = 1,
   open_session,  // printer id -> session number

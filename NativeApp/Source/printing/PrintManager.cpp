@@ -63,6 +63,18 @@ const Printer* PrintManager::printer_at(int64_t index) const {
   return &_printers[size_t(index)];
 }
 
+bool PrintManager::take_printers(PrinterList printers) {
+  const std::string before = printer_info(false);
+  if (!same_printers(printers, _printers)) log_catalogue(printers);
+  _printers = std::move(printers);
+  return printer_info(false) != before;
+}
+
+std::unique_ptr<platform::PrinterWatch> PrintManager::watch_printers(
+    std::function<void(PrinterList printers)> changed) {
+  return _backend ? _backend->watch_printers(std::move(changed)) : nullptr;
+}
+
 int32_t PrintManager::default_printer() const {
   for (size_t i = 0; i < _printers.size(); ++i) {
     if (_printers[i].is_default) return int32_t(i);

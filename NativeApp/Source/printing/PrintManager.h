@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <functional>
 #include <utility>
 
 namespace qrl {
@@ -32,6 +33,7 @@ class PrintManager {
   // a print stay with the process for the next label of a batch and are
   // given back once printing has paused for 30 s.
   explicit PrintManager(std::unique_ptr<platform::PrintBackend> backend);
+class PrinterWatch;
   ~PrintManager();
   PrintManager(const PrintManager&) = delete;
   PrintManager& operator=(const PrintManager&) = delete;
@@ -51,6 +53,14 @@ class PrintManager {
   int32_t printer_default_tray(int64_t index) const;  // -1 when none, 0 when out of range
   std::string printer_info(bool formatted) const;
   std::string printer_details(int64_t index, bool formatted) const;
+  // Takes printers listed elsewhere (a watch's) as the catalogue; true when
+  // its printer information changed.
+  bool take_printers(PrinterList printers);
+  // The backend's watch of printer changes (see platform::PrintBackend);
+  // `changed` runs on the watch's thread and must keep this manager's one
+  // thread at a time.
+  std::unique_ptr<platform::PrinterWatch> watch_printers(
+      std::function<void(PrinterList printers)> changed);
   std::string margin_info(const std::string& printer, const std::string& paper) const;
 
   // --- printing ------------------------------------------------------------------

@@ -1,12 +1,17 @@
 #include "session/Session.h"
 #include "base/json/JsonText.h"
 
+#include "base/AppConfig.h"
+
 #include "commands/PluginCommands.h"
 #include "logging/NativeAppLogging.h"
+#include "platform/PrintBackend.h"
 #include "product/PlatformInfo.h"
 #include "session/RunFlags.h"
 
 #include <Poco/String.h>
+
+#include <mutex>
 
 namespace qrl {
 namespace {
@@ -15,12 +20,25 @@ namespace {
 std::string g_announced_session_id;
 bool g_announced = false;
 
+// The commands and a printer watch's refresh take turns at the plug-in
+// interface, which is made for one thread at a time.
+std::mutex g_plugin_turn;
+
 npapi::plugin_interface& plugin() {
   return JSONPluginCommands::instance().plugin();
 }
 
 std::string hex8(int32_t code) {
   return format_text("%08X", static_cast<uint32_t>(code));
+}
+
+// The printer information as the plug-in interface has it now; the caller
+// has the plug-in's turn.
+Poco::JSON::Object::Ptr printer_info_message(const std::string& session_id) {
+  Poco::JSON::Object::Ptr message = make_message("PrinterInfo");
+  message->set("session_id", session_id);
+  message->set("data", json_parse_object(plugin().printer_info(false)));
+  return message;
 }
 
 }  // namespace
@@ -51,6 +69,33 @@ void WeightUpdater::on_weight(int32_t weight) {
   _connection->send_text_frame(wire_text(message), "");
 }
 
+// --- PrinterUpdater ---------------------------------------------------------------------
+
+PrinterUpdater::PrinterUpdater(std::shared_ptr<Connection> connection, std::string session_id,
+                               npapi::plugin_interface& plugin)
+    : _connection(std::move(connection)), _session_id(std::move(session_id)), _plugin(plugin) {
+  if (!app_config().getBool("plugin.send_printer_changes", true)) return;
+  _watch = _plugin.watch_printers([this](const std::function<bool()>& apply) { on_change(apply); });
+}
+
+PrinterUpdater::~PrinterUpdater() {
+  _watch.reset();
+}
+
+void PrinterUpdater::on_change(const std::function<bool()>& apply) {
+  try {
+    std::lock_guard<std::mutex> turn(g_plugin_turn);
+    const bool changed = apply();
+    QRL_DEBUG("Printer list from the printer watch: %s", changed ? "changed" : "unchanged");
+    if (!changed || !_connection) return;
+    _connection->send_text_frame(wire_text(printer_info_message(_session_id)), "");
+  } catch (const Poco::Exception& e) {
+    QRL_ERROR("PrinterInfo after a printer change not sent: %s", e.displayText().c_str());
+  } catch (const std::exception& e) {
+    QRL_ERROR("PrinterInfo after a printer change not sent: %s", e.what());
+  }
+}
+
 // --- Session --------------------------------------------------------------------------------
 
 Session::Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info)
@@ -72,6 +117,7 @@ void Session::send(const Poco::JSON::Object::Ptr& message) {
 void Session::request_loop() {
   if (!_connection) throw Poco::NullPointerException("_connection");
   WeightUpdater updater(_connection, get_text(_kova_info, "SessionId"), plugin());
+  PrinterUpdater printers(_connection, get_text(_kova_info, "SessionId"), plugin());
   // A weight that came after the announcement and before the updater
   // listened would otherwise wait for the next change.
   if (_announced_weight) {
@@ -117,6 +163,7 @@ void Session::requestForNativeApp(const std::shared_ptr<Message>& message) {
   if (payload.isNull()) return;
   Poco::Dynamic::Var loggable_result;
   try {
+    std::lock_guard<std::mutex> turn(g_plugin_turn);
     Poco::Dynamic::Var result = JSONPluginCommands::instance().process(payload, loggable_result);
     payload->set("success", true);
     payload->set("result", result);
@@ -168,10 +215,8 @@ void Session::send_initial_state() {
 
 void Session::send_printer_info() {
   if (!_connection) return;
-  Poco::JSON::Object::Ptr message = make_message("PrinterInfo");
-  message->set("session_id", session_id());
-  message->set("data", json_parse_object(plugin().printer_info(false)));
-  send(message);
+  std::lock_guard<std::mutex> turn(g_plugin_turn);
+  send(printer_info_message(session_id()));
 }
 
 }  // namespace qrl

@@ -12,6 +12,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/SynchronizedObject.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace qrl {
 
 namespace npapi {
 class plugin_interface;
+}
+namespace platform {
+class PrinterWatch;
 }
 
 // Sends each new weight as "ScaleUpdate"; runs on the scale library's thread.
@@ -34,6 +38,25 @@ class WeightUpdater : public scale_update_receiver {
   std::shared_ptr<Connection> _connection;
   std::string _session_id;
   npapi::plugin_interface& _plugin;
+};
+
+// Sends "PrinterInfo" when the printers change while it lives, unless
+// plugin.send_printer_changes is off: one message per burst of changes, and
+// none when the printer information stays as it was. The watch's thread
+// sends, taking turns with the commands.
+class PrinterUpdater {
+ public:
+  PrinterUpdater(std::shared_ptr<Connection> connection, std::string session_id,
+                 npapi::plugin_interface& plugin);
+  ~PrinterUpdater();
+
+ private:
+  void on_change(const std::function<bool()>& apply);
+
+  std::shared_ptr<Connection> _connection;
+  std::string _session_id;
+  npapi::plugin_interface& _plugin;
+  std::unique_ptr<platform::PrinterWatch> _watch;  // last: it calls the rest
 };
 
 class Session : public Poco::SynchronizedObject {

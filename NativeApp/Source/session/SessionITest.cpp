@@ -2,6 +2,7 @@
 
 #include "app/MacNativeApp.h"
 #include "base/Encoding.h"
+#include "base/json/JValue.h"
 #include "base/json/JsonText.h"
 
 #include "BrandedTest.h"
@@ -11,6 +12,8 @@
 #include "TestEnvironment.h"
 #include "base/AppConfig.h"
 #include "commands/PluginCommands.h"
+#include "platform/PrintBackend.h"
+#include "printing/PrintManager.h"
 #include "product/PlatformInfo.h"
 #include "scale/testing/ScaleTestSupport.h"
 #include "session/Session.h"
@@ -18,8 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace qrl {
@@ -356,6 +364,152 @@ TEST_F(SessionITest, AWeightPutOnTheScaleWhileDisconnectedIsAnnouncedByTheNextSe
   ASSERT_TRUE(next);
   EXPECT_EQ(next->getObject("json")->getValue<int>("weight"), 77);
   stop();
+  JSONPluginCommands::destroy();
+}
+
+// The printing helpers in their watch mode that this process started.
+int printer_watch_processes() {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    std::ifstream cmdline(folder + "/cmdline");
+    const std::string command((std::istreambuf_iterator<char>(cmdline)),
+                              std::istreambuf_iterator<char>());
+    if (command.find(std::string("quorlin-connect-print\0--watch-printers", 38)) ==
+        std::string::npos)
+      continue;
+    std::ifstream stat(folder + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos || text.compare(name_end + 2, 1, "Z") == 0) continue;
+    if (std::stoi(text.substr(name_end + 4)) == getpid()) ++count;
+  }
+  if (proc) closedir(proc);
+  return count;
+}
+
+bool eventually(const std::function<bool()>& condition, int seconds = 20) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// The printer object of `id` in a "PrinterInfo" frame, null when it lists none.
+KovaSim::Object printer_in(const KovaSim::Object& frame, const std::string& id) {
+  auto printers = frame->getObject("json")->getObject("data")->getArray("printer");
+  for (size_t i = 0; i < printers->size(); ++i) {
+    if (printers->getObject(i)->getValue<std::string>("id") == id) return printers->getObject(i);
+  }
+  return nullptr;
+}
+
+// The printer as a catalogue read afresh from CUPS has it.
+KovaSim::Object printer_read_afresh(const std::string& id) {
+  PrintManager fresh(platform::PrintBackend::create());
+  const Printer* printer = find_printer(fresh.printers(), id);
+  return printer ? object(json_text(*printer_json(*printer), false)) : nullptr;
+}
+
+// Printers added, changed and removed while a session runs reach the service
+// unasked: one "PrinterInfo" per burst of changes, with each queue as CUPS
+// has finished it; the helper that watches lives as long as the session.
+TEST_F(SessionITest, PrinterChangesWhileASessionRunsAreSentOncePerBurst) {
+  testing::ScopedEnvironment environment;
+  use_the_agents_plugin(environment);
+  testing::PrivateCups& cups = testing::PrivateCups::instance();
+  const std::string ppd = testing::test_data("qrl-label.ppd");
+  testing::CapturedLog log;
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30));
+  // What changed before the watch began has been read once (and was nothing).
+  ASSERT_TRUE(eventually([&] { return log.contains("Printer list from the printer watch"); }));
+  EXPECT_EQ(sim.frames("PrinterInfo")->size(), 1u) << "the announcement only";
+  EXPECT_EQ(printer_watch_processes(), 1);
+
+  const auto describe = [&](const std::string& queue, const std::string& info) {
+    ASSERT_EQ(0, cups.run({"lpadmin", "-p", queue, "-D", info}));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<std::string, std::string>> expected;  // id, name ("": absent)
+  } steps[] = {
+      {"a queue added", [&] { cups.add_queue("evt-a", ppd, "Events A"); }, {{"evt-a", "Events A"}}},
+      {"a queue described anew",
+       [&] { describe("evt-a", "Events A moved"); },
+       {{"evt-a", "Events A moved"}}},
+      {"a queue removed", [&] { cups.remove_queue("evt-a"); }, {{"evt-a", ""}}},
+      {"a burst of changes",
+       [&] {
+         for (const char* queue : {"evt-b", "evt-c", "evt-d"}) cups.add_queue(queue, ppd, queue);
+         describe("evt-b", "Events B");
+         cups.remove_queue("evt-c");
+       },
+       {{"evt-b", "Events B"}, {"evt-c", ""}, {"evt-d", "evt-d"}}},
+      {"a burst of removals",
+       [&] {
+         cups.remove_queue("evt-b");
+         cups.remove_queue("evt-d");
+       },
+       {{"evt-b", ""}, {"evt-d", ""}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const long long since = sim.last_seq();
+    step.change();
+    auto info = sim.wait_for_frame("PrinterInfo", 20, since);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getArray("problems")->size(), 0u);
+    EXPECT_EQ(info->getObject("json")->getValue<std::string>("session_id"), "Session-ABC");
+    for (const auto& [id, name] : step.expected) {
+      auto printer = printer_in(info, id);
+      if (name.empty()) {
+        EXPECT_FALSE(printer) << id;
+        continue;
+      }
+      ASSERT_TRUE(printer) << id;
+      EXPECT_EQ(printer->getValue<std::string>("name"), name);
+      // Complete: papers and trays as a fresh read has them.
+      EXPECT_EQ(wire_text(printer), wire_text(printer_read_afresh(id)));
+      EXPECT_EQ(printer->getArray("paper")->size(), 3u);
+      EXPECT_EQ(printer->getArray("tray")->size(), 3u);
+    }
+    // Well past the burst's quiet time and the next pulls of events.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(sim.frames("PrinterInfo", since)->size(), 1u);
+  }
+  stop();
+  EXPECT_TRUE(eventually([] { return printer_watch_processes() == 0; }, 5))
+      << "the watch ends with the session";
+  JSONPluginCommands::destroy();
+}
+
+TEST_F(SessionITest, WithPrinterChangesOffOnlyUpdatePrintersSendsThem) {
+  testing::ScopedEnvironment environment;
+  use_the_agents_plugin(environment);
+  app.config().setBool("plugin.send_printer_changes", false);
+  testing::PrivateCups& cups = testing::PrivateCups::instance();
+  testing::CapturedLog log;
+  start();
+  ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30));
+  const long long since = sim.last_seq();
+  cups.add_queue("evt-off", testing::test_data("qrl-label.ppd"), "Events Off");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(sim.frames("PrinterInfo", since)->size(), 0u);
+  EXPECT_EQ(printer_watch_processes(), 0);
+  EXPECT_FALSE(log.contains("Printer list from the printer watch"));
+  auto updated = response(R"({"request":"updatePrinters","request_id":7})");
+  ASSERT_TRUE(updated);
+  auto info = sim.wait_for_frame("PrinterInfo", 10, updated->getValue<long long>("seq"));
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(printer_in(info, "evt-off"));
+  EXPECT_EQ(sim.frames("PrinterInfo", since)->size(), 1u);
+  stop();
+  cups.remove_queue("evt-off");
   JSONPluginCommands::destroy();
 }
 

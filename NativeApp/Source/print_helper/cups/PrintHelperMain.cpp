@@ -8,6 +8,7 @@
 #include "platform/Memory.h"
 #include "print_helper/PrintHelperWire.h"
 #include "print_helper/cups/PrintSessionCups.h"
+#include "print_helper/cups/PrinterEventsCups.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -35,6 +37,11 @@ class RecordCollector : public Poco::Channel {
       return;
     }
     _records.emplace_back(int(message.getPriority()), message.getText().substr(0, k_max_text));
+  }
+
+  bool empty() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _records.empty() && _left_out == 0;
   }
 
   void move_to(WireWriter& out) {
@@ -251,10 +258,24 @@ const Server::route Server::k_routes[11] = {
     {Call::print_page, nullptr, &Server::print_page},
 };
 
+// The watch mode: a report is the records so far and, when a burst of
+// printer changes has passed, the printers.
+int watch_printers(int socket, RecordCollector& records) {
+  return cups::watch_printer_events(socket, cups::EventTimes{},
+                                    [socket, &records](const PrinterList* printers) {
+                                      if (!printers && records.empty()) return true;
+                                      WireWriter out;
+                                      records.move_to(out);
+                                      out.boolean(printers != nullptr);
+                                      if (printers) write_printers(out, *printers);
+                                      return send_frame(socket, out.bytes());
+                                    });
+}
+
 }  // namespace
 }  // namespace qrl::print_helper
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qrl;
   signal(SIGPIPE, SIG_IGN);
   Poco::AutoPtr<print_helper::RecordCollector> records(new print_helper::RecordCollector);
@@ -262,6 +283,8 @@ int main() {
   logger.setChannel(records);
   logger.setLevel(Poco::Message::PRIO_TRACE);
   platform::keep_freed_blocks(platform::k_kept_block_bytes);
+  if (argc == 2 && std::strcmp(argv[1], print_helper::k_watch_printers) == 0)
+    return print_helper::watch_printers(STDIN_FILENO, *records);
   print_helper::Server server(STDIN_FILENO, *records);
   return server.run();
 }
