@@ -79,12 +79,13 @@ struct Printer {
   bool is_default = false;
   int32_t default_tray = -1;  // index of the last tray marked default, -1 for none
   int32_t orientation = 0;    // landscape rotation in degrees, 0..359 when negative in the PPD
+  uint32_t dpi = 0;           // the resolution it prints at by default, 0 when it does not say
   Margins margins;            // the PPD's custom-size margins
   std::vector<Tray> trays;    // PPD order
   std::vector<Paper> papers;  // printing-system order
 
   // Printers compare equal when id, name, default flag, default tray, trays and
-  // papers are equal; orientation and margins take no part.
+  // papers are equal; orientation, resolution and margins take no part.
   bool same_as(const Printer& other) const {
     return id == other.id && name == other.name && is_default == other.is_default &&
            default_tray == other.default_tray && trays == other.trays && papers == other.papers;

@@ -101,7 +101,7 @@ void write_printers(WireWriter& out, const PrinterList& printers) {
   out.u32(uint32_t(printers.size()));
   for (const Printer& printer : printers) {
     out.text(printer.id).text(printer.name).boolean(printer.is_default);
-    out.i32(printer.default_tray).i32(printer.orientation);
+    out.i32(printer.default_tray).i32(printer.orientation).u32(printer.dpi);
     write_margins(out, printer.margins);
     out.u32(uint32_t(printer.trays.size()));
     for (const Tray& tray : printer.trays)
@@ -119,6 +119,7 @@ PrinterList read_printers(WireReader& in) {
     printer.is_default = in.boolean();
     printer.default_tray = in.i32();
     printer.orientation = in.i32();
+    printer.dpi = in.u32();
     printer.margins = read_margins(in);
     printer.trays = read_list<Tray>(in, [](WireReader& in) {
       Tray tray;

@@ -18,6 +18,7 @@ PrinterList sample_printers() {
   label.is_default = true;
   label.default_tray = 1;
   label.orientation = 270;
+  label.dpi = 203;
   label.margins = Margins{0.25, 1.0 / 3, 0.1, 0, true};
   label.trays = {{"Upper", "Upper Tray", false}, {"Roll", "", true}};
   Paper paper;
@@ -44,6 +45,7 @@ TEST(PrintHelperWireTest, PrintersArriveExactly) {
   ASSERT_TRUE(same_printers(sent, got));
   // Orientation and printer margins take no part in same_printers.
   EXPECT_EQ(270, got[0].orientation);
+  EXPECT_EQ(203u, got[0].dpi);
   EXPECT_EQ(sent[0].margins, got[0].margins);
   EXPECT_EQ(sent[0].papers[0].height, got[0].papers[0].height);
   EXPECT_EQ(sent[0].papers[0].margins, got[0].papers[0].margins);

@@ -158,6 +158,18 @@ bool PrintManager::load_image(PrintOptions& options, const bytes& data,
 }
 
 void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
+  if (!begin_print_job(options)) return;
+  platform::DecodedImage image;
+  std::string refusal;
+  bool decoded = load_image(options, data, image, refusal);
+  end_print_job(options, decoded ? &image : nullptr, refusal);
+}
+
+void PrintManager::run_print_job(PrintOptions& options, const platform::DecodedImage& image) {
+  if (begin_print_job(options)) end_print_job(options, &image, {});
+}
+
+bool PrintManager::begin_print_job(PrintOptions& options) {
   set_status("printing");
   if (options.dpi == 0) options.dpi = k_default_print_dpi;
 
@@ -165,16 +177,19 @@ void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
   if (!refusal.empty()) {
     QRL_ERROR("Print error: %s", refusal.c_str());
     fail(refusal);
-    return;
+    return false;
   }
   if (_backend) _backend->prepare();
-  platform::DecodedImage image;
-  bool decoded = load_image(options, data, image, refusal);
+  return true;
+}
+
+void PrintManager::end_print_job(PrintOptions& options, const platform::DecodedImage* image,
+                                 const std::string& refusal) {
   QrlError error;
   bool printed = false;
   if (refusal.empty()) {
     PrintJob job(*_backend, _printers);
-    printed = job.print(options, decoded ? &image : nullptr, error);
+    printed = job.print(options, image, error);
   }
   if (!printed) {
     std::string text = refusal.empty() ? error_text(&error) : refusal;

@@ -121,6 +121,20 @@ std::string PrintManager::margin_info(const std::string& printer_id,
   return paper ? json_text(*margin_json_object(paper->margins), false) : std::string();
 }
 
+bool PrintManager::default_paper(const std::string& printer_id, Paper& paper, QrlError& error) {
+  const Printer* printer = find_printer(_printers, printer_id);
+  if (!printer) {
+    error = QrlError::own(qrl_printer_not_found);
+    return false;
+  }
+  // Asked of a print session, which chooses it as for a print command that
+  // names no paper.
+  auto session = _backend ? _backend->create_session(printer->id, error) : nullptr;
+  if (!session) return false;
+  paper = session->paper();
+  return true;
+}
+
 // --- print commands --------------------------------------------------------------------
 
 void PrintManager::set_status(const std::string& status) {

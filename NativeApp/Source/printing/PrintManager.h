@@ -9,6 +9,7 @@
 // thread of its own only gives memory back once printing pauses.
 // Failures never throw out of print_image: they end in the print status.
 
+#include "base/QrlError.h"
 #include "printing/IdleMemoryRelease.h"
 #include "printing/PrintCommandParser.h"
 #include "printing/PrintOptions.h"
@@ -78,6 +79,13 @@ class PrinterWatch;
 
   // The print job: prints `data` with `options`; the outcome is in the status.
   void run_print_job(PrintOptions& options, const bytes& data);
+  // The same for an image the agent drew itself (the test label).
+  void run_print_job(PrintOptions& options, const platform::DecodedImage& image);
+
+  // The paper a print on the printer `printer_id` (id or name) gets when it
+  // names none. False with `error` set when the printer is not in the
+  // catalogue or cannot be reached.
+  bool default_paper(const std::string& printer_id, Paper& paper, QrlError& error);
 
   // "", "printing", "succeeded" or "failed: <reason>".
   const std::string& print_status() const { return _status; }
@@ -89,6 +97,9 @@ class PrinterWatch;
   void print_command(const QRLPrintCommand& command, external_ops ops);
   bool load_image(PrintOptions& options, const bytes& data, platform::DecodedImage& image,
                   std::string& refusal);
+  bool begin_print_job(PrintOptions& options);
+  void end_print_job(PrintOptions& options, const platform::DecodedImage* image,
+                     const std::string& refusal);
   const Printer* printer_at(int64_t index) const;
 
   std::unique_ptr<platform::PrintBackend> _backend;

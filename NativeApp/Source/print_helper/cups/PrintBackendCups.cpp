@@ -6,6 +6,7 @@
 #include "print_helper/cups/CupsConnection.h"
 #include "print_helper/cups/PrintSessionCups.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace qrl {
@@ -35,9 +36,23 @@ Paper paper_from(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, cups_size_
   return paper;
 }
 
+// The resolution the queue prints at by default ("printer-resolution-default":
+// a PPD's DefaultResolution, a driverless printer's own), in dots per inch
+// across the page (a label is drawn with square dots); 0 when it gives none.
+uint32_t default_dpi(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+  ipp_attribute_t* found = cupsFindDestDefault(http, dest, info, "printer-resolution");
+  if (!found || ippGetValueTag(found) != IPP_TAG_RESOLUTION) return 0;
+  int vertical = 0;
+  ipp_res_t units = IPP_RES_PER_INCH;
+  const int horizontal = ippGetResolution(found, 0, &vertical, &units);
+  const double per_inch = units == IPP_RES_PER_CM ? horizontal * 2.54 : horizontal;
+  return per_inch >= 1 && per_inch <= 100000 ? uint32_t(std::lround(per_inch)) : 0;
+}
+
 void read_papers(http_t* http, cups_dest_t* dest, Printer& printer) {
   cups::DestInfo info(cupsCopyDestInfo(http, dest));
   if (!info) return;
+  printer.dpi = default_dpi(http, dest, info.get());
   int count = cupsGetDestMediaCount(http, dest, info.get(), CUPS_MEDIA_FLAGS_DEFAULT);
   for (int i = 0; i < count; ++i) {
     cups_size_t size;
