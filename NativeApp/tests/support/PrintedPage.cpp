@@ -1,6 +1,7 @@
 #include "PrintedPage.h"
 
 #include "TestEnvironment.h"
+#include "platform/ImageDecoder.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -84,6 +85,27 @@ PrintedPage read_printed_page(const std::string& pdf, int dpi) {
   page.ink_right = (right + 1) * per_pixel;
   page.ink_bottom = (bottom + 1) * per_pixel;
   return page;
+}
+
+GreyRaster render_printed_page(const std::string& pdf, int dpi) {
+  // pdftocairo: pdftoppm, at a page's own resolution, places some columns
+  // of an image drawn dot for dot one dot off.
+  GreyRaster raster;
+  const std::string root = pdf + "-dots";
+  const std::string command = "pdftocairo -png -gray -antialias none -singlefile -r " +
+                              std::to_string(dpi) + " '" + pdf + "' '" + root + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return raster;
+  const std::string png = read_file(root + ".png");
+  unlink((root + ".png").c_str());
+  platform::DecodedImage image;
+  std::string error;
+  if (!platform::decode_image(png, image_format_png, uint64_t(1) << 30, image, error))
+    return raster;
+  raster.width = int(image.width);
+  raster.height = int(image.height);
+  raster.pixels.resize(image.pixels.size());
+  for (size_t i = 0; i < image.pixels.size(); ++i) raster.pixels[i] = char(image.pixels[i] & 0xFF);
+  return raster;
 }
 
 }  // namespace qrl::testing
