@@ -4,6 +4,7 @@
 #include "printing/PrintManager.h"
 
 #include "PrintCommandMaker.h"
+#include "PrintStandIns.h"
 #include "PrintedPage.h"
 #include "PrivateCups.h"
 #include "TestEnvironment.h"
@@ -25,20 +26,10 @@ namespace qrl {
 namespace {
 
 using testing::CapturedLog;
+using testing::NoDownloads;
+using testing::NoPostback;
 using testing::PrintedPage;
 using testing::PrivateCups;
-
-class NoPostback : public IPrintJobNotification {
- public:
-  uint16_t print_completed(const PrintOptions&) override { return 0; }
-};
-
-class NoDownloads : public BrowserUtil {
- public:
-  void geturlnotify(const std::string&, PrintDownloadJob*) override {
-    throw std::runtime_error("no downloads here");
-  }
-};
 
 const char label_paper[] = "na_index-4x6_4x6in_borderless";  // CUPS' id of "w288h432"
 

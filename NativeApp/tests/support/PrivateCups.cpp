@@ -24,7 +24,6 @@
 #include <thread>
 
 namespace qrl::testing {
-namespace {
 
 int free_loopback_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -51,7 +50,6 @@ bool accepts_connections(int port) {
   return ok;
 }
 
-// Starts a program that dies with this process; its pid, or -1.
 int spawn(const std::vector<std::string>& args, bool quiet) {
   pid_t parent = getpid();
   pid_t pid = fork();
@@ -69,6 +67,8 @@ int spawn(const std::vector<std::string>& args, bool quiet) {
   execvp(argv[0], argv.data());
   _exit(127);
 }
+
+namespace {
 
 struct HttpCloser {
   void operator()(http_t* http) const { httpClose(http); }
@@ -116,10 +116,7 @@ PrivateCups::PrivateCups() {
 }
 
 PrivateCups::~PrivateCups() {
-  if (_pid > 0) {
-    kill(_pid, SIGTERM);
-    waitpid(_pid, nullptr, 0);
-  }
+  stop();
   try {
     Poco::File(_root).remove(true);
   } catch (...) {
@@ -140,8 +137,8 @@ void PrivateCups::write_configuration() const {
       << "PageLog " << _root << "/log/page_log\nFileDevice Yes\n";
 }
 
-bool PrivateCups::start() {
-  _port = free_loopback_port();
+bool PrivateCups::start(bool new_port) {
+  if (new_port) _port = free_loopback_port();
   write_configuration();
   std::string server = "127.0.0.1:" + std::to_string(_port);
   setenv("CUPS_SERVER", server.c_str(), 1);
@@ -161,6 +158,22 @@ bool PrivateCups::start() {
   waitpid(_pid, nullptr, 0);
   _pid = -1;
   return false;
+}
+
+void PrivateCups::stop() {
+  if (_pid <= 0) return;
+  kill(_pid, SIGTERM);
+  waitpid(_pid, nullptr, 0);
+  _pid = -1;
+}
+
+void PrivateCups::start_again() {
+  if (_pid > 0) return;
+  // The same port: the programs started meanwhile have it in CUPS_SERVER.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (start(false)) return;
+  }
+  throw std::runtime_error("private cupsd did not start again; see " + _root + "/log/error_log");
 }
 
 int PrivateCups::run(const std::vector<std::string>& args) const {

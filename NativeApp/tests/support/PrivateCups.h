@@ -44,6 +44,11 @@ class PrivateCups {
   // The job's attributes as "name" -> value text.
   std::map<std::string, std::string> job_attributes(int job) const;
 
+  // Stops cupsd, as a machine without a running print server has it; the
+  // queues and the port stay for start_again. Throws when it does not start.
+  void stop();
+  void start_again();
+
   // Runs a CUPS command-line program against this server; its exit status.
   int run(const std::vector<std::string>& args) const;
 
@@ -54,12 +59,20 @@ class PrivateCups {
  private:
   PrivateCups();
   void write_configuration() const;
-  bool start();
+  bool start(bool new_port = true);
 
   std::string _root;
   int _port = 0;
   int _pid = -1;
 };
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int free_loopback_port();
+// True when something accepts connections on 127.0.0.1:port.
+bool accepts_connections(int port);
+// Starts a program (found on PATH) that dies with this process, its output
+// dropped when `quiet`; its pid, or -1.
+int spawn(const std::vector<std::string>& args, bool quiet);
 
 // A file in NativeApp/tests/data.
 std::string test_data(const std::string& name);

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace qrl {
 namespace {
@@ -142,23 +144,106 @@ class PrintSessionCups : public platform::PrintSession {
     return cups::paper_of(size);
   }
 
-  // The paper a job that names none prints on, chosen as `lp` chooses it: the
+  // The paper a job that names none prints on, as `lp` chooses it: the
   // user's own default ("lpoptions -o media=..."), else the queue's
-  // ("media-default": the PPD's default or "lpadmin -o media=...").
-  // cupsGetDestMediaDefault reads neither for a PPD queue and falls back to
-  // the smallest size of the media list.
+  // ("media-default": the PPD's default or "lpadmin -o media=..."). CUPS 2.4
+  // gives a driverless queue of an edge-to-edge printer none ("unknown", as
+  // it names every size "....Borderless"): then the printer's own.
+  // cupsGetDestMediaDefault reads none of these and falls back to the
+  // smallest size of the media list, so it is the last resort, and logged.
   bool default_media(cups_size_t& size) const {
     const char* own = cupsGetOption("media", _dest->num_options, _dest->options);
     if (own && find_media_named(own, size)) return true;
-    if (ipp_attribute_t* queue =
-            cupsFindDestDefault(_http.get(), _dest.get(), _info.get(), "media")) {
-      for (int i = 0; i < ippGetCount(queue); ++i) {
-        const char* name = ippGetString(queue, i, nullptr);
+    if (find_media_in(cupsFindDestDefault(_http.get(), _dest.get(), _info.get(), "media"), size))
+      return true;
+    if (!_printer_asked) {  // once per session, as the printer is asked over the network
+      _printer_asked = true;
+      std::string source;
+      _printer_default_found = printers_own_default(_printer_default, source);
+      if (_printer_default_found)
+        QRL_INFO(
+            "Queue %s names no default paper: printing on %s, the printer's own default "
+            "(its %s)",
+            _dest->name, _printer_default.media, source.c_str());
+    }
+    if (_printer_default_found) {
+      size = _printer_default;
+      return true;
+    }
+    if (!cupsGetDestMediaDefault(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                 &size))
+      return false;
+    if (!_fallback_logged) {
+      _fallback_logged = true;
+      QRL_WARNING(
+          "Neither queue %s nor its printer names a default paper: printing on %s "
+          "(%.2f x %.2f in), the one CUPS chooses. Name a paper in the print command, or "
+          "set the queue's default: lpadmin -p %s -o media=<size>",
+          _dest->name, size.media, cups::inches(size.width), cups::inches(size.length),
+          _dest->name);
+    }
+    return true;
+  }
+
+  // A media of this queue that one of the keywords or size collections of
+  // `attribute` (media-default, media-col-ready, ...) names.
+  bool find_media_in(ipp_attribute_t* attribute, cups_size_t& size) const {
+    for (int i = 0; attribute && i < ippGetCount(attribute); ++i) {
+      if (ippGetValueTag(attribute) == IPP_TAG_BEGIN_COLLECTION) {
+        ipp_t* col = ippGetCollection(attribute, i);
+        ipp_attribute_t* media_size = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+        ipp_t* dimensions = media_size ? ippGetCollection(media_size, 0) : nullptr;
+        ipp_attribute_t* x = ippFindAttribute(dimensions, "x-dimension", IPP_TAG_INTEGER);
+        ipp_attribute_t* y = ippFindAttribute(dimensions, "y-dimension", IPP_TAG_INTEGER);
+        if (x && y &&
+            cupsGetDestMediaBySize(_http.get(), _dest.get(), _info.get(), ippGetInteger(x, 0),
+                                   ippGetInteger(y, 0), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+          return true;
+      } else {
+        const char* name = ippGetString(attribute, i, nullptr);
         if (name && find_media_named(name, size)) return true;
       }
     }
-    return cupsGetDestMediaDefault(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
-                                   &size) != 0;
+    return false;
+  }
+
+  // The default the printer itself reports, asked of the queue's device
+  // (a driverless queue's printer, resolved through DNS-SD when need be).
+  bool printers_own_default(cups_size_t& size, std::string& source) const {
+    const char* device = cupsGetOption("device-uri", _dest->num_options, _dest->options);
+    if (!device || std::strncmp(device, "ipp", 3) != 0) return false;  // ipp: and ipps: only
+    char resource[1024];
+    cups::Http http(cupsConnectDest(_dest.get(), CUPS_DEST_FLAGS_DEVICE, 10000, nullptr, resource,
+                                    sizeof resource, nullptr, nullptr));
+    if (!http) {
+      QRL_INFO("The printer of queue %s cannot be asked for its default paper: %s", _dest->name,
+               cupsLastErrorString());
+      return false;
+    }
+    char host[256], uri[1024];
+    httpGetHostname(http.get(), host, sizeof host);
+    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri,
+                    httpIsEncrypted(http.get()) ? "ipps" : "ipp", nullptr, host,
+                    httpAddrPort(httpGetAddress(http.get())), resource);
+    static const char* const wanted[] = {"media-default", "media-col-default", "media-ready",
+                                         "media-col-ready"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(wanted)), nullptr, wanted);
+    ipp_t* response = cupsDoRequest(http.get(), request, resource);
+    bool found = false;
+    for (const char* name : wanted) {
+      if (response && find_media_in(ippFindAttribute(response, name, IPP_TAG_ZERO), size)) {
+        source = name;
+        found = true;
+        break;
+      }
+    }
+    ippDelete(response);
+    return found;
   }
 
   // A media of the size the queue's PPD gives to a name of its own.
@@ -258,6 +343,10 @@ class PrintSessionCups : public platform::PrintSession {
   bool _paper_set = false;
   std::string _custom_media;  // the PWG name of a paper of its own size
   bool _landscape = false;
+  mutable bool _printer_asked = false;
+  mutable bool _printer_default_found = false;
+  mutable cups_size_t _printer_default{};
+  mutable bool _fallback_logged = false;
 };
 
 }  // namespace
