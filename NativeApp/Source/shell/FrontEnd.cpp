@@ -2,6 +2,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/MachineFacts.h"
+#include "printing/TestLabel.h"
 #include "product/PlatformInfo.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/desktop/DesktopModule.h"
@@ -23,13 +24,21 @@ namespace {
 const char* const k_usage =
     "Usage: quorlin-connect [--headless] [--transfer-auth URL | --sign-out]\n"
     "       quorlin-connect --version | --help\n"
+    "       quorlin-connect --print-test-label PRINTER [PAPER]\n"
     "\n"
     "  --headless            sign in on the terminal (also without a display)\n"
     "  --transfer-auth URL   sign in with the transfer authenticator carried by URL\n"
     "                        (- reads the URL from standard input)\n"
     "  --sign-out            go offline, forget the stored session and exit\n"
     "  --version             print the version and exit\n"
-    "  --help                print this text and exit\n";
+    "  --help                print this text and exit\n"
+    "  --print-test-label PRINTER [PAPER]\n"
+    "                        print the test label (rulers, frames at the paper's and\n"
+    "                        the printable area's edges) on PRINTER, on PAPER or the\n"
+    "                        printer's default paper, say how it went and exit\n";
+
+// The exit status of --print-test-label when no label was printed.
+constexpr int k_test_label_not_printed = 1;
 
 struct command_line {
   bool headless = false;
@@ -94,6 +103,20 @@ command_line parse(int argc, char** argv) {
   return line;
 }
 
+// --print-test-label PRINTER [PAPER]: needs no session, so it also runs
+// beside a running agent (with a printing helper of its own).
+int print_test_label_command(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::cerr << "quorlin-connect: --print-test-label needs a printer and, after it, "
+                 "optionally a paper\n\n"
+              << k_usage;
+    return exit_usage;
+  }
+  const TestLabelResult result = print_test_label(argv[2], argc == 4 ? argv[3] : "");
+  (result.ok ? std::cout : std::cerr) << test_label_summary(result) << std::endl;
+  return result.ok ? exit_ok : k_test_label_not_printed;
+}
+
 bool display_present() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -136,6 +159,8 @@ bool only_prints(int argc, char** argv) {
 }
 
 int run_front_end(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--print-test-label") == 0)
+    return print_test_label_command(argc, argv);
   const command_line line = parse(argc, argv);
   if (!line.error.empty()) {
     std::cerr << "quorlin-connect: " << line.error << "\n\n" << k_usage;
