@@ -8,6 +8,7 @@
 #include "shell/desktop/DesktopModule.h"
 #include "signin/WebEventListener.h"
 
+#include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
 
@@ -132,6 +133,15 @@ bool run_desktop(const char* program_path, const HeadlessOptions& options, int& 
   static platform::DynamicLibrary* module = new platform::DynamicLibrary;
   const std::string path =
       Poco::Path(platform::executable_path()).parent().parent().toString() + desktop::module_file;
+  // The desktop front end is a package of its own: without it the agent is
+  // whole, only headless.
+  if (!Poco::File(path).exists()) {
+    std::cerr << "The desktop package (quorlin-connect-desktop) is not installed, so there is no "
+                 "tray icon or sign-in window: the agent runs on this terminal. Install that "
+                 "package for them, or start the agent with --headless to run without this note."
+              << std::endl;
+    return false;
+  }
   auto entry =
       module->load(path)
           ? reinterpret_cast<desktop::module_entry_t>(module->symbol(desktop::module_entry))

@@ -14,6 +14,7 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Path.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -276,6 +277,65 @@ TEST_F(HeadlessFrontEndITest, TheApplicationFolderIsTheRunningFilesNotArgvZeros)
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(process.wait(), 0) << error_text;
   EXPECT_EQ(output, "Signed out.\n");
+}
+
+// The headless package without the desktop one, on a desktop: a copy of the
+// application folder whose lib/ is missing (or holds no loadable module),
+// started with a display. It signs in on the terminal, and says why once.
+TEST_F(HeadlessFrontEndITest, WithADisplayButNoDesktopModuleTheTerminalIsUsed) {
+  const std::string not_installed =
+      "The desktop package (quorlin-connect-desktop) is not installed";
+  const std::string not_loaded = "The desktop front end cannot be loaded (";
+  const struct {
+    const char* name;
+    const char* module;  // the text of lib/quorlin-connect-desktop.so, nullptr: none
+    std::vector<std::string> arguments;
+    std::string note;  // what standard error says once, empty: neither note
+  } cases[] = {
+      {"no-module", nullptr, {}, not_installed},
+      {"broken-module", "not a library", {}, not_loaded},
+      {"headless", nullptr, {"--headless"}, ""},
+  };
+  const std::string built = Poco::Path(testing::tools_dir()).parent().toString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = sandbox.path(c.name);
+    Poco::File(root + "/bin").createDirectories();
+    for (const char* program : {"quorlin-connect", "quorlin-connect-print"})
+      Poco::File(testing::tools_dir() + "/" + program).copyTo(root + "/bin");
+    Poco::File(built + "Resources").copyTo(root + "/Resources");
+    if (c.module != nullptr) {
+      Poco::File(root + "/lib").createDirectories();
+      testing::write_file(root + "/lib/quorlin-connect-desktop.so", c.module);
+    }
+    testing::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
+    Poco::Pipe in_pipe, out_pipe, error_pipe;
+    // A display that is never opened: the module is not there to open it.
+    Poco::ProcessHandle process =
+        Poco::Process::launch(root + "/bin/quorlin-connect", c.arguments, root, &in_pipe, &out_pipe,
+                              &error_pipe, {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}});
+    Poco::PipeOutputStream in(in_pipe);
+    Poco::PipeInputStream out(out_pipe);
+    in << "demo\ndemo-password\n" << std::flush;
+    std::string line;
+    bool signed_in = false;
+    while (!signed_in && std::getline(out, line)) signed_in = line == "Signed in as demo.";
+    EXPECT_TRUE(signed_in);
+    Poco::Process::requestTermination(process.id());
+    EXPECT_EQ(process.wait(), 0);
+    Poco::PipeInputStream errors(error_pipe);
+    const std::string error_text((std::istreambuf_iterator<char>(errors)),
+                                 std::istreambuf_iterator<char>());
+    for (const std::string& note : {not_installed, not_loaded}) {
+      const size_t first = error_text.find(note);
+      if (note != c.note) {
+        EXPECT_EQ(first, std::string::npos) << error_text;
+        continue;
+      }
+      ASSERT_NE(first, std::string::npos) << error_text;
+      EXPECT_EQ(error_text.find(note, first + 1), std::string::npos) << error_text;
+    }
+  }
 }
 
 TEST_F(HeadlessFrontEndITest, EndOfInputBeforeASignInEndsWithStatusOne) {
