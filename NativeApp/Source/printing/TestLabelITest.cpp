@@ -44,9 +44,12 @@ class TestLabelITest : public testing::SandboxTest {
       cups.add_queue(format_text("tl%d", dpi),
                      testing::test_data(format_text("qrl-label-%ddpi.ppd", dpi)),
                      format_text("Label Printer %d", dpi));
+    // A PPD that names no resolution (CUPS says 300 dpi of its own for it).
+    cups.add_queue("tlnodpi", testing::test_data("qrl-label.ppd"), "Label Printer");
   }
   static void TearDownTestSuite() {
-    for (const char* queue : {"tl203", "tl300"}) PrivateCups::instance().remove_queue(queue);
+    for (const char* queue : {"tl203", "tl300", "tlnodpi"})
+      PrivateCups::instance().remove_queue(queue);
   }
 
   TestLabelITest() : manager(platform::PrintBackend::create()) {}
@@ -73,15 +76,17 @@ TEST_F(TestLabelITest, PrintedDotForDotAtThePrintersResolution) {
     const char* queue;
     const char* paper;  // as a person names it; empty: the printer's default
     int dpi;
+    bool assumed;                  // the printer does not say; the print default
     double width, height;          // points
     int left, top, right, bottom;  // the imageable area's dots
     const char* saved;             // file name in results_folder()
   } cases[] = {
-      {"tl203", "", 203, 288, 432, 0, 0, 811, 1217, "label-4x6-203dpi"},
-      {"tl300", "4 x 6 Label", 300, 288, 432, 0, 0, 1199, 1799, "label-4x6-300dpi"},
-      {"tl203", "2 x 1 Label", 203, 144, 72, 0, 0, 405, 202, "label-2x1-203dpi"},
+      {"tl203", "", 203, false, 288, 432, 0, 0, 811, 1217, "label-4x6-203dpi"},
+      {"tl300", "4 x 6 Label", 300, false, 288, 432, 0, 0, 1199, 1799, "label-4x6-300dpi"},
+      {"tl203", "2 x 1 Label", 203, false, 144, 72, 0, 0, 405, 202, "label-2x1-203dpi"},
       // Margins 0.25 in at the sides, 0.5 in at top and bottom.
-      {"tl300", "US Letter", 300, 612, 792, 75, 150, 2474, 3149, "letter-300dpi"},
+      {"tl300", "US Letter", 300, false, 612, 792, 75, 150, 2474, 3149, "letter-300dpi"},
+      {"tlnodpi", "", 200, true, 288, 432, 0, 0, 799, 1199, "label-4x6-resolution-unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.queue) + " / " + c.paper);
@@ -90,7 +95,7 @@ TEST_F(TestLabelITest, PrintedDotForDotAtThePrintersResolution) {
     ASSERT_TRUE(result.ok) << result.status;
     EXPECT_EQ(c.queue, result.printer_id);
     EXPECT_EQ(uint32_t(c.dpi), result.dpi) << "the resolution the queue's PPD gives";
-    EXPECT_FALSE(result.dpi_assumed);
+    EXPECT_EQ(c.assumed, result.dpi_assumed);
     EXPECT_EQ(c.width / 72, result.paper_width);
     EXPECT_EQ(c.height / 72, result.paper_height);
     ASSERT_FALSE(pdf.empty()) << "no job reached the queue";

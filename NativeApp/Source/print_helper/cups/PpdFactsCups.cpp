@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace qrl::cups {
@@ -99,6 +101,28 @@ Margins custom_margins(const ppd_file_t* ppd) {
   return margins;
 }
 
+// The resolution the PPD prints at by default, in dots per inch across the
+// page: its "Resolution" option's default ("203dpi", "300x600dpi"), else its
+// *DefaultResolution; 0 when it names none, as CUPS then reports 300 dpi of
+// its own for the queue.
+uint32_t default_resolution(ppd_file_t* ppd) {
+  const char* values[2] = {nullptr, nullptr};
+  if (ppd_option_t* option = ppdFindOption(ppd, "Resolution")) values[0] = option->defchoice;
+  if (ppd_attr_t* attr = ppdFindAttr(ppd, "DefaultResolution", nullptr)) values[1] = attr->value;
+  for (const char* value : values) {
+    if (!value) continue;
+    char* end = nullptr;
+    const long across = std::strtol(value, &end, 10);
+    if (end == value) continue;  // a named choice ("Draft")
+    if (*end == 'x') std::strtol(end + 1, &end, 10);
+    const double per_inch = std::strcmp(end, "dpi") == 0    ? double(across)
+                            : std::strcmp(end, "dpcm") == 0 ? across * 2.54
+                                                            : 0;
+    if (per_inch >= 1 && per_inch <= 100000) return uint32_t(std::lround(per_inch));
+  }
+  return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -137,6 +161,7 @@ bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer,
   printer.margins = custom_margins(ppd);
   read_trays(ppd, printer);
   printer.orientation = normalized_rotation(ppd->landscape);
+  printer.dpi = default_resolution(ppd);
   name_papers(ppd, printer, paper_texts);
   return true;
 }
