@@ -164,43 +164,55 @@ int idle_seconds() {
   return value ? std::max(1, std::atoi(value)) : 30;
 }
 
-// Sends `count` echo requests one at a time; the round trips in microseconds
-// by kova-sim's clock.
-std::vector<double> round_trips(KovaSim& sim, int count, const std::string& answer_command) {
-  std::vector<double> trips;
+// One echo request to connection `conn`; its round trip in microseconds by
+// kova-sim's clock, or a negative value when no answer came.
+double round_trip(KovaSim& sim, long long conn, const std::string& answer_command) {
   Poco::JSON::Object::Ptr payload(new Poco::JSON::Object);
   payload->set("request", "echo");
   payload->set("string_to_echo", "bench");
-  for (int i = 0; i < count; ++i) {
-    const long long since = sim.last_seq();
-    const long long action = sim.send_request(payload);
-    auto answer = sim.wait_for_frame(answer_command, 10, since);
-    auto out = sim.wait_for_action(action, 10);
-    if (!answer) break;
-    auto sent = sim.frames(since);
-    for (size_t k = 0; k < sent->size(); ++k) {
-      auto frame = sent->getObject(k);
-      if (frame->getValue<std::string>("direction") == "out" &&
-          frame->optValue<std::string>("command", "") == "RequestForNativeApp") {
-        trips.push_back(
-            double(answer->getValue<int64_t>("time_us") - frame->getValue<int64_t>("time_us")));
-        break;
-      }
-    }
-    (void)out;
+  Poco::JSON::Object::Ptr request(new Poco::JSON::Object);
+  request->set("type", "request");
+  request->set("conn", conn);
+  request->set("payload", payload);
+  const long long since = sim.last_seq();
+  const long long action = sim.enqueue(request);
+  auto answer = sim.wait_for_frame(answer_command, 10, since);
+  sim.wait_for_action(action, 10);
+  if (!answer) return -1;
+  auto sent = sim.frames("RequestForNativeApp", since);
+  for (size_t k = 0; k < sent->size(); ++k) {
+    auto frame = sent->getObject(k);
+    if (frame->getValue<std::string>("direction") == "out")
+      return double(answer->getValue<int64_t>("time_us") - frame->getValue<int64_t>("time_us"));
   }
-  return trips;
+  return -1;
+}
+
+// Echo round trips to two connections in turn, so that whatever else the
+// machine does falls on both alike.
+void interleaved_round_trips(KovaSim& sim, int count, long long first_conn,
+                             const std::string& first_answer, std::vector<double>& first,
+                             long long second_conn, const std::string& second_answer,
+                             std::vector<double>& second) {
+  for (int i = 0; i < count; ++i) {
+    const double a = round_trip(sim, first_conn, first_answer);
+    const double b = round_trip(sim, second_conn, second_answer);
+    if (a < 0 || b < 0) break;
+    first.push_back(a);
+    second.push_back(b);
+  }
 }
 
 // Enqueues `count` requests at once; answers per second from the first
 // request sent to the last answer received.
-double throughput(KovaSim& sim, int count, const std::string& answer_command) {
+double throughput(KovaSim& sim, long long conn, int count, const std::string& answer_command) {
   const long long since = sim.last_seq();
   Poco::JSON::Object::Ptr batch(new Poco::JSON::Object);
   Poco::JSON::Array::Ptr actions(new Poco::JSON::Array);
   for (int i = 0; i < count; ++i) {
     Poco::JSON::Object::Ptr action(new Poco::JSON::Object);
     action->set("type", "request");
+    action->set("conn", conn);
     Poco::JSON::Object::Ptr payload(new Poco::JSON::Object);
     payload->set("request", "echo");
     payload->set("string_to_echo", "bench");
@@ -220,16 +232,23 @@ double throughput(KovaSim& sim, int count, const std::string& answer_command) {
   return count / ((t1 - t0) / 1e6);
 }
 
-void report(const char* name, std::vector<double> trips) {
+// The median of trips (0 when empty), after printing it and the 99th percentile.
+double report(const char* name, std::vector<double> trips) {
   if (trips.empty()) {
     std::printf("%-34s no answers\n", name);
-    return;
+    return 0;
   }
   std::sort(trips.begin(), trips.end());
   const double median = trips[trips.size() / 2];
   const double p99 = trips[std::min(trips.size() - 1, size_t(trips.size() * 0.99))];
   std::printf("%-34s median %8.1f us   p99 %8.1f us   (%zu requests)\n", name, median, p99,
               trips.size());
+  return median;
+}
+
+long long newest_open_connection(KovaSim& sim) {
+  Poco::JSON::Array::Ptr open = sim.call("GET", "/connections")->getArray("open");
+  return open && open->size() > 0 ? open->getElement<long long>(open->size() - 1) : 0;
 }
 
 // The floor: a bare POCO client answering every request with a fixed text.
@@ -472,17 +491,12 @@ int main() {
   const int requests = 300;
 
   std::printf("Session figures through kova-sim over TLS on loopback\n\n");
-  {
-    std::atomic<bool> stop{false};
-    std::thread bare([&] { bare_client(sim.ws_url(), stop); });
-    sim.wait_for_connection("open");
-    report("bare POCO client, echo", round_trips(sim, requests, "BareResponse"));
-    std::printf("%-34s %8.0f requests/s\n", "bare POCO client, throughput",
-                throughput(sim, requests, "BareResponse"));
-    stop = true;
-    bare.join();
-  }
-  sim.reset();
+  // The bare client stays connected beside the agent: both are measured in
+  // one run, one request to each in turn.
+  std::atomic<bool> stop{false};
+  std::thread bare([&] { bare_client(sim.ws_url(), stop); });
+  sim.wait_for_connection("open");
+  const long long bare_conn = newest_open_connection(sim);
 
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->SessionID = base64_encode_bytes("bench-session");
@@ -493,17 +507,30 @@ int main() {
   app.config().setString("urls.kova_server_url", sim.url("kova_server_url"));
   app.config().setString("connection.ca_file", sim.ca_file());
   app.set_up_logging();
+  const long long before_agent = sim.last_seq();
   const int64_t start_us = Poco::Timestamp().epochMicroseconds();
   app.set_running(true);
   std::thread loop([&] { app.main_loop(); });
-  auto connected = sim.wait_for_frame("NativeAppConnected", 10, 0, "out");
-  sim.wait_for_frame("ScaleUpdate", 10);
+  auto connected = sim.wait_for_frame("NativeAppConnected", 10, before_agent, "out");
+  sim.wait_for_frame("ScaleUpdate", 10, before_agent);
+  const long long agent_conn = newest_open_connection(sim);
   if (connected)
     std::printf("%-34s %8.1f ms\n", "start to NativeAppConnected",
                 (connected->getValue<int64_t>("time_us") - start_us) / 1000.0);
-  report("agent, echo", round_trips(sim, requests, "ResponseFromNativeApp"));
+  std::vector<double> bare_trips, agent_trips;
+  interleaved_round_trips(sim, requests, bare_conn, "BareResponse", bare_trips, agent_conn,
+                          "ResponseFromNativeApp", agent_trips);
+  const double bare_median = report("bare POCO client, echo", bare_trips);
+  const double agent_median = report("agent, echo", agent_trips);
+  if (bare_median > 0)
+    std::printf("%-34s %8.2f x the bare client (goal <= 1.15)\n", "agent, echo median",
+                agent_median / bare_median);
+  std::printf("%-34s %8.0f requests/s\n", "bare POCO client, throughput",
+              throughput(sim, bare_conn, requests, "BareResponse"));
   std::printf("%-34s %8.0f requests/s\n", "agent, throughput",
-              throughput(sim, requests, "ResponseFromNativeApp"));
+              throughput(sim, agent_conn, requests, "ResponseFromNativeApp"));
+  stop = true;
+  bare.join();
 
   const int seconds = idle_seconds();
   const double cpu0 = cpu_seconds();

@@ -384,7 +384,8 @@ Var JSONPluginCommands::process(const Object::Ptr& request, Var& loggable_result
   } catch (...) {
     throw Poco::RuntimeException("Unknown Plugin Error", 0);
   }
-  if (!result.isEmpty() && app_config().getBool("plugin.log_result_separately", false))
+  if (!result.isEmpty() && app_logger().information() &&
+      app_config().getBool("plugin.log_result_separately", false))
     QRL_INFO("plugin result: %s", result.convert<std::string>().c_str());
   return result;
 }

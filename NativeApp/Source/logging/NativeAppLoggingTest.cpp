@@ -257,31 +257,29 @@ TEST_F(SandboxTest, BreadcrumbIsPerUserAndPrivate) {
   EXPECT_NE(shared, "/var/tmp/qrl_connect.log");
   EXPECT_NE(shared.find("/var/tmp/qrl_connect-" + std::to_string(getuid())), std::string::npos);
 
-  write_breadcrumb("fresh");
+  // A file an older version left readable by others is narrowed.
+  testing::write_file(custom, "old\n");
+  ASSERT_EQ(chmod(custom.c_str(), 0644), 0);
+  write_breadcrumb("narrowed");
   struct stat info {};
   ASSERT_EQ(stat(custom.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(chmod(custom.c_str(), 0644), 0);
-  write_breadcrumb("narrowed");
+  EXPECT_EQ(read_lines(custom), (std::vector<std::string>{"old", "narrowed"}));
+
+  delete_breadcrumb();
+  write_breadcrumb("fresh");
   ASSERT_EQ(stat(custom.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_lines(custom), (std::vector<std::string>{"fresh", "narrowed"}));
 
   if (getuid() == 0) {  // only root can give a file away
-    ASSERT_EQ(chown(custom.c_str(), 65534, 65534), 0);
+    const std::string planted = sandbox.path("planted.log");
+    testing::write_file(planted, "theirs\n");
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    setenv("QRL_BREADCRUMB_FILE", planted.c_str(), 1);
     write_breadcrumb("refused");
-    delete_breadcrumb();
-    EXPECT_EQ(read_lines(custom), (std::vector<std::string>{"fresh", "narrowed"}));
+    EXPECT_EQ(testing::read_file(planted), "theirs\n");
   }
-}
-
-// The file stays open between lines; one removed by someone else is made
-// afresh by the next line rather than written into unseen.
-TEST_F(SandboxTest, BreadcrumbRemovedFromOutsideIsMadeAgain) {
-  write_breadcrumb("before");
-  ASSERT_EQ(unlink(breadcrumb_path().c_str()), 0);
-  write_breadcrumb("after");
-  EXPECT_EQ(read_lines(breadcrumb_path()), std::vector<std::string>{"after"});
 }
 
 TEST_F(SandboxTest, NestedScopedLoggersWriteTheBreadcrumbSequence) {

@@ -3,7 +3,7 @@
 // File operations for files in folders other users can write (the breadcrumb
 // file): never follow a symbolic link planted there, never throw.
 
-#include <cstdint>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -12,13 +12,14 @@ namespace qrl::platform {
 // Appends text and a line feed to a regular file of the real user, created
 // 0600 (a wider mode left by an older version is narrowed). A file another
 // user owns, a link or anything else is not written to; no failure shows.
-// The file stays open between lines, so a line costs a check and a write
-// rather than five system calls; it is opened again when the path changes,
-// when the file was removed, and at least once a second, so a file replaced
+// The file stays open between lines, so that a line costs one write rather
+// than five system calls; it is opened (and checked) again when the path
+// changes and once `recheck` has passed, so a file removed or replaced
 // meanwhile is followed. Any thread may append.
 class private_line_file {
  public:
-  private_line_file() = default;
+  explicit private_line_file(std::chrono::milliseconds recheck = std::chrono::seconds(1))
+      : _recheck(recheck) {}
   private_line_file(const private_line_file&) = delete;
   private_line_file& operator=(const private_line_file&) = delete;
   ~private_line_file();
@@ -29,10 +30,11 @@ class private_line_file {
 
  private:
   void close_locked();
+  const std::chrono::milliseconds _recheck;
   std::mutex _mutex;
   int _fd = -1;
   std::string _path;
-  std::int64_t _opened_ms = 0;
+  std::chrono::steady_clock::time_point _opened;
 };
 // The real user id, to tell users' files apart in shared folders.
 unsigned real_user_id();

@@ -114,7 +114,8 @@ void Connection::on_new_action(const Poco::AutoPtr<NewActionNotification>& notif
 void Connection::send_text_frame(const std::string& text, const std::string& log_text) {
   check_not_null(_ws, "_ws");
   const std::string& shown = log_text.empty() ? text : log_text;
-  if (app_config().getBool("logging.log_frames_as_c#", false))
+  // The configuration is looked up only when the records would be written.
+  if (app_logger().information() && app_config().getBool("logging.log_frames_as_c#", false))
     QRL_INFO("string s = %s;", quote_verbatim(shown).c_str());
   QRL_INFO("<==     send text \"%s\"", limit_frame_text(shown).c_str());
   send_frame(text.data(), static_cast<int>(text.size()), k_fin | WebSocket::FRAME_OP_TEXT);

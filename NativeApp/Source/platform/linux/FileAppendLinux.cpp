@@ -48,26 +48,22 @@ void private_line_file::close_locked() {
 
 void private_line_file::append(const std::string& path, const std::string& text) {
   std::lock_guard<std::mutex> lock(_mutex);
-  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count();
-  if (_fd >= 0 && (path != _path || now_ms - _opened_ms >= 1000)) close_locked();
-  struct stat info {};
-  if (_fd >= 0 && (::fstat(_fd, &info) != 0 || info.st_nlink == 0)) close_locked();
+  const auto now = std::chrono::steady_clock::now();
+  if (_fd >= 0 && (path != _path || now - _opened >= _recheck)) close_locked();
   if (_fd < 0) {
     // Without O_NONBLOCK a FIFO planted at the path would hold the open until
-    // someone reads it; only a regular file is written to.
+    // someone reads it.
     _fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  0600);
     if (_fd < 0) return;
     _path = path;
-    _opened_ms = now_ms;
-    if (::fstat(_fd, &info) != 0) return close_locked();
+    _opened = now;
+    // Nothing but the user's own regular file is kept open or written to.
+    struct stat info {};
+    if (::fstat(_fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+      return close_locked();
+    if ((info.st_mode & 077) != 0) ::fchmod(_fd, info.st_mode & 0700);
   }
-  static const uid_t user = ::getuid();
-  // Nothing but the user's own regular file is kept open or written to.
-  if (!S_ISREG(info.st_mode) || info.st_uid != user) return close_locked();
-  if ((info.st_mode & 077) != 0) ::fchmod(_fd, info.st_mode & 0700);
   write_all(_fd, text + "\n");
 }
 

@@ -1,5 +1,6 @@
 // Clearing old private folders: only the user's own 0700 folders of the
-// prefix go, and no link leads the removal anywhere else.
+// prefix go, and no link leads the removal anywhere else. A line file kept
+// open follows its path.
 
 #include "platform/FileAppend.h"
 
@@ -72,6 +73,36 @@ TEST_F(FileAppendLinuxTest, OnlyPrivateFoldersOfTheUserAreRemovedAndLinksAreNotF
   const std::string again = platform::make_private_folder(parent(), "quorlin-update-");
   EXPECT_EQ(platform::remove_private_folders(linked_parent, "quorlin-update-"), 0);
   EXPECT_TRUE(Poco::File(again).exists());
+}
+
+// Kept open between lines, the file is still the one at the path once the
+// recheck has passed: removed, it is made again; replaced by a link, nothing
+// more is written.
+TEST_F(FileAppendLinuxTest, LineFileFollowsItsPath) {
+  const std::string path = sandbox.path("lines.log");
+  platform::private_line_file file(std::chrono::milliseconds(0));
+  file.append(path, "one");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  file.append(path, "two");
+  EXPECT_EQ(testing::read_file(path), "two\n");
+
+  testing::write_file(victim(), "precious\n");
+  ASSERT_EQ(rename(path.c_str(), sandbox.path("moved.log").c_str()), 0);
+  ASSERT_EQ(symlink(victim().c_str(), path.c_str()), 0);
+  file.append(path, "through the link");
+  EXPECT_EQ(testing::read_file(victim()), "precious\n");
+  EXPECT_EQ(testing::read_file(sandbox.path("moved.log")), "two\n");
+
+  // Within the recheck time the open file is written without a look at the path.
+  const std::string kept = sandbox.path("kept.log");
+  platform::private_line_file slow(std::chrono::hours(1));
+  slow.append(kept, "a");
+  ASSERT_EQ(rename(kept.c_str(), sandbox.path("kept-moved.log").c_str()), 0);
+  slow.append(kept, "b");
+  EXPECT_EQ(testing::read_file(sandbox.path("kept-moved.log")), "a\nb\n");
+  slow.close();
+  slow.append(kept, "c");
+  EXPECT_EQ(testing::read_file(kept), "c\n");
 }
 
 }  // namespace
