@@ -180,6 +180,8 @@ const char* anchor_of(navigation_action action) {
       return "forgotpw";
     case navigation_action::forgot_username:
       return "forgotun";
+    case navigation_action::cancel_sign_in:
+      return "cancelsignin";
     default:
       return nullptr;
   }

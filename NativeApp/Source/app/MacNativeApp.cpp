@@ -10,8 +10,6 @@
 namespace qrl {
 namespace {
 
-constexpr const char* k_product = "Quorlin Connect";
-
 std::string level_line(int level) {
   const std::vector<std::string> names = priority_names(level);
   std::string list;
@@ -24,14 +22,18 @@ std::string level_line(int level) {
 
 int MacNativeApp::main(const std::vector<std::string>& args) {
   scoped_os_logger trace("MacNativeApp::main");
+  _startup_declined = false;
   std::shared_ptr<imessage> message = create_message("");
   int result = 1;
   try {
     scoped_os_logger guarded("MacNativeApp::main try/catch");
-    if (StartupCheck()) result = NativeApp::main(args);
+    if (StartupCheck())
+      result = NativeApp::main(args);
+    else
+      _startup_declined = true;
   } catch (const Poco::Exception& e) {
     scoped_os_logger report("MacNativeApp::main Poco::Exception " + e.displayText());
-    message->add_formatted("%s has encountered a fatal error:", k_product);
+    message->add_formatted("%s has encountered a fatal error:", application_name().c_str());
     message->add("");
     for (const Poco::Exception* nested = &e; nested != nullptr; nested = nested->nested())
       message->add(nested->displayText());
@@ -39,7 +41,7 @@ int MacNativeApp::main(const std::vector<std::string>& args) {
   }
   const bool normal_end = message->lines().empty();
   if (!normal_end) message->add("");
-  message->add_formatted("%s is exiting", k_product);
+  message->add_formatted("%s is exiting", application_name().c_str());
   message->show(icon_plain, buttons_ok, answer_ok, normal_end ? 5 : 0, false);
   return result;
 }

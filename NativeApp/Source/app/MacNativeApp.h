@@ -21,12 +21,16 @@ class MacNativeApp : public NativeApp {
   // The start-up diagnostics message; true when the user (or the default
   // answer) accepts it.
   bool StartupCheck();
+  // The user answered the start-up diagnostics with Cancel: the run ended
+  // at once, and the agent is to end too.
+  bool startup_declined() const { return _startup_declined; }
 
  protected:
   int main(const std::vector<std::string>& args) override;
 
  private:
   std::atomic<bool> _authorized{false};
+  std::atomic<bool> _startup_declined{false};
 };
 
 }  // namespace qrl

@@ -2,6 +2,7 @@
 
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
+#include "product/PlatformInfo.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -101,9 +102,12 @@ std::vector<button_choice> button_set(int buttons) {
   }
 }
 
+std::string application_name() {
+  return app_config().getString("Resources.Application_Name", brand_display_name() + " Connect");
+}
+
 std::shared_ptr<imessage> create_message(const std::string& first_line) {
-  auto message = std::make_shared<platform_message>(
-      app_config().getString("Resources.Application_Name", "Quorlin Connect"));
+  auto message = std::make_shared<platform_message>(application_name());
   if (!first_line.empty()) message->add(first_line);
   return message;
 }

@@ -60,8 +60,14 @@ struct button_choice {
 };
 std::vector<button_choice> button_set(int buttons);
 
-// A new message titled by "Resources.Application_Name" (default
-// "Quorlin Connect"), holding first_line when it is not empty.
+// The program's one name, as the user sees it in its windows, dialogs,
+// menu and messages: "Resources.Application_Name", by default the brand's
+// name and " Connect" ("Quorlin Connect", "Belvane Connect"), which is also
+// the name of its application-menu entry.
+std::string application_name();
+
+// A new message titled by application_name(), holding first_line when it is
+// not empty.
 std::shared_ptr<imessage> create_message(const std::string& first_line);
 
 }  // namespace qrl

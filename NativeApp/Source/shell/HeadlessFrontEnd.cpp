@@ -65,7 +65,7 @@ class HeadlessPlatform : public LoginPlatform {
 
   void show_page(const std::string&) override { _wakeup.notify(); }
   std::string evaluate_script(const std::string& expression) override;
-  int show_alert(alert_style style, const std::string& message,
+  int show_alert(alert_style style, const std::string& heading, const std::string& message,
                  const std::vector<std::string>& buttons) override;
   bool show_banner(const std::string& message, const std::string& banner) override;
   void open_url(const std::string& url) override;
@@ -94,7 +94,8 @@ std::string HeadlessPlatform::evaluate_script(const std::string& expression) {
   return {};
 }
 
-int HeadlessPlatform::show_alert(alert_style, const std::string& message,
+// The terminal says the message alone: the heading is a window's.
+int HeadlessPlatform::show_alert(alert_style, const std::string&, const std::string& message,
                                  const std::vector<std::string>& buttons) {
   std::cerr << terminal_text(message) << std::endl;
   if (buttons.size() < 2) return buttons.empty() ? -1 : 0;

@@ -11,7 +11,13 @@
 
 namespace qrl {
 
-enum class alert_style { warning, critical };
+enum class alert_style { warning, critical, question };
+
+// Why a session ended that the user did not end (Sign Out, Exit).
+enum class session_end {
+  ended_by_service,  // the service expired or ended it
+  refused,           // the service refused the stored sign-in
+};
 
 class LoginPlatform {
  public:
@@ -23,9 +29,11 @@ class LoginPlatform {
   // The text result of a script expression evaluated in the page, e.g.
   // "document.getElementById('txtUserName').value"; empty when none.
   virtual std::string evaluate_script(const std::string& expression) = 0;
-  // A modal alert; returns the position of the pressed button (0 = the
-  // first), or -1 when it ended without one.
-  virtual int show_alert(alert_style style, const std::string& message,
+  // A modal alert: heading says in a few words what it is about (a window
+  // shows it as its bold primary text), message is the text below it.
+  // Returns the position of the pressed button (0 = the first, the
+  // default), or -1 when it ended without one.
+  virtual int show_alert(alert_style style, const std::string& heading, const std::string& message,
                          const std::vector<std::string>& buttons) = 0;
   // Shows message and the banner text (critical style, "OK" and "Cancel");
   // true exactly when the user accepts with "OK".
@@ -36,9 +44,17 @@ class LoginPlatform {
   // Rebuilds the menu after the signed-in state changed. Like show_page, may
   // be called from the application thread.
   virtual void update_menu() = 0;
+  // The user ended the agent from a message of the application (Cancel in
+  // the start-up summary): the front end ends it as its own Exit does, with
+  // status 0. May be called from the application thread.
+  virtual void quit() {}
   // Runs job on a background thread and returns at once. The front end
   // keeps the thread joinable until it ends itself.
   virtual void run_in_background(std::function<void()> job) = 0;
+  // The session ended without the user asking (the state is already signed
+  // out, the login page shown). Called once per end, from the application
+  // thread or the sign-in logic's thread.
+  virtual void session_ended(session_end reason) { (void)reason; }
 };
 
 }  // namespace qrl

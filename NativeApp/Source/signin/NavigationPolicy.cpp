@@ -19,6 +19,7 @@ const anchor_row k_anchors[] = {
     {"logintokova", navigation_action::sign_in},
     {"forgotpw", navigation_action::forgot_password},
     {"forgotun", navigation_action::forgot_username},
+    {"cancelsignin", navigation_action::cancel_sign_in},
 };
 
 const char* const k_elsewhere =

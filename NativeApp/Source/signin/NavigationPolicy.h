@@ -2,7 +2,8 @@
 
 // What the sign-in logic makes of a navigation of the sign-in window, or of
 // a transfer URL handed to the agent. The login page asks for a sign-in by
-// going to its own anchors ("#logintokova", "#forgotpw", "#forgotun"); the
+// going to its own anchors ("#logintokova", "#forgotpw", "#forgotun", and
+// "#cancelsignin" to drop a sign-in under way); the
 // single sign-on page hands a sign-in over by going to an address whose
 // query carries "transferauthenticator" and "sso". Whatever else a page
 // holds (a frame of another site, a link or a redirect elsewhere) must not
@@ -31,6 +32,7 @@ enum class navigation_action {
   sign_in,           // "#logintokova": tryLogin
   forgot_password,   // "#forgotpw"
   forgot_username,   // "#forgotun"
+  cancel_sign_in,    // "#cancelsignin": the sign-in under way is dropped
   transfer_sign_in,  // a transfer authenticator with an "sso" parameter
   open_in_browser,   // another site's page: the user's browser shows it
   refuse             // not loaded, nothing done

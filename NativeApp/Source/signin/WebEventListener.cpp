@@ -1,11 +1,13 @@
 #include "signin/WebEventListener.h"
 
 #include "app/ReconnectPacing.h"
+#include "app/imessage.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
 #include "platform/MachineFacts.h"
 #include "product/PlatformInfo.h"
+#include "settings/LocalStorage.h"
 
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -27,6 +29,8 @@ const char* const k_not_set_up =
 const char* const k_review_terms =
     "Please review and accept the terms under which you are authorized to access this account:";
 const char* const k_confirm_logout = "Are you sure you want to log off?";
+// The headings above them in a window.
+const char* const k_sign_in_failed = "Could not sign in";
 
 enum class outcome_action { refuse_with_message, open_web_postage, check_banner };
 
@@ -115,12 +119,15 @@ void WebEventListener::initialize(const std::string& program_path) {
   std::string single_sign_on;
   if (sso_login_url(*_app, single_sign_on)) _login_path = single_sign_on;
   _authorizer = std::make_unique<DeviceAuthorizer>();
+  std::lock_guard<std::mutex> lock(_user_lock);
+  _last_user = shown_user_name(_authorizer->user_name());
 }
 
 std::string WebEventListener::unconfigured_text() const {
   if (!_app || !Poco::trim(_app->config().getString("urls.authenticate_device", "")).empty())
     return {};
-  return "Quorlin Connect has not been configured for a service (urls.authenticate_device is "
+  return application_name() +
+         " has not been configured for a service (urls.authenticate_device is "
          "empty). Set the service addresses (urls.*) in " +
          platform::join_path(platform::system_config_folder(), "NativeApp.json") +
          ", or ask your administrator to.";
@@ -157,6 +164,7 @@ void WebEventListener::initiateConnect() {
     _platform.close_window();
   } else {
     tryLogout();
+    _platform.session_ended(session_end::refused);
   }
 }
 
@@ -215,6 +223,7 @@ void WebEventListener::retry_until_answered(const std::shared_ptr<Poco::Semaphor
   _app->set_running(false);
   end_stored_session();
   _platform.update_menu();
+  _platform.session_ended(session_end::refused);
   done->set();
 }
 
@@ -234,20 +243,44 @@ void WebEventListener::tryLogin() {
     displayUserError(k_invalid_credentials, k_login_error);
     return;
   }
-  sign_in([&](AuthInfo& info) { return _authorizer->authorizeDevice(user, password, info); });
+  sign_in([&](AuthInfo& info) { return _authorizer->authorizeDevice(user, password, info); }, user);
 }
 
 void WebEventListener::Login_With_Transfer_Auth(const std::string& authenticator) {
   scoped_os_logger trace("WebEventListener::Login_With_Transfer_Auth");
-  sign_in([&](AuthInfo& info) { return _authorizer->authorizeDevice(authenticator, info); });
+  sign_in([&](AuthInfo& info) { return _authorizer->authorizeDevice(authenticator, info); }, {});
 }
 
-void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize) {
+unsigned WebEventListener::begin_sign_in() {
+  return ++_begun;
+}
+
+void WebEventListener::cancel_sign_in() {
+  _cancelled_through = _begun.load();
+}
+
+std::string WebEventListener::last_user_name() const {
+  std::lock_guard<std::mutex> lock(_user_lock);
+  return _last_user;
+}
+
+void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize,
+                               const std::string& user) {
   stop_waiting_for_service();
   AuthInfo info;
   info.SecurityPolicyId = 0;
   info.Login_ErrorCode = 3;
-  if (!authorize(info)) {
+  const bool answered = authorize(info);
+  const unsigned number = _sign_in_number.exchange(0);
+  if (number != 0 && number <= _cancelled_through) {
+    // The user gave up waiting: whatever the answer, it is not acted on,
+    // and a session it made is not kept.
+    QRL_NOTICE("the sign-in was cancelled; its answer is not used");
+    _authorizer->forgetSession();
+    _app->set_authorized(false);
+    return;
+  }
+  if (!answered) {
     _authorizer->forgetSession();
     _app->set_authorized(false);
     const std::string unconfigured = unconfigured_text();
@@ -261,6 +294,10 @@ void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize) 
     return;
   }
   scoped_os_logger accepted("webEventListener::tryLogin if (ValidateAuthReturn:infobj)");
+  if (!user.empty()) {
+    std::lock_guard<std::mutex> lock(_user_lock);
+    _last_user = user;
+  }
   _app->set_authorized(true);
   _app->set_running(true);
   LaunchNativeAppThread();
@@ -313,7 +350,13 @@ void WebEventListener::threadProc(const std::shared_ptr<Poco::Semaphore>& done) 
     } catch (...) {
       // The application logs its own failures; the thread must still signal.
     }
-    if (_app->is_running() || _app->is_stop_requested()) {
+    if (_app->startup_declined()) {
+      // Cancel in the start-up summary: the agent ends, the stored sign-in
+      // stays as at any exit.
+      QRL_NOTICE("the start-up summary was cancelled: the agent ends");
+      _app->set_running(false);
+      _platform.quit();
+    } else if (_app->is_running() || _app->is_stop_requested()) {
       _authorizer->resetConversation();
       _app->set_running(false);
       _authorizer->resetConversation();
@@ -321,6 +364,7 @@ void WebEventListener::threadProc(const std::shared_ptr<Poco::Semaphore>& done) 
       _app->set_authorized(false);
       _platform.update_menu();
       navigateToLoginPage();
+      _platform.session_ended(session_end::ended_by_service);
     }
   }
   done->set();
@@ -346,7 +390,9 @@ void WebEventListener::end_stored_session() {
 }
 
 bool WebEventListener::CanLogout() {
-  return _platform.show_alert(alert_style::warning, k_confirm_logout, {"OK", "Cancel"}) == 0;
+  // Named by what they do; the first answers as "OK" would.
+  return _platform.show_alert(alert_style::question, "Sign out of " + application_name() + "?",
+                              k_confirm_logout, {"Sign Out", "Cancel"}) == 0;
 }
 
 bool WebEventListener::isAuthorized() const {
@@ -421,8 +467,8 @@ std::string WebEventListener::getConfigName(const std::string& key,
 }
 
 void WebEventListener::displayUserError(const std::string& message, const std::string& title) {
-  (void)title;  // no element of the alert shows it
-  _platform.show_alert(alert_style::critical, message, {"OK"});
+  (void)title;  // "Login Error": the heading says it in the words of the page
+  _platform.show_alert(alert_style::critical, k_sign_in_failed, message, {"OK"});
 }
 
 bool WebEventListener::decidePolicyForNavigationAction(const std::string& url,
@@ -441,6 +487,9 @@ bool WebEventListener::decidePolicyForNavigationAction(const std::string& url,
       break;
     case navigation_action::forgot_username:
       launchWebPage(page_forgot_username, "");
+      break;
+    case navigation_action::cancel_sign_in:
+      cancel_sign_in();
       break;
     case navigation_action::transfer_sign_in:
       Login_With_Transfer_Auth(decision.transfer_authenticator);

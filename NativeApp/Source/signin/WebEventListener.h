@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qrl {
@@ -80,6 +81,17 @@ class WebEventListener {
   // Signs in with the user name and password of the page's two fields.
   void tryLogin();
   void Login_With_Transfer_Auth(const std::string& authenticator);
+  // A sign-in of the user's begins (any thread): its number, which the
+  // thread that carries it out hands to set_sign_in_number first.
+  unsigned begin_sign_in();
+  void set_sign_in_number(unsigned number) { _sign_in_number = number; }
+  // The user gave up the sign-ins begun so far (any thread): the answer of
+  // one, once it comes, is dropped without a message, and a session it made
+  // is forgotten. A sign-in without a number is not given up.
+  void cancel_sign_in();
+  // The user name of the account last signed in with a password (the stored
+  // one at start), for the login page to fill in again; empty when none.
+  std::string last_user_name() const;
   // The outcome table: true when the sign-in is accepted.
   bool ValidateAuthReturn(const AuthInfo& info);
   // The compliance banner for SecurityPolicyId 2: true when accepted.
@@ -123,7 +135,8 @@ class WebEventListener {
   void stop_waiting_for_service();
   // Tells the service, forgets the stored session, shows the login page.
   void end_stored_session();
-  void sign_in(const std::function<bool(AuthInfo&)>& authorize);
+  // user: the user name typed, for last_user_name; empty for a transfer.
+  void sign_in(const std::function<bool(AuthInfo&)>& authorize, const std::string& user);
   void threadProc(const std::shared_ptr<Poco::Semaphore>& done);
   void wait_for_application_thread();
 
@@ -138,7 +151,12 @@ class WebEventListener {
   // Made for each run of the application thread (or of the retries before
   // it), signalled when it ends.
   std::shared_ptr<Poco::Semaphore> _native_app_sema;
-  std::atomic<bool> _waiting{false};  // retrying a service that did not answer
+  std::atomic<bool> _waiting{false};            // retrying a service that did not answer
+  std::atomic<unsigned> _begun{0};              // sign-ins begun
+  std::atomic<unsigned> _cancelled_through{0};  // those up to this one are given up
+  std::atomic<unsigned> _sign_in_number{0};     // of the sign-in being carried out
+  mutable std::mutex _user_lock;
+  std::string _last_user;
 };
 
 }  // namespace qrl

@@ -114,6 +114,7 @@ TEST_F(WebEventListenerTest, OutcomeTable) {
       EXPECT_EQ(alerts[0].message, c.message);
       EXPECT_EQ(alerts[0].style, alert_style::critical);
       EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+      EXPECT_EQ(alerts[0].heading, "Could not sign in");
     }
     EXPECT_EQ(platform.opened(), c.opens_web_postage
                                      ? std::vector<std::string>{"https://postage.example/home"}
@@ -276,8 +277,8 @@ TEST_F(WebEventListenerTest, UnansweredReconnectWaitsUntilQuitOrSignOut) {
   }
 }
 
-// Without a service address nothing can sign in: the sign-in with the stored tokens or with a password says so (not that the
-// network is down); the stored tokens stay and nothing is retried.
+// Without a service address nothing can sign in: the sign-in with the stored tokens or with a
+// password says so (not that the network is down); the stored tokens stay and nothing is retried.
 TEST_F(WebEventListenerTest, UnconfiguredAgentSaysSoInsteadOfBlamingTheNetwork) {
   const std::string unconfigured =
       "Quorlin Connect has not been configured for a service (urls.authenticate_device is "
@@ -327,7 +328,7 @@ TEST_F(WebEventListenerTest, WithoutStoredTokensTheLoginPageIsShown) {
   EXPECT_EQ(platform.threads_started(), 0u);
 }
 
-TEST_F(WebEventListenerTest, SignOutIsConfirmedWithOk) {
+TEST_F(WebEventListenerTest, SignOutIsConfirmedWithSignOut) {
   start();
   const struct {
     int answer;
@@ -339,8 +340,9 @@ TEST_F(WebEventListenerTest, SignOutIsConfirmedWithOk) {
     EXPECT_EQ(listener->CanLogout(), c.confirmed) << c.answer;
     ASSERT_EQ(platform.alerts().size(), 1u);
     EXPECT_EQ(platform.alerts()[0].message, "Are you sure you want to log off?");
-    EXPECT_EQ(platform.alerts()[0].style, alert_style::warning);
-    EXPECT_EQ(platform.alerts()[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    EXPECT_EQ(platform.alerts()[0].style, alert_style::question);
+    EXPECT_EQ(platform.alerts()[0].heading, "Sign out of Quorlin Connect?");
+    EXPECT_EQ(platform.alerts()[0].buttons, (std::vector<std::string>{"Sign Out", "Cancel"}));
   }
 }
 

@@ -574,7 +574,128 @@ std::string shown_window(const std::string& name_pattern) {
   return found;
 }
 
+std::string text_of(AtspiAccessible* node) {
+  AtspiText* text = atspi_accessible_get_text_iface(node);
+  if (!text) return {};
+  std::string value;
+  if (gchar* all = atspi_text_get_text(text, 0, -1, nullptr)) {
+    value = all;
+    g_free(all);
+  }
+  g_object_unref(text);
+  return value;
+}
+
+// The tree below node, depth first; web pages are deep, but not this deep.
+void collect_nodes(AtspiAccessible* node, std::vector<AccessibleNode>& nodes, int depth) {
+  if (depth > 60) return;
+  AccessibleNode entry;
+  if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+    entry.role = role;
+    g_free(role);
+  }
+  entry.name = accessible_name(node);
+  entry.text = text_of(node);
+  if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
+    entry.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    entry.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    g_object_unref(states);
+  }
+  nodes.push_back(entry);
+  const int count = atspi_accessible_get_child_count(node, nullptr);
+  for (int i = 0; i < count; ++i)
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+      collect_nodes(child, nodes, depth + 1);
+      g_object_unref(child);
+    }
+}
+
+// The application of process pid on the accessibility bus, or null.
+AtspiAccessible* application_of(int pid) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  atspi_accessible_clear_cache(desktop);
+  AtspiAccessible* found = nullptr;
+  const int applications = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < applications && !found; ++i) {
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!application) continue;
+    if (static_cast<int>(atspi_accessible_get_process_id(application, nullptr)) == pid)
+      found = application;
+    else
+      g_object_unref(application);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+bool press_button_below(AtspiAccessible* node, const std::string& label, int depth) {
+  if (depth > 30) return false;
+  if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_PUSH_BUTTON &&
+      accessible_name(node) == label) {
+    AtspiAction* action = atspi_accessible_get_action_iface(node);
+    if (!action) return false;
+    const bool done = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+    return done;
+  }
+  const int count = atspi_accessible_get_child_count(node, nullptr);
+  bool done = false;
+  for (int i = 0; i < count && !done; ++i)
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+      done = press_button_below(child, label, depth + 1);
+      g_object_unref(child);
+    }
+  return done;
+}
+
 }  // namespace
+
+std::vector<AccessibleNode> accessible_nodes(int pid) {
+  atspi_init();
+  std::vector<AccessibleNode> nodes;
+  AtspiAccessible* application = application_of(pid);
+  if (!application) return nodes;
+  const int windows = atspi_accessible_get_child_count(application, nullptr);
+  for (int w = 0; w < windows; ++w)
+    if (AtspiAccessible* window = atspi_accessible_get_child_at_index(application, w, nullptr)) {
+      if (showing(window)) collect_nodes(window, nodes, 0);
+      g_object_unref(window);
+    }
+  g_object_unref(application);
+  return nodes;
+}
+
+bool wait_for_nodes(int pid, const std::function<bool(const std::vector<AccessibleNode>&)>& check) {
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  while (!check(accessible_nodes(pid))) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+bool press_dialog_button(int pid, const std::string& label) {
+  atspi_init();
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  while (true) {
+    bool pressed = false;
+    if (AtspiAccessible* application = application_of(pid)) {
+      const int windows = atspi_accessible_get_child_count(application, nullptr);
+      for (int w = 0; w < windows && !pressed; ++w)
+        if (AtspiAccessible* window =
+                atspi_accessible_get_child_at_index(application, w, nullptr)) {
+          const AtspiRole role = atspi_accessible_get_role(window, nullptr);
+          if ((role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_DIALOG) && showing(window))
+            pressed = press_button_below(window, label, 0);
+          g_object_unref(window);
+        }
+      g_object_unref(application);
+    }
+    if (pressed) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
 
 std::vector<std::string> dialog_texts(int pid) {
   atspi_init();

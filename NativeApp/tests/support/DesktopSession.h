@@ -18,6 +18,7 @@
 // from the test's thread. Waits end after 20 s at most.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,5 +129,22 @@ class AccessibilityOn {
 // waited for up to 20 s; empty when none came. (A dialog's accessible name
 // is its kind, "Error" for example, not its title.)
 std::vector<std::string> dialog_texts(int pid);
+
+// One element of a program's accessibility tree, as a screen reader reads
+// it: web pages shown by the program included.
+struct AccessibleNode {
+  std::string role;  // AT-SPI's role name: "label", "push button", "entry", "link", ...
+  std::string name;
+  std::string text;  // of a text element (an entry, a paragraph); empty else
+  bool focused = false;
+  bool showing = false;
+};
+// Every element of the windows process pid shows, in tree order.
+std::vector<AccessibleNode> accessible_nodes(int pid);
+// Waits up to 20 s until check holds for process pid's elements.
+bool wait_for_nodes(int pid, const std::function<bool(const std::vector<AccessibleNode>&)>& check);
+// Presses the push button labelled label in a dialog of process pid, as a
+// screen reader does (its action); false when there is none after 20 s.
+bool press_dialog_button(int pid, const std::string& label);
 
 }  // namespace qrl::testing

@@ -95,10 +95,11 @@ std::string FakeLoginPlatform::evaluate_script(const std::string& expression) {
   return {};
 }
 
-int FakeLoginPlatform::show_alert(alert_style style, const std::string& message,
+int FakeLoginPlatform::show_alert(alert_style style, const std::string& heading,
+                                  const std::string& message,
                                   const std::vector<std::string>& buttons) {
   std::lock_guard<std::mutex> lock(_mutex);
-  _alerts.push_back({style, message, buttons});
+  _alerts.push_back({style, message, buttons, heading});
   return _alert_answer;
 }
 

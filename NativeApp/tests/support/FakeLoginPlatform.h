@@ -21,6 +21,7 @@ class FakeLoginPlatform : public LoginPlatform {
     alert_style style;
     std::string message;
     std::vector<std::string> buttons;
+    std::string heading;
   };
   struct banner {
     std::string message;
@@ -50,7 +51,7 @@ class FakeLoginPlatform : public LoginPlatform {
 
   void show_page(const std::string& url) override;
   std::string evaluate_script(const std::string& expression) override;
-  int show_alert(alert_style style, const std::string& message,
+  int show_alert(alert_style style, const std::string& heading, const std::string& message,
                  const std::vector<std::string>& buttons) override;
   bool show_banner(const std::string& message, const std::string& text) override;
   void open_url(const std::string& url) override;

@@ -1,8 +1,10 @@
 #include "shell/desktop/DesktopFrontEnd.h"
 #include "product/PlatformInfo.h"
 
+#include "app/imessage.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
+#include "net/QRLNetUtils.h"
 #include "platform/MachineFacts.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/InstanceLock.h"
@@ -55,12 +57,13 @@ class DesktopPlatform : public LoginPlatform {
 
   void show_page(const std::string& url) override;
   std::string evaluate_script(const std::string& expression) override;
-  int show_alert(alert_style style, const std::string& message,
+  int show_alert(alert_style style, const std::string& heading, const std::string& message,
                  const std::vector<std::string>& buttons) override;
   bool show_banner(const std::string& message, const std::string& banner) override;
   void open_url(const std::string& url) override;
   void close_window() override;
   void update_menu() override;
+  void quit() override;
   void run_in_background(std::function<void()> job) override { _threads.start(std::move(job)); }
   void join_threads() { _threads.join_all(); }
 
@@ -80,6 +83,7 @@ class DesktopAgent {
         _platform(*this),
         _listener(_platform) {}
   ~DesktopAgent() {
+    set_dialog_forwarder(nullptr);
     _controller.stop();
     _platform.join_threads();
   }
@@ -102,6 +106,9 @@ class DesktopAgent {
       done({});
   }
   bool exiting() const { return _exiting; }
+  void show_page_error(const std::string& text) {
+    if (_window) _window->show_error(text);
+  }
   // Neither signed in nor waiting for the service with a stored sign-in: the
   // sign-in window is the way in.
   bool signed_out() const { return _listener.state() == sign_in_state::signed_out; }
@@ -111,6 +118,7 @@ class DesktopAgent {
   struct Names {
     std::string title, launch_name, brand_name;
     PageTrust trust;
+    bool forgot_username = false, forgot_password = false;  // their pages are configured
   };
   void initialize();  // controller thread
   void launched(const Names& names);
@@ -138,7 +146,13 @@ class DesktopAgent {
   // Made when first shown and dropped after a sign-in: signed in, the agent
   // holds no web view, no web process and no theme or font.
   std::unique_ptr<SignInWindow> _window;
-  bool _signing_in = false;  // a sign-in of the page is under way
+  bool _signing_in = false;      // a sign-in of the page is under way
+  unsigned _sign_in_number = 0;  // counts the sign-ins the page cancelled
+  bool _forgot_username = false, _forgot_password = false;
+  std::string _icon_file;
+  LoginPageSettings login_page_settings() const {
+    return {_listener.last_user_name(), _forgot_username, _forgot_password};
+  }
   PageTrust _page_trust;
   std::string _page;  // the page the window shows
   std::unique_ptr<Tray> _tray;
@@ -168,11 +182,18 @@ std::string DesktopPlatform::evaluate_script(const std::string& expression) {
   return text.value_or("");
 }
 
-int DesktopPlatform::show_alert(alert_style style, const std::string& message,
+int DesktopPlatform::show_alert(alert_style style, const std::string& heading,
+                                const std::string& message,
                                 const std::vector<std::string>& buttons) {
+  // A refusal is said on the login page too, near the form.
+  if (style == alert_style::critical)
+    post_to_ui([this, message] { _agent.show_page_error(message); });
   DialogRequest request;
+  request.title = heading;
   request.text = message;
-  request.icon = style == alert_style::critical ? icon_stop : icon_caution;
+  request.icon = style == alert_style::critical   ? icon_stop
+                 : style == alert_style::question ? icon_question
+                                                  : icon_caution;
   for (size_t i = 0; i < buttons.size(); ++i)
     request.buttons.push_back({buttons[i], static_cast<int>(i) + 1});
   request.dismissed = 0;
@@ -185,17 +206,20 @@ int DesktopPlatform::show_alert(alert_style style, const std::string& message,
 
 bool DesktopPlatform::show_banner(const std::string& message, const std::string& banner) {
   return await_on_ui<bool>([this, message, banner](std::function<void(bool)> done) {
-    show_banner_dialog(_agent.title(), message, banner, std::move(done));
+    show_banner_dialog(_agent.title(), "Terms of access", message, banner, std::move(done));
   });
 }
 
 void DesktopPlatform::open_url(const std::string& url) {
   if (_opener.open(url)) return;
-  DialogRequest request{{},
-                        "The browser could not be opened. The page is " + url,
-                        icon_caution,
+  DialogRequest request{"The page was not opened",
+                        "The browser could not be opened. The page is " + url, icon_caution,
                         button_set(buttons_ok)};
-  post_to_ui([request] { show_dialog(request, [](int) {}); });
+  request.address = url;
+  post_to_ui([this, request]() mutable {
+    request.window_title = _agent.title();
+    show_dialog(request, [](int) {});
+  });
 }
 
 void DesktopPlatform::close_window() {
@@ -206,7 +230,16 @@ void DesktopPlatform::update_menu() {
   post_to_ui([this] { _agent.rebuild_menu(); });
 }
 
+void DesktopPlatform::quit() {
+  post_to_ui([this] { _agent.request_exit(); });
+}
+
 void DesktopAgent::start() {
+  // While the sign-in window shows, its dialogs (and any other) show above
+  // it, in its program.
+  set_dialog_forwarder([this](const DialogRequest& request, std::function<void(int)> done) {
+    return _window && _window->visible() && _window->show_dialog(request, std::move(done));
+  });
   _controller.post([this] { initialize(); });
 }
 
@@ -217,8 +250,9 @@ SignInWindow& DesktopAgent::window() {
           return page_navigation(url, source);
         },
         [this] { window_closed(); }, [this](const std::string& message) { window_failed(message); },
-        _page_trust);
+        _page_trust, {application_id(brand()), _icon_file});
     _window->set_title(_title);
+    _window->set_login_page(login_page_settings());
     _window->load(_page);
   }
   return *_window;
@@ -238,11 +272,16 @@ void DesktopAgent::initialize() {
     post_to_ui([this, reason = e.displayText()] { start_failed(reason); });
     return;
   }
-  Names names{_listener.getConfigName("Resources.Application_Name", "Quorlin"),
-              _listener.getConfigName("Resources.Launch_App_Name", "Quorlin"),
+  const auto configured = [this](const char* key) {
+    return is_web_url(Poco::trim(_listener.getConfigName(key, "")));
+  };
+  Names names{application_name(),
+              _listener.getConfigName("Resources.Launch_App_Name", brand_display_name()),
               _listener.getConfigName("Resources.Brand_Name", "Quorlin"),
               {app_config().getBool("connection.verify_peer", true),
-               app_config().getString("connection.ca_file", "")}};
+               app_config().getString("connection.ca_file", "")},
+              configured("urls.forgot_username"),
+              configured("urls.forgot_password")};
   const brand_t named =
       Poco::icompare(names.brand_name, "quorlin") == 0 ? brand_quorlin : brand_belvane;
   if (named != brand())
@@ -266,6 +305,11 @@ void DesktopAgent::launched(const Names& names) {
   _title = names.title;
   _launch_name = names.launch_name;
   _page_trust = names.trust;
+  _forgot_username = names.forgot_username;
+  _forgot_password = names.forgot_password;
+  // The menu entry's icon, on this program's windows and dialogs too.
+  _icon_file = resources_folder() + tray_icon_name(names.brand_name) + ".svg";
+  gtk_window_set_default_icon_from_file(_icon_file.c_str(), nullptr);
   if (_window) _window->set_title(_title);
   Tray::Handlers handlers;
   handlers.chosen = [this](menu_action action) { chosen(action); };
@@ -285,6 +329,7 @@ void DesktopAgent::start_failed(const std::string& reason) {
                         "Quorlin Connect cannot start: " + reason +
                             "\n\nReinstall the application or repair its configuration files.",
                         icon_stop, button_set(buttons_ok)};
+  request.window_title = k_default_title;
   show_dialog(request, [this](int) {
     _status = exit_not_signed_in;
     request_exit();
@@ -294,7 +339,10 @@ void DesktopAgent::start_failed(const std::string& reason) {
 void DesktopAgent::page_loaded(const std::string& url) {
   if (_exiting) return;
   _page = url;
-  if (_window) _window->load(url);
+  if (_window) {
+    _window->set_login_page(login_page_settings());
+    _window->load(url);
+  }
   if (_tray && !_tray->host_available()) show_ui();
 }
 
@@ -402,17 +450,32 @@ bool DesktopAgent::page_navigation(const std::string& url, navigation_source sou
   const navigation_action action =
       navigation_policy(url, source, {_listener.loginPath(), _listener.AfterloginPath()}).action;
   if (action == navigation_action::allow) return true;
+  if (action == navigation_action::cancel_sign_in) {
+    // At once, here: the controller thread is busy with the sign-in, whose
+    // answer it then drops. The page is ready for another try.
+    if (!_signing_in) return false;
+    _listener.cancel_sign_in();
+    ++_sign_in_number;
+    _signing_in = false;
+    if (_window) _window->set_working(false);
+    return false;
+  }
   const bool signs_in =
       action == navigation_action::sign_in || action == navigation_action::transfer_sign_in;
+  unsigned sign_in = 0;
   if (signs_in) {
     if (_signing_in) return false;
     _signing_in = true;
+    sign_in = _listener.begin_sign_in();
     if (_window) _window->set_working(true);
   }
-  _controller.post([this, url, source, signs_in] {
+  _controller.post([this, url, source, signs_in, sign_in, number = _sign_in_number] {
+    _listener.set_sign_in_number(sign_in);
     _listener.decidePolicyForNavigationAction(url, source);
     if (signs_in)
-      post_to_ui([this] {
+      post_to_ui([this, number] {
+        // A sign-in cancelled meanwhile has been ended already.
+        if (number != _sign_in_number) return;
         _signing_in = false;
         if (_window) _window->set_working(false);
       });
@@ -437,7 +500,8 @@ void DesktopAgent::window_closed() {
 // (or, without a tray, a second start) opens the window again.
 void DesktopAgent::window_failed(const std::string& message) {
   if (_exiting) return;
-  DialogRequest request{{}, message, icon_stop, button_set(buttons_ok)};
+  DialogRequest request{"The sign-in window is not shown", message, icon_stop,
+                        button_set(buttons_ok)};
   request.window_title = _title;
   show_dialog(request, [](int) {});
 }
@@ -469,6 +533,7 @@ void DesktopAgent::request_exit() {
 }
 
 void DesktopAgent::finish() {
+  set_dialog_forwarder(nullptr);
   _tray.reset();
   _window.reset();
   g_application_quit(G_APPLICATION(_application));
@@ -497,6 +562,7 @@ int refuse_second_agent(const InstanceLock& lock) {
                                : "Quorlin Connect cannot start: lock file " + lock.problem();
   std::cerr << text << std::endl;
   DialogRequest request{k_default_title, text, icon_stop, button_set(buttons_ok)};
+  request.window_title = k_default_title;
   await_on_ui<int>([request](std::function<void(int)> done) { show_dialog(request, done); });
   return lock.held_elsewhere() ? exit_already_running : exit_not_signed_in;
 }
@@ -540,7 +606,13 @@ int run_desktop(const std::string& program_path, const std::string& transfer_url
   // GL driver (with Mesa's software one, LLVM: some 60 MB and half a second)
   // only to choose its visuals. A value the user set stays.
   setenv("GDK_GL", "disable", 0);
+  // The windows' class on X11 (and the app id of windows outside the
+  // GtkApplication on Wayland) is the application id, which the menu
+  // entry's file name and StartupWMClass give: docks show its icon.
+  const std::string id = application_id(brand_from_environment());
+  g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return status_no_display;
+  gdk_set_program_class(id.c_str());
   mark_ui_thread();
   // Set once, from the environment; "Resources.Brand_Name" only picks the icon.
   set_brand(brand_from_environment());

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -51,6 +52,10 @@ const char* const k_belvane_band = "#EAF5EF";
 const char* const k_error_band = "#FBECEC";  // the window's own page for a page not shown
 const char* const k_forgot_username = "https://help.example.test/forgot-user-name";
 const char* const k_forgot_password = "https://help.example.test/forgot-password";
+const std::vector<std::string> k_signed_in_menu = {"Launch Quorlin", "Sign Out",
+                                                   "Exit Quorlin Connect"};
+const std::vector<std::string> k_signed_out_menu = {"Launch Quorlin", "Sign In",
+                                                    "Exit Quorlin Connect"};
 
 // Polls check every 50 ms for up to 20 s.
 bool eventually(const std::function<bool()>& check) {
@@ -83,14 +88,15 @@ bool wait_for_button(const std::string& window, const std::string& colour) {
 // Another visible window named like the sign-in window (a dialog above it).
 std::string second_window(const std::string& window) {
   return qt::run_command(
-      "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin$' | grep -vx " +
+      "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin Connect$' | grep "
+      "-vx " +
       window + " && break; sleep 0.1; done");
 }
 
 bool window_gone(const std::string& window) {
   return eventually([&] {
     const std::string shown =
-        qt::run_command("xdotool search --onlyvisible --name '^Quorlin$' 2>/dev/null");
+        qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$' 2>/dev/null");
     return shown.find(window) == std::string::npos;
   });
 }
@@ -132,6 +138,33 @@ std::vector<std::string> sign_in_programs(int agent) {
   return found;
 }
 
+// The sign-in window's program of the agent, once there is one; 0 after
+// 20 s without.
+int sign_in_program(int agent) {
+  int pid = 0;
+  eventually([&] {
+    const std::vector<std::string> programs = sign_in_programs(agent);
+    if (!programs.empty()) pid = std::stoi(programs.front());
+    return pid != 0;
+  });
+  return pid;
+}
+
+// An element of a page or window whose text or name is text.
+bool has_text(const std::vector<qt::AccessibleNode>& nodes, const std::string& text) {
+  return std::any_of(nodes.begin(), nodes.end(), [&](const qt::AccessibleNode& node) {
+    return node.showing && (node.text == text || node.name == text);
+  });
+}
+
+// The page's entry labelled name.
+const qt::AccessibleNode* field(const std::vector<qt::AccessibleNode>& nodes,
+                                const std::string& name) {
+  for (const qt::AccessibleNode& node : nodes)
+    if ((node.role == "entry" || node.role == "password text") && node.name == name) return &node;
+  return nullptr;
+}
+
 bool wait_for_no_web_process(int agent) {
   return eventually([&] { return web_processes(agent).empty(); });
 }
@@ -160,6 +193,7 @@ std::string screens_folder() {
 bool runs_without_x() {
   static const std::set<std::string> names = {
       "TrayItemMenuAndIconPerBrandSignedOut",
+      "TheAgentItsWindowAndItsDialogsWorkWithoutX",
       "WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachable",
   };
   return names.count(::testing::UnitTest::GetInstance()->current_test_info()->name()) > 0;
@@ -265,7 +299,7 @@ class DesktopTest : public qt::SandboxTest {
                                   const std::string& band = k_quorlin_band) {
     menu = start(agent);
     if (!menu) return {};
-    const std::string window = qt::wait_for_window("^Quorlin$");
+    const std::string window = qt::wait_for_window("^Quorlin Connect$");
     if (window.empty() || !wait_for_page(window, band)) return {};
     return window;
   }
@@ -337,13 +371,13 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   qt::press_keys(error, "Return");
   ASSERT_TRUE(window_gone(error));
   // The window stays, the password field still has the focus.
-  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), window);
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), window);
   EXPECT_EQ(stored_session(), "");
   const long long since = sim.last_seq();
   qt::press_keys(window, "ctrl+a");
   qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   EXPECT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out")) << "no session";
   // The window went with its web view: no web process stays behind.
@@ -375,22 +409,22 @@ TEST_F(DesktopTest, AKilledSignInWindowIsToldAndOpensAgainAndNoneStaysAfterSignI
   ASSERT_EQ(programs.size(), 1u);
   qt::run_command("kill -KILL " + programs.front());
   ASSERT_TRUE(window_gone(window));
-  const std::string message = qt::wait_for_window("^Quorlin$");
+  const std::string message = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(message, "");
   qt::save_screenshot(message, screens_folder() + "sign-in-window-stopped.png");
   qt::press_keys(message, "Return");
-  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   ASSERT_TRUE(menu->click("Sign In"));
-  const std::string again = qt::wait_for_window("^Quorlin$");
+  const std::string again = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(again, "");
   ASSERT_TRUE(wait_for_page(again, k_quorlin_band));
   qt::press_keys(again, "ctrl+a");
   qt::run_command(
       "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 demo-password "
       "&& xdotool key Return");
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   EXPECT_TRUE(eventually([&] { return sign_in_programs(agent->pid()).empty(); }));
   agent->signal(SIGTERM);
@@ -420,8 +454,8 @@ TEST_F(DesktopTest, TheBannerOfASignInThroughThePageMustBeAccepted) {
   banner = second_window(window);
   ASSERT_NE(banner, "");
   qt::press_keys(banner, "Return");
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -453,7 +487,7 @@ TEST_F(DesktopTest, ASecondSignInWhileOneRunsIsIgnored) {
   // sign-in.
   qt::press_keys(window, "ctrl+a");
   qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_EQ(sim.requests("authorize")->size(), 2u);
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -467,7 +501,7 @@ TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
     ASSERT_TRUE(menu);
-    const std::string window = qt::wait_for_window("^Quorlin$");
+    const std::string window = qt::wait_for_window("^Quorlin Connect$");
     ASSERT_NE(window, "");
     if (trusted) {
       EXPECT_TRUE(sim.wait_for_request("webpostage_page", 20));
@@ -521,7 +555,7 @@ TEST_F(DesktopTest, APageThatFailsIsReplacedByOursSayingWhy) {
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
     ASSERT_TRUE(menu);
-    const std::string window = qt::wait_for_window("^Quorlin$");
+    const std::string window = qt::wait_for_window("^Quorlin Connect$");
     ASSERT_NE(window, "");
     if (c.port == 0) {
       ASSERT_TRUE(wait_for_page(window, k_quorlin_band));
@@ -548,8 +582,8 @@ TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
   ASSERT_EQ(sign_ins->size(), 1u);
@@ -624,9 +658,9 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   // Gone with no message left behind: neither frame started a sign-in.
-  EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
   ASSERT_EQ(sign_ins->size(), 1u);
   EXPECT_EQ(
@@ -674,7 +708,7 @@ TEST_F(DesktopTest, AnotherSitesPageWithLoginFieldsGoesToTheBrowserAndSignsNothi
   EXPECT_EQ(qt::read_lines(opened_file()), std::vector<std::string>{elsewhere});
   EXPECT_EQ(sim.requests("authorize")->size(), 0u);
   EXPECT_EQ(menu->labels(),
-            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   EXPECT_EQ(stored_session(), "");
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -714,7 +748,9 @@ TEST_F(DesktopTest, RefusedSignInsOfThePageSayWhyOrOpenTheWebSite) {
     if (*row.message) {
       const std::string error = second_window(window);
       ASSERT_NE(error, "");
-      EXPECT_EQ(qt::dialog_texts(agent->pid()), std::vector<std::string>{row.message});
+      // Shown by the sign-in window's program, above its window.
+      EXPECT_EQ(qt::dialog_texts(sign_in_program(agent->pid())),
+                (std::vector<std::string>{"Could not sign in", row.message}));
       qt::press_keys(error, "Return");
       ASSERT_TRUE(window_gone(error));
       EXPECT_EQ(qt::read_lines(opened_file()).size(), opened);
@@ -722,11 +758,11 @@ TEST_F(DesktopTest, RefusedSignInsOfThePageSayWhyOrOpenTheWebSite) {
       ASSERT_TRUE(wait_for_opened(opened + 1));
       EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
       // No dialog: the sign-in window is the only one.
-      EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), window);
+      EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), window);
     }
     EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));  // the sign-in has ended
     EXPECT_EQ(menu->labels(),
-              (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+              (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
     EXPECT_EQ(stored_session(), "");
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(), 0);
@@ -741,23 +777,23 @@ TEST_F(DesktopTest, ClosingTheWindowHidesItAndASecondStartShowsItAgain) {
   const std::string window = start_at_login_page(agent, menu);
   ASSERT_NE(window, "");
   qt::request_close(window);
-  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   // Still there: the tray item answers.
   EXPECT_EQ(menu->labels(),
-            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   Agent second({});
   EXPECT_EQ(second.wait(), 0) << second.errors();
   EXPECT_EQ(second.output(), std::vector<std::string>{
                                  "Quorlin Connect is already running; it has been asked to open."});
-  EXPECT_EQ(qt::wait_for_window("^Quorlin$"), window);
+  EXPECT_EQ(qt::wait_for_window("^Quorlin Connect$"), window);
   EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
   // Signed out, "Launch" opens the web site and the sign-in window.
   qt::request_close(window);
-  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   ASSERT_TRUE(menu->click("Launch Quorlin"));
   ASSERT_TRUE(wait_for_opened(1));
   EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
-  const std::string shown = qt::wait_for_window("^Quorlin$");
+  const std::string shown = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(shown, "");
   EXPECT_TRUE(wait_for_page(shown, k_quorlin_band));
   agent->signal(SIGTERM);
@@ -845,28 +881,28 @@ TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
 
   ASSERT_TRUE(menu->click("Sign Out"));
-  std::string question = qt::wait_for_window("^Quorlin$");
+  std::string question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::save_screenshot(question, screens_folder() + "sign-out-question.png");
   qt::press_keys(question, "Escape");
-  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_EQ(menu->labels(),
-            (std::vector<std::string>{"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+            (std::vector<std::string>{"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_NE(stored_session(), "");
 
   ASSERT_TRUE(menu->click("Sign Out"));
-  question = qt::wait_for_window("^Quorlin$");
+  question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::press_keys(question, "Return");
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   EXPECT_EQ(stored_session(), "");
   EXPECT_TRUE(sim.wait_for_request("go_offline", 10));
   // Signed out, the sign-in window comes up.
-  EXPECT_NE(qt::wait_for_window("^Quorlin$"), "");
-  ASSERT_TRUE(menu->click("Exit Quorlin"));
+  EXPECT_NE(qt::wait_for_window("^Quorlin Connect$"), "");
+  ASSERT_TRUE(menu->click("Exit Quorlin Connect"));
   EXPECT_EQ(agent->wait(), 0);
 }
 
@@ -878,10 +914,10 @@ TEST_F(DesktopTest, ExitAndQuitSignalsEndWithStatusZeroKeepingTheTokens) {
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+    ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
     ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
     if (std::string(how) == "menu")
-      ASSERT_TRUE(menu->click("Exit Quorlin"));
+      ASSERT_TRUE(menu->click("Exit Quorlin Connect"));
     else
       agent->signal(std::string(how) == "SIGTERM" ? SIGTERM : SIGINT);
     EXPECT_EQ(agent->wait(), 0) << agent->errors();
@@ -900,11 +936,11 @@ TEST_F(DesktopTest, AStoredSignInWaitsForTheServiceWithoutAskingForAPassword) {
   auto menu = start(agent);
   ASSERT_TRUE(menu);
   EXPECT_TRUE(menu->wait_for_labels(
-      {"Waiting for the service\u2026", "Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
+      {"Waiting for the service\u2026", "Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
   ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "");
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0) << agent->errors();
 }
@@ -939,7 +975,7 @@ TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   // The sign-in itself opened the signed-in page; the second start adds the
   // home page.
   Agent second({});
@@ -957,7 +993,7 @@ TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
   ASSERT_TRUE(menu->click("Launch Quorlin"));
   ASSERT_TRUE(wait_for_opened(opened.size() + 1));
   EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
-  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin$'"), "")
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "")
       << "signed in, no sign-in window";
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -987,8 +1023,8 @@ TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
       if (given == std::string("-")) second.write(url + "\n");
       EXPECT_EQ(second.wait(), 0) << second.errors();
     }
-    EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
-    EXPECT_TRUE(qt::wait_until_gone("^Quorlin$"));
+    EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
+    EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
     EXPECT_NE(stored_session(), "");
     qt::KovaSim::Object request = sim.wait_for_request("authorize", 10, since);
     ASSERT_TRUE(request);
@@ -1041,17 +1077,18 @@ TEST_F(DesktopTest, TheExitMessageOfASessionClosesByItself) {
   ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
   ASSERT_TRUE(menu->click("Sign Out"));
-  const std::string question = qt::wait_for_window("^Quorlin$");
+  const std::string question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::press_keys(question, "Return");
+  ASSERT_TRUE(window_gone(question));
   const std::string box = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(box, "");
   qt::save_screenshot(box, screens_folder() + "exit-message.png");
   EXPECT_EQ(qt::dialog_texts(agent->pid()),
             (std::vector<std::string>{"Quorlin Connect", "Quorlin Connect is exiting"}));
-  // Nothing is pressed: its time-out answers it.
-  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
-  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  // Nothing is pressed: its time-out answers it; the sign-in window follows.
+  EXPECT_TRUE(window_gone(box));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   EXPECT_TRUE(sim.wait_for_request("go_offline", 10));
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -1064,12 +1101,13 @@ TEST_F(DesktopTest, WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachab
   const long long since = sim.last_seq();
   Agent agent({});
   ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  EXPECT_TRUE(notifications.wait_for("Quorlin is running\nStart Quorlin again to open it."));
+  EXPECT_TRUE(notifications.wait_for(
+      "Quorlin Connect is running\nStart Quorlin Connect again to open it."));
   // Signed out by the service, the sign-in window comes up on its own.
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 20, since));
   sim.send_session_expired();
   sim.send_close(1000, "expired");
-  EXPECT_NE(qt::wait_for_window("^Quorlin$"), "");
+  EXPECT_NE(qt::wait_for_window("^Quorlin Connect$"), "");
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.wait(), 0);
 }
@@ -1083,30 +1121,235 @@ TEST_F(DesktopTest, ATrayHostThatGoesAndComesBackIsFollowed) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin"}));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   watcher->set_host(false);
-  EXPECT_TRUE(notifications.wait_for("Quorlin is running\nStart Quorlin again to open it."));
+  EXPECT_TRUE(notifications.wait_for(
+      "Quorlin Connect is running\nStart Quorlin Connect again to open it."));
   watcher->set_host(true);
   // With a host again, signing out leaves the window to the tray: closing
   // it only hides it.
   ASSERT_TRUE(menu->click("Sign Out"));
-  const std::string question = qt::wait_for_window("^Quorlin$");
+  const std::string question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::press_keys(question, "Return");
-  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"}));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   ASSERT_TRUE(window_gone(question));
-  std::string window = qt::wait_for_window("^Quorlin$");
+  std::string window = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(window, "");
   ASSERT_TRUE(wait_for_page(window, k_quorlin_band));
   qt::request_close(window);
-  ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+  ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   // The host goes: signed out, the window comes back on its own, and
   // closing it now ends the agent as "Exit" does.
   watcher->set_host(false);
-  window = qt::wait_for_window("^Quorlin$");
+  window = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(window, "");
   ASSERT_TRUE(wait_for_page(window, k_quorlin_band));
   qt::request_close(window);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// With message boxes on, Cancel in the start-up summary ends the agent, as
+// it says, with status 0; the stored sign-in stays for the next start.
+TEST_F(DesktopTest, CancelInTheStartUpSummaryEndsTheAgent) {
+  store_tokens();
+  configure(nullptr, true);
+  const long long since = sim.last_seq();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  const std::string box = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(box, "");
+  qt::press_keys(box, "Escape");
+  // "... is exiting" closes by itself; it may be answered before.
+  const std::string exiting = qt::wait_for_window("^Quorlin Connect$");
+  if (!exiting.empty()) qt::press_keys(exiting, "Return");
+  EXPECT_EQ(agent->wait(), 0) << agent->errors();
+  EXPECT_FALSE(sim.wait_for_frame("NativeAppConnected", 0, since, "out"));
+  EXPECT_NE(stored_session(), "");
+}
+
+// A refused sign-in is said on the page, near the form, where a screen
+// reader announces it, and in a dialog above the sign-in window (transient
+// for it): the dialog's program is the window's. The password is cleared
+// and has the focus for the next try. Blank fields are answered by the
+// page alone: nothing reaches the service, no dialog comes.
+TEST_F(DesktopTest, ARefusalIsSaidOnThePageAndAboveTheWindowAndBlankFieldsOnThePage) {
+  qt::AccessibilityOn accessibility;
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  const int program = sign_in_program(agent->pid());
+  ASSERT_NE(program, 0);
+  qt::press_keys(window, "Return");
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    return has_text(nodes, "Enter your user name and password.");
+  }));
+  qt::save_screenshot(window, screens_folder() + "sign-in-blank-fields.png");
+  EXPECT_EQ(sim.requests("authorize")->size(), 0u);
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), window);
+
+  type_credentials(window, "demo", "wrong");
+  const std::string error = second_window(window);
+  ASSERT_NE(error, "");
+  std::ostringstream id;
+  id << std::hex << std::stoul(window);
+  EXPECT_NE(qt::run_command("xprop -id " + error + " WM_TRANSIENT_FOR").find("0x" + id.str()),
+            std::string::npos);
+  EXPECT_EQ(
+      qt::dialog_texts(program),
+      (std::vector<std::string>{"Could not sign in", "The password you entered is invalid."}));
+  qt::save_screenshot("root", screens_folder() + "sign-in-refused-above-window.png");
+  qt::press_keys(error, "Return");
+  ASSERT_TRUE(window_gone(error));
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    const qt::AccessibleNode* password = field(nodes, "Password");
+    const qt::AccessibleNode* user = field(nodes, "User name");
+    return has_text(nodes, "The password you entered is invalid.") && password &&
+           password->focused && password->text.empty() && user && user->text == "demo";
+  }));
+  qt::save_screenshot(window, screens_folder() + "sign-in-refused-on-page.png");
+  // The next try needs only the password.
+  qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+  EXPECT_NE(stored_session(), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// A slow service can be given up: Cancel ends "Signing in…" at once, and
+// the answer, when it comes, does nothing (here a refusal, which would have
+// left a dialog). The next sign-in works.
+TEST_F(DesktopTest, CancelWhileSigningInDropsThatSignIn) {
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  Poco::JSON::Object::Ptr slow = new Poco::JSON::Object;
+  slow->set("endpoint", "authorize");
+  slow->set("delay_ms", 3000);
+  slow->set("times", 1);
+  sim.call("POST", "/responses", slow);
+  type_credentials(window, "demo", "wrong");
+  ASSERT_TRUE(wait_for_button(window, "#8A94A0"));
+  qt::save_screenshot(window, screens_folder() + "sign-in-working-cancel.png");
+  // Escape on the page is its Cancel.
+  qt::press_keys(window, "Escape");
+  EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));
+  qt::press_keys(window, "ctrl+a");
+  qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
+  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  // Both reached the service, one after the other; the first left nothing.
+  EXPECT_EQ(sim.requests("authorize")->size(), 2u);
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+  EXPECT_NE(stored_session(), "");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// After a sign-out the page offers the account's user name again;
+// "Forgot ..." links show only where their pages are configured.
+TEST_F(DesktopTest, TheLastUserNameComesBackAndForgotLinksNeedTheirPages) {
+  adjust = [](Poco::JSON::Object& configuration) {
+    configuration.getObject("urls")->set("forgot_username", "");
+  };
+  configure();
+  qt::AccessibilityOn accessibility;
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  const int program = sign_in_program(agent->pid());
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    return has_text(nodes, "Forgot your password?") && !has_text(nodes, "Forgot your user name?");
+  }));
+  type_credentials(window, "demo", "demo-password");
+  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  ASSERT_TRUE(menu->click("Sign Out"));
+  const std::string question = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(question, "");
+  qt::press_keys(question, "Return");
+  ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
+  const int again = sign_in_program(agent->pid());
+  ASSERT_NE(again, 0);
+  EXPECT_TRUE(qt::wait_for_nodes(again, [](const std::vector<qt::AccessibleNode>& nodes) {
+    const qt::AccessibleNode* user = field(nodes, "User name");
+    return user && user->text == "demo";
+  }));
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// Docks match the window to the menu entry by its class (StartupWMClass) and
+// show the entry's icon; the window carries the icon too.
+TEST_F(DesktopTest, TheSignInWindowNamesTheMenuEntryAndCarriesItsIcon) {
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu);
+  ASSERT_NE(window, "");
+  const std::string entry =
+      qt::read_file(qt::app_root() + "/share/applications/com.quorlin.Connect.desktop");
+  EXPECT_NE(entry.find("\nStartupWMClass=com.quorlin.Connect\n"), std::string::npos) << entry;
+  EXPECT_EQ(qt::run_command("xprop -id " + window + " WM_CLASS"),
+            "WM_CLASS(STRING) = \"com.quorlin.Connect\", \"com.quorlin.Connect\"");
+  EXPECT_NE(qt::run_command("xprop -id " + window + " _NET_WM_ICON | head -c 200")
+                .find("_NET_WM_ICON(CARDINAL) = "),
+            std::string::npos);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// With the desktop's dark preference (GNOME's color-scheme, here in a
+// settings file of the session's own) the page is dark.
+TEST_F(DesktopTest, ThePageFollowsTheDesktopsDarkPreference) {
+  const std::string settings = std::string(std::getenv("XDG_CONFIG_HOME")) + "/glib-2.0/settings";
+  Poco::File(settings).createDirectories();
+  qt::write_file(settings + "/keyfile",
+                 "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
+  setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  std::unique_ptr<Agent> agent;
+  std::unique_ptr<TrayMenu> menu;
+  const std::string window = start_at_login_page(agent, menu, "#0E1823");
+  unsetenv("GSETTINGS_BACKEND");
+  ASSERT_NE(window, "");
+  qt::save_screenshot(window, screens_folder() + "login-page-dark.png");
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0);
+}
+
+// Without X: the agent, its sign-in window and its dialogs under Wayland
+// (also run under X). The window is found and the dialog answered through
+// the accessibility tree; a second start signs in.
+TEST_F(DesktopTest, TheAgentItsWindowAndItsDialogsWorkWithoutX) {
+  qt::AccessibilityOn accessibility;
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_NE(qt::wait_for_window("^Quorlin Connect$"), "");
+  const int program = sign_in_program(agent->pid());
+  ASSERT_NE(program, 0);
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    return field(nodes, "User name") != nullptr;
+  }));
+  qt::save_screenshot("root", screens_folder() + "sign-in-window-screen.png");
+  {
+    Agent second({"--transfer-auth",
+                  "https://web.example/connect?transferAuthenticator=demo-transfer&sso=1"});
+    EXPECT_EQ(second.wait(), 0) << second.errors();
+  }
+  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu)) << ::testing::PrintToString(menu->labels());
+  EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+  ASSERT_TRUE(menu->click("Sign Out"));
+  EXPECT_EQ(qt::dialog_texts(agent->pid()),
+            (std::vector<std::string>{"Sign out of Quorlin Connect?",
+                                      "Are you sure you want to log off?"}));
+  qt::save_screenshot("root", screens_folder() + "sign-out-question-screen.png");
+  ASSERT_TRUE(qt::press_dialog_button(agent->pid(), "Sign Out"));
+  EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
+  EXPECT_NE(qt::wait_for_window("^Quorlin Connect$"), "");
+  EXPECT_EQ(stored_session(), "");
+  agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
 
@@ -1145,67 +1388,262 @@ class DialogTest : public qt::SandboxTest {
   }
 };
 
-TEST_F(DialogTest, ButtonSetsAnswerByKeyAndTimeOutOrDismissalAnswersTwo) {
+// What the dialog shown now holds, read from its widgets.
+struct DialogLook {
+  std::string icon;                    // the image's icon name; empty: none
+  std::vector<std::string> labels;     // their texts (the primary one as markup), in order
+  std::vector<std::string> buttons;    // the answer buttons, left to right
+  std::string default_button;          // the one Enter presses
+  bool selectable = false;             // a text can be selected
+  GtkWidget* copy = nullptr;           // the "Copy Address" button
+  GtkWindow* transient_for = nullptr;  // the window it belongs to
+};
+
+void read_widgets(GtkWidget* widget, DialogLook& look) {
+  if (GTK_IS_IMAGE(widget)) {
+    const char* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
+    if (name) look.icon = name;
+  } else if (GTK_IS_LABEL(widget)) {
+    look.labels.push_back(gtk_label_get_label(GTK_LABEL(widget)));
+    look.selectable = look.selectable || gtk_label_get_selectable(GTK_LABEL(widget));
+  } else if (GTK_IS_BUTTON(widget)) {
+    // The answer buttons are read from their box.
+    if (std::string(gtk_button_get_label(GTK_BUTTON(widget))) == "C_opy Address")
+      look.copy = widget;
+  } else if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next)
+      read_widgets(GTK_WIDGET(child->data), look);
+    g_list_free(children);
+  }
+}
+
+DialogLook shown_dialog(int any_answer) {
+  DialogLook look;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    if (!GTK_IS_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+    GtkDialog* dialog = GTK_DIALOG(item->data);
+    read_widgets(gtk_dialog_get_content_area(dialog), look);
+    look.transient_for = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, any_answer);
+    GtkWidget* box = button ? gtk_widget_get_parent(button) : nullptr;
+    GtkWidget* preferred = gtk_window_get_default_widget(GTK_WINDOW(dialog));
+    if (box) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+      for (GList* child = children; child; child = child->next)
+        if (GTK_IS_BUTTON(child->data))
+          look.buttons.push_back(gtk_button_get_label(GTK_BUTTON(child->data)));
+      g_list_free(children);
+    }
+    if (preferred && GTK_IS_BUTTON(preferred))
+      look.default_button = gtk_button_get_label(GTK_BUTTON(preferred));
+  }
+  g_list_free(windows);
+  return look;
+}
+
+// Each kind of dialog: its icon, a bold primary text over the secondary
+// one, buttons named by their action in the desktop's order (the default,
+// affirmative one rightmost), Enter for the default, Escape for the cancel
+// answer, Alt + a letter for each button.
+TEST_F(DialogTest, IconsTextsAndButtonsFollowTheDesktopAndKeysAnswer) {
+  using shell::desktop::icon_question;
   struct Case {
     int icon;
-    int buttons;
+    std::vector<button_choice> buttons;
     const char* keys;  // empty: nothing is pressed
     int timeout_seconds;
     int answer;
+    const char* icon_name;  // the theme's, perhaps with "-symbolic"
+    std::vector<std::string> order;
     const char* screenshot;
   };
+  const std::vector<button_choice> sign_out = {{"Sign Out", answer_ok}, {"Cancel", answer_cancel}};
   const Case cases[] = {
-      {icon_plain, buttons_ok, "Return", 0, answer_ok, "message-ok.png"},
-      {icon_plain, buttons_ok_cancel, "Return", 0, answer_ok, "message-ok-cancel.png"},
-      {icon_plain, buttons_ok_cancel, "alt+c", 0, answer_cancel, ""},
-      {icon_caution, buttons_ok_cancel, "Escape", 0, answer_cancel, ""},
-      {icon_stop, buttons_yes_no, "Return", 0, answer_yes, "message-yes-no.png"},
-      {icon_stop, buttons_yes_no, "alt+n", 0, answer_no, ""},
-      {icon_caution, buttons_yes_no_cancel, "alt+c", 0, answer_cancel, "message-yes-no-cancel.png"},
-      {icon_caution, buttons_yes_no_cancel, "alt+n", 0, answer_no, ""},
-      {icon_plain, buttons_ok, "", 1, answer_cancel, ""},
+      {icon_question,
+       sign_out,
+       "Return",
+       0,
+       answer_ok,
+       "dialog-question",
+       {"_Cancel", "_Sign Out"},
+       "dialog-sign-out.png"},
+      {icon_question,
+       sign_out,
+       "Escape",
+       0,
+       answer_cancel,
+       "dialog-question",
+       {"_Cancel", "_Sign Out"},
+       ""},
+      {icon_question,
+       sign_out,
+       "alt+c",
+       0,
+       answer_cancel,
+       "dialog-question",
+       {"_Cancel", "_Sign Out"},
+       ""},
+      {icon_plain, button_set(buttons_ok), "Return", 0, answer_ok, "", {"_OK"}, "message-ok.png"},
+      {icon_plain,
+       button_set(buttons_ok_cancel),
+       "Return",
+       0,
+       answer_ok,
+       "",
+       {"_Cancel", "_OK"},
+       "message-ok-cancel.png"},
+      {icon_caution,
+       button_set(buttons_ok_cancel),
+       "Escape",
+       0,
+       answer_cancel,
+       "dialog-warning",
+       {"_Cancel", "_OK"},
+       ""},
+      {icon_stop,
+       button_set(buttons_yes_no),
+       "Return",
+       0,
+       answer_yes,
+       "dialog-error",
+       {"_No", "_Yes"},
+       "message-yes-no.png"},
+      {icon_stop,
+       button_set(buttons_yes_no),
+       "alt+n",
+       0,
+       answer_no,
+       "dialog-error",
+       {"_No", "_Yes"},
+       ""},
+      {icon_caution,
+       button_set(buttons_yes_no_cancel),
+       "alt+c",
+       0,
+       answer_cancel,
+       "dialog-warning",
+       {"_Cancel", "_No", "_Yes"},
+       "message-yes-no-cancel.png"},
+      {icon_caution,
+       button_set(buttons_yes_no_cancel),
+       "alt+n",
+       0,
+       answer_no,
+       "dialog-warning",
+       {"_Cancel", "_No", "_Yes"},
+       ""},
+      {icon_plain, button_set(buttons_ok), "", 1, answer_cancel, "", {"_OK"}, ""},
   };
   for (const Case& row : cases) {
-    SCOPED_TRACE(std::to_string(row.buttons) + " " + row.keys);
-    shell::desktop::DialogRequest request{"Quorlin Connect", "Line one\n\nLine three",
-                                          row.icon,          button_set(row.buttons),
-                                          answer_cancel,     row.timeout_seconds};
+    SCOPED_TRACE(row.order.back() + " " + row.keys);
+    shell::desktop::DialogRequest request{"Sign out of Quorlin Connect?",
+                                          "Line one\n\nLine three",
+                                          row.icon,
+                                          row.buttons,
+                                          answer_cancel,
+                                          row.timeout_seconds,
+                                          "Quorlin Connect"};
+    DialogLook look;
     const int result = answer<int>(
-        [&](std::function<void(int)> done) { shell::desktop::show_dialog(request, done); },
+        [&](std::function<void(int)> done) {
+          shell::desktop::show_dialog(request, done);
+          look = shown_dialog(row.buttons.front().answer);
+        },
         "^Quorlin Connect$", row.keys, row.screenshot);
     EXPECT_EQ(result, row.answer);
     ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+    EXPECT_EQ(look.icon.substr(0, std::strlen(row.icon_name)), row.icon_name);
+    ASSERT_EQ(look.labels.size(), 2u);
+    EXPECT_NE(look.labels[0].find("weight=\"bold\""), std::string::npos) << look.labels[0];
+    EXPECT_NE(look.labels[0].find(">Sign out of Quorlin Connect?<"), std::string::npos);
+    EXPECT_EQ(look.labels[1], "Line one\n\nLine three");
+    EXPECT_EQ(look.buttons, row.order);
+    EXPECT_EQ(look.default_button, row.order.back());
+    EXPECT_FALSE(look.selectable);
+    EXPECT_EQ(look.copy, nullptr);
+    EXPECT_EQ(look.transient_for, nullptr);
   }
+}
+
+// A dialog giving a web address lets the user select it or copy it whole;
+// with a window of the agent shown, a dialog is transient for it.
+TEST_F(DialogTest, AnAddressCanBeCopiedAndADialogBelongsToTheWindowShown) {
+  GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(parent), "Status of the agent");
+  gtk_widget_show(parent);
+  shell::desktop::set_dialog_parent(GTK_WINDOW(parent));
+  const std::string url = "https://web.example.test/postage?x=1";
+  shell::desktop::DialogRequest request{"The page was not opened",
+                                        "The browser could not be opened. The page is " + url,
+                                        icon_caution,
+                                        button_set(buttons_ok),
+                                        answer_cancel,
+                                        0,
+                                        "Quorlin Connect"};
+  request.address = url;
+  DialogLook look;
+  std::string copied;
+  EXPECT_EQ(
+      answer<int>(
+          [&](std::function<void(int)> done) {
+            shell::desktop::show_dialog(request, done);
+            look = shown_dialog(answer_ok);
+            ASSERT_NE(look.copy, nullptr);
+            EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(look.copy))), "C_opy Address");
+            gtk_button_clicked(GTK_BUTTON(look.copy));
+            GtkClipboard* clipboard = gtk_widget_get_clipboard(look.copy, GDK_SELECTION_CLIPBOARD);
+            if (gchar* text = gtk_clipboard_wait_for_text(clipboard)) {
+              copied = text;
+              g_free(text);
+            }
+          },
+          "^Quorlin Connect$", "Return", "dialog-address.png"),
+      answer_ok);
+  shell::desktop::set_dialog_parent(nullptr);
+  EXPECT_EQ(look.transient_for, GTK_WINDOW(parent));
+  gtk_widget_destroy(parent);
+  EXPECT_EQ(copied, url);
+  EXPECT_TRUE(look.selectable);
+  EXPECT_EQ(look.icon.substr(0, 14), "dialog-warning");
 }
 
 TEST_F(DialogTest, TextThatIsNotUtf8IsLeftOut) {
   shell::desktop::DialogRequest request{"Quorlin \xff Connect", "bad \xc3\x28 text", icon_plain,
                                         button_set(buttons_ok)};
   request.window_title = "Invalid text";
-  // Without its header the dialog takes the window title; it still shows.
   EXPECT_EQ(answer<int>(
                 [&](std::function<void(int)> done) { shell::desktop::show_dialog(request, done); },
                 "^Invalid text$", "Return"),
             answer_ok);
 }
 
-TEST_F(DialogTest, BannerIsAcceptedOnlyWithOk) {
+TEST_F(DialogTest, TheTermsAreAcceptedOnlyWithAccept) {
   std::string banner;
   for (int i = 1; i <= 60; ++i)
     banner += "Term " + std::to_string(i) + ": this system is for authorized use only.\n";
-  for (auto [keys, accepted] : {std::pair{"Return", true}, {"Escape", false}, {"alt+c", false}}) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Return", true}, {"alt+a", true}, {"Escape", false}, {"alt+d", false}};
+  for (auto [keys, accepted] : cases) {
     SCOPED_TRACE(keys);
+    DialogLook look;
     const bool result = answer<bool>(
         [&](std::function<void(bool)> done) {
           shell::desktop::show_banner_dialog(
-              "Quorlin",
+              "Quorlin Connect", "Terms of access",
               "Please review and accept the terms under which you are authorized to access this "
               "account:",
               banner, done);
+          look = shown_dialog(answer_ok);
         },
-        "^Quorlin$", keys, accepted ? "banner.png" : "");
+        "^Quorlin Connect$", keys, accepted ? "banner.png" : "");
     EXPECT_EQ(result, accepted);
-    ASSERT_TRUE(qt::wait_until_gone("^Quorlin$"));
+    ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
+    EXPECT_EQ(look.buttons, (std::vector<std::string>{"_Decline", "_Accept"}));
+    EXPECT_EQ(look.default_button, "_Accept");
+    EXPECT_EQ(look.icon.substr(0, 12), "dialog-error");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "logging/NativeAppLogging.h"
 #include "platform/ChildProcess.h"
 #include "product/PlatformInfo.h"
+#include "shell/desktop/Dialogs.h"
 #include "shell/desktop/LineChannel.h"
 #include "shell/desktop/SignInWindow.h"
 
@@ -71,11 +72,12 @@ gboolean kill_if_running(gpointer data) {
 class SignInProcess : public SignInWindow {
  public:
   SignInProcess(navigation_handler navigate, close_handler close, failure_handler failed,
-                PageTrust trust)
+                PageTrust trust, WindowIdentity identity)
       : _navigate(std::move(navigate)),
         _close(std::move(close)),
         _failed(std::move(failed)),
-        _trust(std::move(trust)) {}
+        _trust(std::move(trust)),
+        _identity(std::move(identity)) {}
   ~SignInProcess() override { stop(); }
 
   void set_title(const std::string& title) override {
@@ -84,6 +86,13 @@ class SignInProcess : public SignInWindow {
     Poco::JSON::Object set = message("do", "title");
     set.set("text", title);
     _channel->send(set);
+  }
+  void set_login_page(const LoginPageSettings& settings) override { _page = settings; }
+  void show_error(const std::string& text) override {
+    if (!_channel) return;
+    Poco::JSON::Object error = message("do", "error");
+    error.set("text", text);
+    _channel->send(error);
   }
   void load(const std::string& url) override {
     _url = url;
@@ -109,6 +118,16 @@ class SignInProcess : public SignInWindow {
     _channel->send(message("do", "present"));
     _visible = true;
   }
+  bool show_dialog(const DialogRequest& request, std::function<void(int)> done) override {
+    if (!_channel || !_visible) return false;
+    const Poco::Int64 id = ++_last_dialog;
+    Poco::JSON::Object show = message("do", "dialog");
+    show.set("id", id);
+    show.set("dialog", dialog_message(request));
+    if (!_channel->send(show)) return false;
+    _dialogs[id] = {request, std::move(done)};
+    return true;
+  }
   void hide() override { stop(); }
   bool visible() const override { return _visible; }
   unsigned long native_id() const override { return _visible ? _window_id : 0; }
@@ -117,6 +136,11 @@ class SignInProcess : public SignInWindow {
   Poco::JSON::Object load_message() const {
     Poco::JSON::Object load = message("do", "load");
     load.set("url", _url);
+    Poco::JSON::Object::Ptr page = new Poco::JSON::Object;
+    page->set("user", _page.user);
+    page->set("forgot_username", _page.forgot_username);
+    page->set("forgot_password", _page.forgot_password);
+    load.set("page", page);
     return load;
   }
 
@@ -133,6 +157,8 @@ class SignInProcess : public SignInWindow {
     child.argv = {program};
     if (!_trust.verify_peer) child.argv.push_back("--no-verify-peer");
     if (!_trust.ca_file.empty()) child.argv.push_back("--ca-file=" + _trust.ca_file);
+    if (!_identity.app_id.empty()) child.argv.push_back("--app-id=" + _identity.app_id);
+    if (!_identity.icon_file.empty()) child.argv.push_back("--icon=" + _identity.icon_file);
     child.stdin_fd = ends[1];
     child.stdout_to_null = true;
     std::string failure;
@@ -177,6 +203,10 @@ class SignInProcess : public SignInWindow {
     std::map<Poco::Int64, script_answer> scripts;
     scripts.swap(_scripts);
     for (auto& [id, done] : scripts) done({});
+    // A dialog the window showed is not lost with it: the agent shows it.
+    std::map<Poco::Int64, ForwardedDialog> dialogs;
+    dialogs.swap(_dialogs);
+    for (auto& [id, dialog] : dialogs) desktop::show_dialog(dialog.request, std::move(dialog.done));
   }
 
   // The program went without being asked to: crashed, killed, or it could
@@ -211,6 +241,12 @@ class SignInProcess : public SignInWindow {
       const script_answer done = std::move(found->second);
       _scripts.erase(found);
       done(message.optValue<std::string>("text", ""));
+    } else if (event == "dialog-answer") {
+      const auto found = _dialogs.find(message.optValue<Poco::Int64>("id", 0));
+      if (found == _dialogs.end()) return;
+      const std::function<void(int)> done = std::move(found->second.done);
+      _dialogs.erase(found);
+      done(message.optValue<int>("answer", answer_cancel));
     } else if (event == "shown") {
       _window_id = message.optValue<Poco::UInt64>("window", 0);
     } else if (event == "loaded") {
@@ -224,6 +260,8 @@ class SignInProcess : public SignInWindow {
   close_handler _close;
   failure_handler _failed;
   PageTrust _trust;
+  WindowIdentity _identity;
+  LoginPageSettings _page;
   std::string _title, _url;
   std::unique_ptr<LineChannel> _channel;
   pid_t _pid = -1;
@@ -231,6 +269,12 @@ class SignInProcess : public SignInWindow {
   unsigned long _window_id = 0;
   Poco::Int64 _last_script = 0;
   std::map<Poco::Int64, script_answer> _scripts;
+  struct ForwardedDialog {
+    DialogRequest request;
+    std::function<void(int)> done;
+  };
+  Poco::Int64 _last_dialog = 0;
+  std::map<Poco::Int64, ForwardedDialog> _dialogs;
 };
 
 }  // namespace
@@ -238,9 +282,9 @@ class SignInProcess : public SignInWindow {
 std::unique_ptr<SignInWindow> make_web_sign_in_window(SignInWindow::navigation_handler navigate,
                                                       SignInWindow::close_handler close,
                                                       SignInWindow::failure_handler failed,
-                                                      PageTrust trust) {
+                                                      PageTrust trust, WindowIdentity identity) {
   return std::make_unique<SignInProcess>(std::move(navigate), std::move(close), std::move(failed),
-                                         std::move(trust));
+                                         std::move(trust), std::move(identity));
 }
 
 }  // namespace qrl::shell::desktop

@@ -7,6 +7,7 @@
 //
 // Threads: the UI thread only; nothing here waits.
 
+#include "shell/desktop/DialogView.h"
 #include "signin/NavigationPolicy.h"
 
 #include <functional>
@@ -14,6 +15,14 @@
 #include <string>
 
 namespace qrl::shell::desktop {
+
+// What the login page shows besides its form, told to it each time it
+// loads (never to another page).
+struct LoginPageSettings {
+  std::string user;              // filled into the user name field when not empty
+  bool forgot_username = false;  // "Forgot your user name?" leads somewhere
+  bool forgot_password = false;  // "Forgot your password?" leads somewhere
+};
 
 class SignInWindow {
  public:
@@ -38,6 +47,12 @@ class SignInWindow {
   virtual ~SignInWindow() = default;
 
   virtual void set_title(const std::string& title) = 0;
+  // For the login page's next loads.
+  virtual void set_login_page(const LoginPageSettings& settings) = 0;
+  // Says text on the login page, near the form, where a screen reader
+  // announces it; the password is cleared and has the focus. Other pages
+  // are not told.
+  virtual void show_error(const std::string& text) = 0;
   // Loads url (the login page) into the main frame.
   virtual void load(const std::string& url) = 0;
   // Evaluates a script expression such as
@@ -48,6 +63,11 @@ class SignInWindow {
   // Shows on the page that a sign-in is under way, or that it has ended.
   virtual void set_working(bool working) = 0;
   virtual void present() = 0;
+  // Shows the dialog above the window, by the window's program, so that it
+  // is transient for it on any display; false when the window does not
+  // show. done receives the answer; should the window go first, the dialog
+  // is shown by the agent instead (show_dialog of Dialogs.h).
+  virtual bool show_dialog(const DialogRequest& request, std::function<void(int)> done) = 0;
   // Hidden windows hold no memory: the page is loaded again when presented.
   virtual void hide() = 0;
   virtual bool visible() const = 0;
@@ -62,6 +82,13 @@ struct PageTrust {
   std::string ca_file;  // trusted besides the system's store; may be empty
 };
 
+// How the desktop knows the window: the application id (the window's
+// class on X11, its app id on Wayland: the menu entry's name) and the icon.
+struct WindowIdentity {
+  std::string app_id;
+  std::string icon_file;
+};
+
 // The window shown by the program quorlin-connect-signin (beside the agent
 // in <root>/bin), started when the window is presented and ended when it is
 // hidden or goes: WebKit's libraries and web process never live in the
@@ -69,6 +96,6 @@ struct PageTrust {
 std::unique_ptr<SignInWindow> make_web_sign_in_window(SignInWindow::navigation_handler navigate,
                                                       SignInWindow::close_handler close,
                                                       SignInWindow::failure_handler failed,
-                                                      PageTrust trust);
+                                                      PageTrust trust, WindowIdentity identity);
 
 }  // namespace qrl::shell::desktop

@@ -5,13 +5,21 @@
 // closing that socket. It ends with the agent too (PR_SET_PDEATHSIG).
 //
 // Over the socket (LineChannel.h), the agent asks ("do"): "title" {text},
-// "load" {url}, "present", "working" {on}, "evaluate" {id, script},
-// "drop-fragment" (the main frame's address loses its "#..." again), and
-// answers navigations: "decide" {id, allow}. The program tells ("event"):
-// "shown" {window: the X11 window id}, "loaded" {url}, "navigate" {id, url,
-// frame} (it waits for the agent's "decide"; id 0: a load already stopped),
-// "address" {url} (the main frame's new address), "answer" {id, text} and
-// "close" (the close button; the agent decides).
+// "load" {url, page: what the login page shows, see below}, "present",
+// "working" {on}, "error" {text: said on the login page, near the form},
+// "evaluate" {id, script}, "drop-fragment" (the main frame's address loses
+// its "#..." again), "dialog" {id, dialog: DialogView.h's request, shown
+// above the window}, and answers navigations: "decide" {id, allow}. The
+// program tells ("event"): "shown" {window: the X11 window id}, "loaded"
+// {url}, "navigate" {id, url, frame} (it waits for the agent's "decide"; id
+// 0: a load already stopped), "address" {url} (the main frame's new
+// address), "answer" {id, text}, "dialog-answer" {id, answer} and "close"
+// (the close button; the agent decides).
+//
+// The login page (the "load" url, a file of the application) is told once
+// loaded, through its configurePage(): the user name to fill in ("user")
+// and which "Forgot ..." links lead somewhere ("forgot_username",
+// "forgot_password"). Another page, a single sign-on site's, never is.
 //
 // Which frame navigates: WebKit does not say when it asks about a
 // navigation ("frame": "any"), nor does it ask about a frame's address
@@ -21,7 +29,12 @@
 // "transferauthenticator" and "sso") is stopped by a content rule for the
 // main frame only, before it reaches the network ("navigate", id 0, "main").
 // Usage: quorlin-connect-signin [--ca-file=PATH] [--no-verify-peer]
+//        [--app-id=ID] [--icon=PATH]
+// The application id names the window's class on X11 (WM_CLASS, which the
+// menu entry's StartupWMClass matches) and its app id on Wayland (the menu
+// entry's file name), so that docks show the program's entry and icon.
 
+#include "shell/desktop/DialogView.h"
 #include "shell/desktop/LineChannel.h"
 #include "shell/desktop/SignInWindow.h"
 
@@ -42,6 +55,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -131,6 +145,9 @@ class SignInPage {
       gtk_window_set_title(GTK_WINDOW(_window), message.optValue<std::string>("text", "").c_str());
     } else if (what == "load") {
       const std::string url = message.optValue<std::string>("url", "");
+      _login_page = url;
+      Poco::JSON::Object::Ptr page = message.getObject("page");
+      _page_settings = page ? json_text(*page) : std::string("{}");
       // Held until the hand-over rules are in place.
       if (_rules_pending)
         _pending_load = url;
@@ -143,6 +160,24 @@ class SignInPage {
                                  (message.optValue<bool>("on", false) ? "true" : "false") + ")";
       webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                           nullptr, nullptr);
+    } else if (what == "error") {
+      Poco::JSON::Object text;
+      text.set("text", message.optValue<std::string>("text", ""));
+      if (on_login_page())
+        run_page_script("typeof showError === 'function' && showError(" + json_text(text) +
+                        ".text)");
+    } else if (what == "dialog") {
+      const Poco::Int64 id = message.optValue<Poco::Int64>("id", 0);
+      Poco::JSON::Object::Ptr dialog = message.getObject("dialog");
+      if (!dialog) return;
+      show_dialog_window(dialog_request(*dialog), GTK_WINDOW(_window),
+                         [this, id, alive = _alive](int answer) {
+                           if (!*alive) return;
+                           Poco::JSON::Object told = desktop::message("event", "dialog-answer");
+                           told.set("id", id);
+                           told.set("answer", answer);
+                           _agent.send(told);
+                         });
     } else if (what == "evaluate") {
       const std::string script = message.optValue<std::string>("script", "");
       webkit_web_view_evaluate_javascript(
@@ -156,6 +191,27 @@ class SignInPage {
           _view, "history.replaceState(history.state, '', location.href.split('#')[0])", -1,
           k_script_world, nullptr, nullptr, nullptr, nullptr);
     }
+  }
+
+  // The page's own script world: what the login page defines is there.
+  void run_page_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // The main frame shows the login page the agent loaded (not a single
+  // sign-on site's page, which is never told the user name).
+  bool on_login_page() const {
+    const char* uri = webkit_web_view_get_uri(_view);
+    if (!uri || _showing_error || _login_page.rfind("file:", 0) != 0) return false;
+    const std::string now = uri;
+    return now.substr(0, now.find('#')) == _login_page.substr(0, _login_page.find('#'));
+  }
+
+  static std::string json_text(const Poco::JSON::Object& object) {
+    std::ostringstream text;
+    object.stringify(text);
+    return text.str();
   }
 
   void present() {
@@ -432,6 +488,9 @@ class SignInPage {
                        "about:blank");
       return;
     }
+    if (page->on_login_page())
+      page->run_page_script("typeof configurePage === 'function' && configurePage(" +
+                            page->_page_settings + ")");
     Poco::JSON::Object loaded = message("event", "loaded");
     loaded.set("url", now);
     page->_agent.send(loaded);
@@ -472,9 +531,11 @@ class SignInPage {
   Poco::Int64 _last_decision = 0;
   std::map<Poco::Int64, HeldDecision> _decisions;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-  std::string _requested;       // the page the last load asked for
-  bool _showing_error = false;  // the error page is loading
-  bool _failure_told = false;   // a failure signal came for the load under way
+  std::string _login_page;            // the page the agent loads: the login page
+  std::string _page_settings = "{}";  // what it is told once loaded
+  std::string _requested;             // the page the last load asked for
+  bool _showing_error = false;        // the error page is loading
+  bool _failure_told = false;         // a failure signal came for the load under way
 };
 
 void SignInPage::build() {
@@ -509,6 +570,27 @@ void SignInPage::build() {
   gtk_container_add(GTK_CONTAINER(_window), GTK_WIDGET(_view));
 }
 
+// The desktop's dark preference (GNOME's "color-scheme", which GTK 3 does
+// not read itself) as GTK's: the window, and the page through
+// prefers-color-scheme, follow it. A dark theme chosen otherwise (GTK_THEME,
+// a theme of its own) is GTK's already.
+void follow_dark_preference() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
+             : nullptr;
+  if (!schema) return;
+  const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+  g_settings_schema_unref(schema);
+  if (!has_key) return;
+  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+  gchar* scheme = g_settings_get_string(settings, "color-scheme");
+  if (scheme && std::strcmp(scheme, "prefer-dark") == 0)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  g_free(scheme);
+  g_object_unref(settings);
+}
+
 }  // namespace
 }  // namespace qrl::shell::desktop
 
@@ -517,10 +599,15 @@ int main(int argc, char** argv) {
   // Gone with the agent even when it could not close the socket (killed).
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   PageTrust trust;
+  std::string app_id, icon;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("--ca-file=", 0) == 0) {
       trust.ca_file = argument.substr(std::strlen("--ca-file="));
+    } else if (argument.rfind("--app-id=", 0) == 0) {
+      app_id = argument.substr(std::strlen("--app-id="));
+    } else if (argument.rfind("--icon=", 0) == 0) {
+      icon = argument.substr(std::strlen("--icon="));
     } else if (argument == "--no-verify-peer") {
       trust.verify_peer = false;
     } else {
@@ -538,9 +625,21 @@ int main(int argc, char** argv) {
               << std::endl;
     return 2;
   }
+  // Before GTK starts: it names the window's app id from it. The class it
+  // would make of it (capitalized) is set once GTK has started.
+  if (!app_id.empty()) g_set_prgname(app_id.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "quorlin-connect-signin: cannot open the display" << std::endl;
     return 1;
+  }
+  if (!app_id.empty()) gdk_set_program_class(app_id.c_str());
+  follow_dark_preference();
+  if (!icon.empty()) {
+    GError* error = nullptr;
+    if (!gtk_window_set_default_icon_from_file(icon.c_str(), &error)) {
+      std::cerr << "quorlin-connect-signin: no window icon: " << error->message << std::endl;
+      g_error_free(error);
+    }
   }
   {
     SignInPage page(STDIN_FILENO, trust);
