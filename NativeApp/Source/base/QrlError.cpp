@@ -6,6 +6,7 @@ namespace qrl {
 
 const char* const QrlCFErrorDomains = "QrlCFErrorDomains";
 const char* const CupsErrorDomain = "CUPS";
+const char* const PrintServerErrorDomain = "PrintServer";
 
 std::string error_text(const QrlError* error) {
   static const char* const own_texts[] = {"Printer not found", "Label cannot fit",

@@ -9,6 +9,8 @@ namespace qrl {
 
 extern const char* const QrlCFErrorDomains;
 extern const char* const CupsErrorDomain;
+// The print server cannot be reached at all; the description says what to do.
+extern const char* const PrintServerErrorDomain;
 
 enum qrl_error_code {
   qrl_printer_not_found = -1,

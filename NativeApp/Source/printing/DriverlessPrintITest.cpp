@@ -60,7 +60,9 @@ std::vector<uint8_t> image_ink(const std::string& png, uint32_t& width, uint32_t
 }
 
 // Each dot of the page against the image drawn from its top-left corner at
-// one dot per pixel; the number of dots that differ.
+// one dot per pixel; the number of dots that differ. (One pixel is one dot
+// only where the image's extent is whole points: sides in whole inches at
+// 203 dpi.)
 size_t differing_dots(const PwgPage& page, const std::string& png) {
   uint32_t width = 0, height = 0;
   const std::vector<uint8_t> ink = image_ink(png, width, height);
@@ -147,6 +149,89 @@ TEST_F(DriverlessPrintITest, WithoutAPaperTheEdgeToEdgePrintersOwnDefaultIsPrint
       log.contains("Queue edge names no default paper: printing on "
                    "na_index-4x6_4x6in_borderless, the printer's own default (its "
                    "media-default)"));
+}
+
+// Names as a PPD queue's papers have them, from CUPS' words for the size:
+// without "(Borderless)" where every size is, printable by name.
+TEST_F(DriverlessPrintITest, PapersAreNamedByTheirSizeAndPrintByThatName) {
+  DriverlessPrinter metric(
+      {"Metric Label", {"om_100x150mm_100x150mm", "iso_a6_105x148mm"}, "", 300, 203});
+  metric.add_queue("metric");
+  ASSERT_TRUE(manager->update_printers());
+  const struct {
+    const char* queue;
+    std::vector<std::string> names;
+  } cases[] = {{"edge", {"2 x 1 in", "3 x 5 in", "4 x 4 in", "4 x 6 in"}},
+               {"metric", {"100 x 150 mm", "105 x 148 mm"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.queue);
+    const Printer* queue = find_printer(manager->printers(), c.queue);
+    ASSERT_NE(nullptr, queue);
+    std::vector<std::string> names;
+    for (const Paper& paper : queue->papers) names.push_back(paper.name);
+    EXPECT_EQ(c.names, names);
+  }
+  const std::string label = testing::make_label_png(406, 609);
+  const std::vector<PwgPage> pages = print(*edge, "edge", "!edge!, 203, , \"3 x 5 in\"", label);
+  ASSERT_EQ(1u, pages.size()) << last_result.second;
+  EXPECT_EQ(216u, pages[0].page_width);
+  EXPECT_EQ(360u, pages[0].page_height);
+  ASSERT_EQ(609u, pages[0].width);
+  ASSERT_EQ(1015u, pages[0].height);
+  EXPECT_EQ(0u, differing_dots(pages[0], label));
+  PrivateCups::instance().remove_queue("metric");
+}
+
+// A printer CUPS found by DNS-SD and makes a queue for on demand (`lpstat -e`).
+TEST_F(DriverlessPrintITest, ATemporaryQueueIsInTheCatalogueAndPrints) {
+  const std::string temporary = edge->wait_for_temporary_queue();
+  ASSERT_FALSE(temporary.empty()) << "DNS-SD did not find the printer";
+  manager->update_printers();
+  const Printer* queue = find_printer(manager->printers(), temporary);
+  ASSERT_NE(nullptr, queue);
+  EXPECT_EQ("Edge Label", queue->name);
+  ASSERT_EQ(4u, queue->papers.size());
+  EXPECT_EQ("4 x 6 in", queue->papers[3].name);
+  const std::string label = testing::make_label_png(609, 406);
+  const std::vector<PwgPage> pages =
+      print(*edge, temporary, "!Edge Label!, 203, , \"4 x 6 in\"", label);
+  ASSERT_EQ(1u, pages.size()) << last_result.second;
+  EXPECT_EQ("succeeded", last_result.second);
+  EXPECT_EQ(812u, pages[0].width);
+  EXPECT_EQ(1218u, pages[0].height);
+  EXPECT_EQ(0u, differing_dots(pages[0], label));
+}
+
+// No print server: no printers, and every print says why and what to do,
+// the log once at its default level; once it is back, printing works again
+// without a new print manager.
+TEST_F(DriverlessPrintITest, WithoutThePrintServerPrintsSaySoUntilItIsBack) {
+  PrivateCups& cups = PrivateCups::instance();
+  ASSERT_NE(0, manager->printer_count());
+  const std::string label = testing::make_label_png(406, 203);
+  cups.stop();
+  const std::string status =
+      "failed: The print server (CUPS) at 127.0.0.1:" + std::to_string(cups.port()) +
+      " cannot be reached. Start it with \"sudo systemctl start cups\" (install the package "
+      "cups first if it is missing), then try again.";
+  {
+    CapturedLog log(Poco::Message::PRIO_FATAL);  // what a default log keeps
+    EXPECT_TRUE(manager->update_printers());
+    EXPECT_EQ(0, manager->printer_count());
+    EXPECT_EQ(R"({"printer":[]})", manager->printer_info(false));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_TRUE(print(*edge, "edge", "!edge!, 203", label).empty());
+      EXPECT_EQ(status, last_result.second);
+    }
+    ASSERT_EQ(1u, log.texts().size());
+    EXPECT_NE(std::string::npos, status.find(log.texts()[0]));
+  }
+  cups.start_again();
+  const std::vector<PwgPage> pages = print(*edge, "edge", "!edge!, 203", label);
+  ASSERT_EQ(1u, pages.size()) << last_result.second;
+  EXPECT_EQ("succeeded", last_result.second);
+  EXPECT_EQ(0u, differing_dots(pages[0], label));
+  EXPECT_NE(nullptr, find_printer(manager->printers(), "edge"));
 }
 
 }  // namespace

@@ -49,8 +49,13 @@ bool PrintManager::update_printers() {
   PrinterList fresh;
   QrlError error;
   if (!_backend || !_backend->list_printers(fresh, error)) {
+    if (error.domain == PrintServerErrorDomain) return lose_print_server(error);
     QRL_ERROR("Printer list unavailable: %s", error_text(&error).c_str());
     return false;
+  }
+  if (!_server_problem.empty()) {
+    QRL_NOTICE("The print server (CUPS) answers again");
+    _server_problem.clear();
   }
   if (same_printers(fresh, _printers)) return false;
   _printers = std::move(fresh);
@@ -187,7 +192,26 @@ std::string PrintManager::open_command(const std::string& print, const std::stri
   return text;
 }
 
+// Without a print server there is no printer to offer. Said once per outage,
+// at the level a default log keeps, as every print until then fails for it.
+bool PrintManager::lose_print_server(const QrlError& error) {
+  if (_server_problem.empty()) QRL_FATAL("%s", error.description.c_str());
+  _server_problem = error.description;
+  if (_printers.empty()) return false;
+  _printers.clear();
+  return true;
+}
+
 void PrintManager::print_command(const QRLPrintCommand& command, external_ops ops) {
+  // The printer may have come since the catalogue was read, or the print
+  // server back: read it again first.
+  if (!_server_problem.empty() ||
+      !find_printer_instance(_printers, command.printer_id, command.printer_index))
+    update_printers();
+  if (!_server_problem.empty()) {
+    fail(_server_problem);
+    return;
+  }
   if (command.print_source == source_image_url) {
     PrintDownloadJob job;
     job.url = command.content;

@@ -101,10 +101,12 @@ class PrinterWatch;
   void end_print_job(PrintOptions& options, const platform::DecodedImage* image,
                      const std::string& refusal);
   const Printer* printer_at(int64_t index) const;
+  bool lose_print_server(const QrlError& error);
 
   std::unique_ptr<platform::PrintBackend> _backend;
   PrinterList _printers;
   std::string _status;
+  std::string _server_problem;  // why the print server cannot be reached; empty while it can
   IdleMemoryRelease _memory_release;
 };
 

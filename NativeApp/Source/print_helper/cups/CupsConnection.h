@@ -33,6 +33,9 @@ using Dest = std::unique_ptr<cups_dest_t, DestFreer>;
 // client.conf); null with `error` set when it cannot be reached.
 Http connect_scheduler(QrlError& error);
 
+// That the scheduler cannot be reached, and what to do.
+QrlError server_unreachable();
+
 // The last CUPS error as an error of the "CUPS" domain.
 QrlError last_error();
 

@@ -75,10 +75,12 @@ const ppd_size_t* ppd_size_of(ppd_file_t* ppd, const Paper& paper) {
 }
 
 // The PPD's own name of each paper, and the printer's own words for it (the
-// page size's translation text).
+// page size's translation text). A PPD CUPS made from a driverless printer's
+// attributes has none: its texts are the size names ("4x6.Borderless").
 void name_papers(ppd_file_t* ppd, Printer& printer, std::vector<std::string>& texts) {
   texts.assign(printer.papers.size(), std::string());
-  ppd_option_t* page_size = ppdFindOption(ppd, "PageSize");
+  const bool made_by_cups = ppd->pcfilename && std::strcmp(ppd->pcfilename, "ippeve.ppd") == 0;
+  ppd_option_t* page_size = made_by_cups ? nullptr : ppdFindOption(ppd, "PageSize");
   for (size_t p = 0; p < printer.papers.size(); ++p) {
     Paper& paper = printer.papers[p];
     const ppd_size_t* size = ppd_size_of(ppd, paper);

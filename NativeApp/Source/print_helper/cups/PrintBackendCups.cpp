@@ -6,6 +6,7 @@
 #include "print_helper/cups/CupsConnection.h"
 #include "print_helper/cups/PrintSessionCups.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,8 +16,18 @@ namespace cups {
 Http connect_scheduler(QrlError& error) {
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               30000, nullptr);
-  if (!http) error = last_error();
+  if (!http) error = server_unreachable();
   return Http(http);
+}
+
+QrlError server_unreachable() {
+  const char* server = cupsServer();
+  std::string where = server;
+  if (server[0] != '/') where += ":" + std::to_string(ippPort());
+  return QrlError{PrintServerErrorDomain, 1,
+                  "The print server (CUPS) at " + where +
+                      " cannot be reached. Start it with \"sudo systemctl start cups\" (install "
+                      "the package cups first if it is missing), then try again."};
 }
 
 QrlError last_error() {
@@ -28,9 +39,21 @@ QrlError last_error() {
 
 namespace {
 
-Paper paper_from(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, cups_size_t& size) {
+bool borderless(const cups_size_t& size) {
+  return size.top == 0 && size.left == 0 && size.bottom == 0 && size.right == 0;
+}
+
+// Named by CUPS' localization of the media ("4 x 6 \"", "102 x 152 mm",
+// "US Letter"), which says "(Borderless)" after a size without margins: said
+// only where the printer also has the size with margins, as an edge-to-edge
+// label printer's sizes are all borderless.
+Paper paper_from(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const cups_size_t& size,
+                 bool also_with_margins) {
   Paper paper = cups::paper_of(size);
-  const char* localized = cupsLocalizeDestMedia(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  cups_size_t named = size;
+  if (borderless(size) && !also_with_margins)
+    named.top = named.left = named.bottom = named.right = 1;
+  const char* localized = cupsLocalizeDestMedia(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &named);
   if (localized) paper.name = localized;
   paper.is_custom = std::strncmp(size.media, "custom_", 7) == 0;
   return paper;
@@ -54,10 +77,18 @@ void read_papers(http_t* http, cups_dest_t* dest, Printer& printer) {
   if (!info) return;
   printer.dpi = default_dpi(http, dest, info.get());
   int count = cupsGetDestMediaCount(http, dest, info.get(), CUPS_MEDIA_FLAGS_DEFAULT);
+  std::vector<cups_size_t> sizes;
   for (int i = 0; i < count; ++i) {
     cups_size_t size;
     if (cupsGetDestMediaByIndex(http, dest, info.get(), i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
-      printer.papers.push_back(paper_from(http, dest, info.get(), size));
+      sizes.push_back(size);
+  }
+  for (const cups_size_t& size : sizes) {
+    const bool also_with_margins =
+        std::any_of(sizes.begin(), sizes.end(), [&size](const cups_size_t& other) {
+          return other.width == size.width && other.length == size.length && !borderless(other);
+        });
+    printer.papers.push_back(paper_from(http, dest, info.get(), size, also_with_margins));
   }
 }
 
