@@ -1341,9 +1341,12 @@ TEST_F(DesktopTest, TheAgentItsWindowAndItsDialogsWorkWithoutX) {
   ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu)) << ::testing::PrintToString(menu->labels());
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   ASSERT_TRUE(menu->click("Sign Out"));
-  EXPECT_EQ(qt::dialog_texts(agent->pid()),
-            (std::vector<std::string>{"Sign out of Quorlin Connect?",
-                                      "Are you sure you want to log off?"}));
+  // Under Wayland GTK draws the window's title bar itself: its title comes
+  // first then.
+  std::vector<std::string> texts = qt::dialog_texts(agent->pid());
+  if (!texts.empty() && texts.front() == "Quorlin Connect") texts.erase(texts.begin());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Sign out of Quorlin Connect?",
+                                             "Are you sure you want to log off?"}));
   qt::save_screenshot("root", screens_folder() + "sign-out-question-screen.png");
   ASSERT_TRUE(qt::press_dialog_button(agent->pid(), "Sign Out"));
   EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
