@@ -25,7 +25,7 @@ constexpr int k_cap_rows = 7;
 constexpr int k_cell_columns = k_glyph_columns + 1;  // one dot between characters
 constexpr int k_cell_rows = k_glyph_rows + 2;        // two between lines
 
-const char* const k_glyphs[] = {
+constexpr const char* k_glyphs[] = {
     "..... ..... ..... ..... ..... ..... ..... .....",  // space
     "..#.. ..#.. ..#.. ..#.. ..#.. ..... ..#.. .....",  // !
     ".#.#. .#.#. .#.#. ..... ..... ..... ..... .....",  // "
@@ -126,6 +126,20 @@ constexpr char k_first_glyph = ' ';
 constexpr char k_last_glyph = '~';
 static_assert(sizeof k_glyphs / sizeof *k_glyphs == k_last_glyph - k_first_glyph + 1,
               "one glyph per printable ASCII character");
+
+// Every glyph: rows of five '#' or '.', each but the last followed by a blank.
+constexpr bool glyphs_well_formed() {
+  constexpr int length = k_glyph_rows * (k_glyph_columns + 1) - 1;
+  for (const char* glyph : k_glyphs) {
+    for (int i = 0; i < length; ++i) {
+      const bool between_rows = i % (k_glyph_columns + 1) == k_glyph_columns;
+      if (between_rows ? glyph[i] != ' ' : glyph[i] != '#' && glyph[i] != '.') return false;
+    }
+    if (glyph[length] != '\0') return false;
+  }
+  return true;
+}
+static_assert(glyphs_well_formed(), "a glyph of the label font is malformed");
 
 // The characters of UTF-8 text as the font has them: anything beyond
 // printable ASCII (one '?' per character, however many bytes it takes).
