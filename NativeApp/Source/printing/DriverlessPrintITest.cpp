@@ -151,6 +151,32 @@ TEST_F(DriverlessPrintITest, WithoutAPaperTheEdgeToEdgePrintersOwnDefaultIsPrint
                    "media-default)"));
 }
 
+// A printer that names no default either: CUPS' choice, and the log says
+// which paper that is and why.
+TEST_F(DriverlessPrintITest, WithoutAnyDefaultTheLogSaysWhichPaperAndWhy) {
+  DriverlessModel model = edge_label();
+  model.name = "Edge Label Without Default";
+  model.default_media.clear();
+  DriverlessPrinter printer(model);
+  printer.add_queue("nodefault");
+  ASSERT_TRUE(manager->update_printers());
+  CapturedLog log;
+  const std::vector<PwgPage> pages =
+      print(printer, "nodefault", "!nodefault!, 203", testing::make_label_png(406, 203));
+  PrivateCups::instance().remove_queue("nodefault");
+  ASSERT_EQ(1u, pages.size()) << last_result.second;
+  EXPECT_EQ("succeeded", last_result.second);
+  const std::string said = format_text("Paper size:    w=%.2f h=%.2f", pages[0].page_width / 72.0,
+                                       pages[0].page_height / 72.0);
+  EXPECT_TRUE(log.contains(said)) << said;
+  EXPECT_TRUE(
+      log.contains("Neither queue nodefault nor its printer names a default paper: "
+                   "printing on "));
+  EXPECT_TRUE(
+      log.contains("the one CUPS chooses. Name a paper in the print command, or set the "
+                   "queue's default: lpadmin -p nodefault -o media=<size>"));
+}
+
 // Names as a PPD queue's papers have them, from CUPS' words for the size:
 // without "(Borderless)" where every size is, printable by name.
 TEST_F(DriverlessPrintITest, PapersAreNamedByTheirSizeAndPrintByThatName) {
