@@ -135,8 +135,25 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
   return _exit_code;
 }
 
+std::optional<std::chrono::steady_clock::time_point> NativeApp::without_session_since() const {
+  const int64_t since = _without_session_since.load();
+  if (since == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(since));
+}
+
+void NativeApp::mark_without_session(bool without) {
+  using namespace std::chrono;
+  _without_session_since =
+      without ? duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() : 0;
+}
+
 void NativeApp::main_loop() {
   scoped_os_logger trace("main_loop");
+  mark_without_session(true);
+  struct run_end {
+    NativeApp& app;
+    ~run_end() { app.mark_without_session(false); }
+  } end{*this};
   const int retries = config().getInt("connection.reconnect_retries", 3);
   stop_requested = false;
   int attempt = 0;
@@ -167,7 +184,9 @@ void NativeApp::main_loop() {
           log_banner("Authenticated", false);
           saved = 0;
           base = 10;
+          mark_without_session(false);
           session->request_loop();
+          mark_without_session(true);
         }
         const bool timed_out =
             connection->ping_timeout().expired() || connection->idle_timeout().expired();

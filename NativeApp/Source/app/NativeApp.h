@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class NativeApp : public Poco::Util::Application {
   void set_running(bool flag);
   bool is_running() const { return _running.load(); }
   bool is_stop_requested() const { return stop_requested.load(); }
+  // While run() keeps trying to reach the service: since when no session has
+  // been up (the run's start, or the end of the last session). Empty while a
+  // session is up and outside a run. Any thread.
+  std::optional<std::chrono::steady_clock::time_point> without_session_since() const;
 
   std::shared_ptr<Poco::NotificationCenter> notification_center() const {
     return _notification_center;
@@ -79,6 +84,9 @@ class NativeApp : public Poco::Util::Application {
   std::mutex _connection_lock;  // guards _connection against set_running
   std::shared_ptr<Connection> _connection;
   std::atomic<bool> _running{false};
+  // Steady-clock milliseconds of without_session_since, 0 for none.
+  std::atomic<int64_t> _without_session_since{0};
+  void mark_without_session(bool without);
   Poco::AutoPtr<QRLSplitterChannel> _splitter;
   sleep_function _sleep;
   std::mutex _pause_lock;

@@ -339,6 +339,12 @@ void JSONPluginCommands::set_plugin_factory(plugin_factory factory) {
   holder().factory = std::move(factory);
 }
 
+std::string JSONPluginCommands::last_print_result(std::chrono::system_clock::time_point& time) {
+  std::lock_guard<std::mutex> lock(holder().mutex);
+  if (!holder().instance || !holder().instance->_plugin) return {};
+  return holder().instance->_plugin->last_print_result(time);
+}
+
 void JSONPluginCommands::destroy() {
   std::unique_ptr<JSONPluginCommands> gone;
   {

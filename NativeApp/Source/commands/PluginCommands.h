@@ -13,6 +13,7 @@
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Object.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,9 @@ class JSONPluginCommands {
   // Destroys the dispatcher and restores the command table (tests, and the
   // end of the process).
   static void destroy();
+  // The last print command's result and time (plugin_interface), from any
+  // thread; empty while there is no dispatcher (none is made for it).
+  static std::string last_print_result(std::chrono::system_clock::time_point& time);
 
   Poco::Dynamic::Var process(const Poco::JSON::Object::Ptr& request,
                              Poco::Dynamic::Var& loggable_result);

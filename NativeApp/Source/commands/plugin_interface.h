@@ -6,10 +6,13 @@
 // Threads: commands run on the session's request thread; receivers may be
 // added and removed from any thread.
 
+#include "platform/PrintBackend.h"  // PrinterWatch: whoever includes this destroys one
+
+#include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace qrl {
@@ -17,10 +20,6 @@ namespace qrl {
 class scale_update_receiver;
 
 namespace npapi {
-namespace platform {
-class PrinterWatch;
-}
-
 
 class plugin_exception : public std::runtime_error {
  public:
@@ -84,14 +83,14 @@ class plugin_interface {
   virtual int32_t default_printer() = 0;
   virtual int32_t printer_default_tray(int32_t which_printer) = 0;
   virtual std::string empty_text() { return {}; }
+  // The last print command's result ("succeeded", "failed: ...") and when it
+  // ended; empty before the first. Any thread may ask.
+  virtual std::string last_print_result(std::chrono::system_clock::time_point& time) {
+    (void)time;
+    return {};
+  }
   virtual void set_log_callback(log_function function) = 0;
 
- protected:
-  int32_t _missing_plugin_code = 0;
-};
-
-}  // namespace npapi
-}  // namespace qrl
   // Printers that change: `on_change` runs on a thread of the watch's own
   // after each burst of printer changes, with `apply`, which takes the
   // printers as they are now into the catalogue and tells whether the printer
@@ -103,3 +102,9 @@ class plugin_interface {
     return nullptr;
   }
 
+ protected:
+  int32_t _missing_plugin_code = 0;
+};
+
+}  // namespace npapi
+}  // namespace qrl

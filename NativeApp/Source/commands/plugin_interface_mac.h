@@ -50,6 +50,11 @@ class plugin_interface_mac : public npapi::plugin_interface,
   int32_t scale_command() override { return _core.scale.take_command(); }
   int32_t printer_count() override { return _core.printing.printer_count(); }
   std::string print_status() override { return _core.printing.print_status(); }
+  std::string last_print_result(std::chrono::system_clock::time_point& time) override {
+    const PrintOutcome outcome = _core.printing.last_outcome();
+    time = outcome.time;
+    return outcome.result;
+  }
   void print_image(const std::string& print, const std::string& printx) override;
   bool zero_the_scale() override { return _core.scale.zero_the_scale(); }
   bool initialize(bool put_id) override;
@@ -71,12 +76,12 @@ class plugin_interface_mac : public npapi::plugin_interface,
   int32_t default_printer() override;
   int32_t printer_default_tray(int32_t which_printer) override;
   void set_log_callback(npapi::log_function function) override;
+  std::unique_ptr<platform::PrinterWatch> watch_printers(printer_change on_change) override;
 
   // The postback after a printed job: 0 when the service was reached (or no
   // postback was asked for), 1 when it could not be.
   uint16_t print_completed(const PrintOptions& options) override;
   // Fetches an "image-url" image (http or https only, at most 64 MiB).
-  std::unique_ptr<platform::PrinterWatch> watch_printers(printer_change on_change) override;
   void geturlnotify(const std::string& url, PrintDownloadJob* job) override;
 
   PrintManager& print_manager() { return _core.printing; }

@@ -63,11 +63,6 @@ bool PrintManager::update_printers() {
   return true;
 }
 
-const Printer* PrintManager::printer_at(int64_t index) const {
-  if (index < 0 || uint64_t(index) >= _printers.size()) return nullptr;
-  return &_printers[size_t(index)];
-}
-
 bool PrintManager::take_printers(PrinterList printers) {
   const std::string before = printer_info(false);
   if (!same_printers(printers, _printers)) log_catalogue(printers);
@@ -78,6 +73,11 @@ bool PrintManager::take_printers(PrinterList printers) {
 std::unique_ptr<platform::PrinterWatch> PrintManager::watch_printers(
     std::function<void(PrinterList printers)> changed) {
   return _backend ? _backend->watch_printers(std::move(changed)) : nullptr;
+}
+
+const Printer* PrintManager::printer_at(int64_t index) const {
+  if (index < 0 || uint64_t(index) >= _printers.size()) return nullptr;
+  return &_printers[size_t(index)];
 }
 
 int32_t PrintManager::default_printer() const {
@@ -145,6 +145,14 @@ bool PrintManager::default_paper(const std::string& printer_id, Paper& paper, Qr
 void PrintManager::set_status(const std::string& status) {
   _status = status;
   QRL_INFO("Print status: %s", _status.c_str());
+  if (status == "printing") return;
+  std::lock_guard<std::mutex> lock(_outcome_lock);
+  _outcome = {status, std::chrono::system_clock::now()};
+}
+
+PrintOutcome PrintManager::last_outcome() const {
+  std::lock_guard<std::mutex> lock(_outcome_lock);
+  return _outcome;
 }
 
 void PrintManager::fail(const std::string& reason) {

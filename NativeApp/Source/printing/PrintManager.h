@@ -15,16 +15,25 @@
 #include "printing/PrintOptions.h"
 #include "printing/PrinterCatalogue.h"
 
+#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace qrl {
 
+// How the last print command ended, for a status view.
+struct PrintOutcome {
+  std::string result;  // "succeeded" or "failed: <reason>"; empty before the first
+  std::chrono::system_clock::time_point time;
+};
+
 namespace platform {
 class PrintBackend;
+class PrinterWatch;
 struct DecodedImage;
 }  // namespace platform
 
@@ -34,7 +43,6 @@ class PrintManager {
   // a print stay with the process for the next label of a batch and are
   // given back once printing has paused for 30 s.
   explicit PrintManager(std::unique_ptr<platform::PrintBackend> backend);
-class PrinterWatch;
   ~PrintManager();
   PrintManager(const PrintManager&) = delete;
   PrintManager& operator=(const PrintManager&) = delete;
@@ -45,6 +53,14 @@ class PrinterWatch;
 
   // Enumerates again; true when the catalogue changed (and was logged).
   bool update_printers();
+  // Takes printers listed elsewhere (a watch's) as the catalogue; true when
+  // its printer information changed.
+  bool take_printers(PrinterList printers);
+  // The backend's watch of printer changes (see platform::PrintBackend);
+  // `changed` runs on the watch's thread and must keep this manager's one
+  // thread at a time.
+  std::unique_ptr<platform::PrinterWatch> watch_printers(
+      std::function<void(PrinterList printers)> changed);
   const PrinterList& printers() const { return _printers; }
   int32_t printer_count() const { return int32_t(_printers.size()); }
   int32_t default_printer() const;  // first default printer, 0 when none
@@ -54,14 +70,6 @@ class PrinterWatch;
   int32_t printer_default_tray(int64_t index) const;  // -1 when none, 0 when out of range
   std::string printer_info(bool formatted) const;
   std::string printer_details(int64_t index, bool formatted) const;
-  // Takes printers listed elsewhere (a watch's) as the catalogue; true when
-  // its printer information changed.
-  bool take_printers(PrinterList printers);
-  // The backend's watch of printer changes (see platform::PrintBackend);
-  // `changed` runs on the watch's thread and must keep this manager's one
-  // thread at a time.
-  std::unique_ptr<platform::PrinterWatch> watch_printers(
-      std::function<void(PrinterList printers)> changed);
   std::string margin_info(const std::string& printer, const std::string& paper) const;
 
   // --- printing ------------------------------------------------------------------
@@ -89,6 +97,8 @@ class PrinterWatch;
 
   // "", "printing", "succeeded" or "failed: <reason>".
   const std::string& print_status() const { return _status; }
+  // The last print command's outcome; unlike the rest, any thread may ask.
+  PrintOutcome last_outcome() const;
 
  private:
   void set_status(const std::string& status);
@@ -107,6 +117,8 @@ class PrinterWatch;
   PrinterList _printers;
   std::string _status;
   std::string _server_problem;  // why the print server cannot be reached; empty while it can
+  mutable std::mutex _outcome_lock;
+  PrintOutcome _outcome;
   IdleMemoryRelease _memory_release;
 };
 

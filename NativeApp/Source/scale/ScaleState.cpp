@@ -31,6 +31,7 @@ struct shared_state {
   int32_t last_weight = k_no_weight_yet;
   int32_t command = k_no_command;
   int32_t scale_index = -1;
+  std::string open_scale_name;
   delivery* deliveries = nullptr;
 };
 
@@ -144,6 +145,16 @@ void set_scale_index(int32_t index) {
   state().scale_index = index;
 }
 
+std::string open_scale_name() {
+  guard g(state().lock);
+  return state().open_scale_name;
+}
+
+void set_open_scale_name(const std::string& name) {
+  guard g(state().lock);
+  state().open_scale_name = name;
+}
+
 void add_receiver(scale_update_receiver* receiver) {
   if (receiver == nullptr) return;
   shared_state& s = state();
@@ -182,6 +193,7 @@ void reset_for_tests() {
   s.last_weight = k_no_weight_yet;
   s.command = k_no_command;
   s.scale_index = -1;
+  s.open_scale_name.clear();
 }
 
 }  // namespace qrl::scale_state

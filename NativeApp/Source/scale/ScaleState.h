@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qrl::scale_state {
 
@@ -31,6 +32,10 @@ void set_last_weight(int32_t tenths_of_ounces);
 int32_t take_command();
 int32_t scale_index();
 void set_scale_index(int32_t index);
+// The name of the scale that is open, empty while none is (a status view
+// reads it from its own thread).
+std::string open_scale_name();
+void set_open_scale_name(const std::string& name);
 
 // A null receiver is ignored; adding one already present changes nothing.
 void add_receiver(scale_update_receiver* receiver);
@@ -47,7 +52,7 @@ void barrier();
 // library was told to stop, before it is unloaded.
 void wait_for_callbacks();
 
-// For tests only: weight -100, command -1, no receivers, index -1.
+// For tests only: weight -100, command -1, no receivers, index -1, no name.
 void reset_for_tests();
 
 }  // namespace qrl::scale_state

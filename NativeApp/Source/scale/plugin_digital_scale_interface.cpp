@@ -23,6 +23,7 @@ plugin_digital_scale_interface::~plugin_digital_scale_interface() {
 void plugin_digital_scale_interface::close_scale() {
   if (_plugin != nullptr) {
     _plugin->close();
+    scale_state::set_open_scale_name({});
     // The library may still be inside our callback on its own thread; it
     // must leave before the library's code goes away.
     scale_state::wait_for_callbacks();
@@ -64,7 +65,10 @@ int32_t plugin_digital_scale_interface::open_first_scale(CROzudiPlugin& plugin) 
   if (status != rozudi_ok) return status;
   scale_state::set_scale_index(index);
   status = plugin.open(index, &scale_state::on_scale_event);
-  if (status != rozudi_ok) QRL_DEBUG("Scale \"%s\" not opened (status %d)", name.c_str(), status);
+  if (status != rozudi_ok)
+    QRL_DEBUG("Scale \"%s\" not opened (status %d)", name.c_str(), status);
+  else
+    scale_state::set_open_scale_name(name);
   return status;
 }
 

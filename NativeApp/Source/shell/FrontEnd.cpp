@@ -4,7 +4,9 @@
 #include "platform/MachineFacts.h"
 #include "printing/TestLabel.h"
 #include "product/PlatformInfo.h"
+#include "shell/AgentControl.h"
 #include "shell/HeadlessFrontEnd.h"
+#include "shell/InstanceLock.h"
 #include "shell/desktop/DesktopModule.h"
 #include "signin/WebEventListener.h"
 
@@ -16,27 +18,38 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace qrl::shell {
 namespace {
 
 const char* const k_usage =
-    "Usage: quorlin-connect [--headless] [--transfer-auth URL | --sign-out]\n"
+    "Usage: quorlin-connect [--headless] [--transfer-auth URL]\n"
+    "       quorlin-connect --sign-out | --quit | --status\n"
     "       quorlin-connect --version | --help\n"
     "       quorlin-connect --print-test-label PRINTER [PAPER]\n"
     "\n"
     "  --headless            sign in on the terminal (also without a display)\n"
     "  --transfer-auth URL   sign in with the transfer authenticator carried by URL\n"
     "                        (- reads the URL from standard input)\n"
-    "  --sign-out            go offline, forget the stored session and exit\n"
+    "  --sign-out            go offline and forget the stored session (the running\n"
+    "                        agent's, when one runs), then exit\n"
+    "  --quit                end the running agent, then exit\n"
+    "  --status              print the running agent's session, printers, scale and\n"
+    "                        last print, then exit\n"
     "  --version             print the version and exit\n"
     "  --help                print this text and exit\n"
     "  --print-test-label PRINTER [PAPER]\n"
     "                        print the test label (rulers, frames at the paper's and\n"
     "                        the printable area's edges) on PRINTER, on PAPER or the\n"
     "                        printer's default paper, say how it went and exit\n";
+
+// How long a request to the running agent may take: a sign-out waits for
+// the session to end and tells the service, each within the HTTP time-out.
+constexpr int k_control_timeout_seconds = 90;
 
 // The exit status of --print-test-label when no label was printed.
 constexpr int k_test_label_not_printed = 1;
@@ -45,6 +58,8 @@ struct command_line {
   bool headless = false;
   bool version = false;
   bool help = false;
+  bool quit = false;
+  bool status = false;
   HeadlessOptions options;
   std::string error;
 };
@@ -86,6 +101,10 @@ command_line parse(int argc, char** argv) {
       line.help = true;
     } else if (word == "--sign-out") {
       line.options.sign_out = true;
+    } else if (word == "--quit") {
+      line.quit = true;
+    } else if (word == "--status") {
+      line.status = true;
     } else if (word == "--transfer-auth" && i + 1 < argc) {
       line.options.transfer_url = take_transfer_url(argv[++i]);
     } else if (word.rfind("--transfer-auth=", 0) == 0) {
@@ -95,8 +114,10 @@ command_line parse(int argc, char** argv) {
           word == "--transfer-auth" ? "--transfer-auth needs a URL" : "unknown argument " + word;
     }
   }
-  if (line.error.empty() && line.options.sign_out && !line.options.transfer_url.empty())
-    line.error = "--sign-out and --transfer-auth exclude each other";
+  const int requests = int(line.options.sign_out) + int(line.quit) + int(line.status) +
+                       int(!line.options.transfer_url.empty());
+  if (line.error.empty() && requests > 1)
+    line.error = "--sign-out, --quit, --status and --transfer-auth exclude each other";
   if (line.error.empty() && !line.options.transfer_url.empty() &&
       navigation_policy(line.options.transfer_url, navigation_source::handed_over, {}).action !=
           navigation_action::transfer_sign_in)
@@ -157,6 +178,54 @@ bool run_desktop(const char* program_path, const HeadlessOptions& options, int& 
   return false;
 }
 
+// The process id the running agent wrote into its lock file.
+std::string read_lock_owner() {
+  std::ifstream file(brand_folder() + lock_file_name);
+  std::string pid;
+  std::getline(file, pid);
+  return pid.empty() ? "<its process id>" : pid;
+}
+
+// --sign-out, --quit and --status: the running agent of this user carries
+// them out when there is one (its lock is held); without one, --sign-out
+// signs out here (nullopt: the caller goes on) and the others say so.
+std::optional<int> ask_running_agent(const command_line& line) {
+  set_brand(brand_from_environment());
+  const control_request request = line.status ? control_request::status
+                                  : line.quit ? control_request::quit
+                                              : control_request::sign_out;
+  {
+    InstanceLock lock(brand_folder() + lock_file_name);
+    if (!lock.held_elsewhere()) {
+      if (request == control_request::sign_out) return std::nullopt;
+      std::cout << "Quorlin Connect is not running." << std::endl;
+      return request == control_request::status ? exit_not_signed_in : exit_ok;
+    }
+  }
+  std::string problem;
+  const std::optional<std::string> answer = shell::ask_running_agent(
+      brand_folder() + control_socket_name, request, k_control_timeout_seconds, problem);
+  if (!answer) {
+    std::cerr << "Quorlin Connect is running but did not answer (" << problem
+              << "). Try again in a moment; if it keeps happening, end it with Exit in its "
+                 "menu, or with: kill "
+              << read_lock_owner() << std::endl;
+    return exit_already_running;
+  }
+  std::cout << *answer << std::flush;
+  if (request != control_request::quit) return exit_ok;
+  // Said once it has ended: its lock is free again.
+  for (int i = 0; i < k_control_timeout_seconds * 10; ++i) {
+    if (!InstanceLock(brand_folder() + lock_file_name).held_elsewhere()) {
+      std::cout << "Quorlin Connect has ended." << std::endl;
+      return exit_ok;
+    }
+    usleep(100000);
+  }
+  std::cerr << "Quorlin Connect has not ended yet." << std::endl;
+  return exit_already_running;
+}
+
 }  // namespace
 
 bool only_prints(int argc, char** argv) {
@@ -184,6 +253,8 @@ int run_front_end(int argc, char** argv) {
     std::cout << "Quorlin Connect " << application_version() << "\n";
     return exit_ok;
   }
+  if (line.options.sign_out || line.quit || line.status)
+    if (const std::optional<int> status = ask_running_agent(line)) return *status;
   // The desktop front end (tray icon and sign-in window) takes over when a
   // display is there (DISPLAY or WAYLAND_DISPLAY) and --headless was not
   // given; --sign-out is a terminal's job either way.

@@ -4,6 +4,8 @@
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "product/PlatformInfo.h"
+#include "shell/AgentControl.h"
+#include "shell/AgentStatus.h"
 #include "shell/InstanceLock.h"
 #include "shell/Terminal.h"
 #include "shell/ThreadList.h"
@@ -16,7 +18,10 @@
 #include <Poco/String.h>
 
 #include <unistd.h>
+#include <csignal>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -74,8 +79,16 @@ class HeadlessPlatform : public LoginPlatform {
   void update_menu() override { _wakeup.notify(); }
   void run_in_background(std::function<void()> job) override { _threads.start(std::move(job)); }
 
+  // A sign-out asked over the control socket (another thread): carried out
+  // by the loop of run, which is waiting while signed in; the answer once done.
+  std::string sign_out_remotely(WebEventListener& listener);
+
  private:
   Terminal::result ask_and_sign_in(WebEventListener& listener);
+  void carry_out_remote_sign_out(WebEventListener& listener);
+
+  std::mutex _remote_lock;
+  std::shared_ptr<std::promise<std::string>> _remote_sign_out;
 
   Terminal& _terminal;
   const Wakeup& _wakeup;
@@ -159,6 +172,7 @@ int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfe
   while (true) {
     _wakeup.drain();
     if (QuitSignals::quit_requested()) return exit_ok;
+    carry_out_remote_sign_out(listener);
     if (listener.isAuthorized()) {
       _said_waiting = false;
       _wakeup.wait();
@@ -184,6 +198,62 @@ int HeadlessPlatform::run(WebEventListener& listener, const std::string& transfe
       return exit_not_signed_in;
     }
   }
+}
+
+std::string HeadlessPlatform::sign_out_remotely(WebEventListener& listener) {
+  if (listener.state() == sign_in_state::signed_out) return "Not signed in: nothing to sign out.\n";
+  auto promise = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answer = promise->get_future();
+  {
+    std::lock_guard<std::mutex> lock(_remote_lock);
+    _remote_sign_out = promise;
+  }
+  _wakeup.notify();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return "Quorlin Connect ended before it signed out.\n";
+  }
+}
+
+void HeadlessPlatform::carry_out_remote_sign_out(WebEventListener& listener) {
+  std::shared_ptr<std::promise<std::string>> promise;
+  {
+    std::lock_guard<std::mutex> lock(_remote_lock);
+    promise = std::move(_remote_sign_out);
+  }
+  if (!promise) return;
+  const std::string user = stored_user_name();
+  if (listener.state() == sign_in_state::signed_out) {
+    promise->set_value("Not signed in: nothing to sign out.\n");
+    return;
+  }
+  listener.tryLogout();
+  // The loop goes on to ask for a new sign-in, as after the session ends.
+  std::cout << "Signed out on request." << std::endl;
+  promise->set_value(user.empty() ? std::string("Signed out.\n") : "Signed out (" + user + ").\n");
+}
+
+// What the control socket asks of the headless agent (its own thread).
+std::string answer_control(control_request request, HeadlessPlatform& platform,
+                           WebEventListener& listener) {
+  switch (request) {
+    case control_request::status: {
+      AgentStatus status;
+      status.state = listener.state();
+      if (status.state != sign_in_state::signed_out) status.user = stored_user_name();
+      status.printers = list_printers(status.printers_problem);
+      read_scale_and_print(status);
+      return status_text(status);
+    }
+    case control_request::sign_out:
+      return platform.sign_out_remotely(listener);
+    case control_request::quit:
+      // As Ctrl+C or systemd's stop: the loop ends, the tokens stay.
+      kill(getpid(), SIGTERM);
+      return "Quorlin Connect is quitting.\n";
+  }
+  return {};
 }
 
 // Messages of the application (imessage) on the terminal. Without a
@@ -228,6 +298,10 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
         listener.tryLogout();
         std::cout << "Signed out." << std::endl;
       } else {
+        // Gone before the listener is uninitialized: its answers read it.
+        ControlServer control(brand_folder() + control_socket_name, [&](control_request request) {
+          return answer_control(request, platform, listener);
+        });
         status = platform.run(listener, options.transfer_url);
       }
     } catch (const Poco::Exception& e) {

@@ -95,10 +95,12 @@ GVariant* get_property(const std::string& service, const std::string& path, cons
 struct MenuEntry {
   int id;
   std::string label;
+  bool enabled = true;
+  bool separator = false;
 };
 
 std::vector<MenuEntry> menu_entries(const std::string& service, const std::string& path) {
-  const char* properties[] = {"label", "visible", nullptr};
+  const char* properties[] = {"label", "visible", "enabled", "type", nullptr};
   GVariant* reply = call(service, path, "com.canonical.dbusmenu", "GetLayout",
                          g_variant_new("(ii^as)", 0, -1, properties), "(u(ia{sv}av))");
   std::vector<MenuEntry> entries;
@@ -114,8 +116,16 @@ std::vector<MenuEntry> menu_entries(const std::string& service, const std::strin
     g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
     gboolean visible = TRUE;
     g_variant_lookup(props, "visible", "b", &visible);
+    gboolean enabled = TRUE;
+    g_variant_lookup(props, "enabled", "b", &enabled);
+    const gchar* type = nullptr;
+    const bool separator =
+        g_variant_lookup(props, "type", "&s", &type) && g_strcmp0(type, "separator") == 0;
     const gchar* label = nullptr;
-    if (visible && g_variant_lookup(props, "label", "&s", &label)) entries.push_back({id, label});
+    if (visible && separator)
+      entries.push_back({id, {}, true, true});
+    else if (visible && g_variant_lookup(props, "label", "&s", &label))
+      entries.push_back({id, label, enabled != FALSE, false});
     g_variant_unref(props);
     g_variant_unref(grandchildren);
     g_variant_unref(child);
@@ -135,6 +145,7 @@ struct FakeBusService::State {
   std::condition_variable changed;
   std::vector<FakeStatusNotifierWatcher::Item> items;
   std::vector<std::string> summaries;
+  std::vector<std::vector<std::string>> actions;  // of each notification
   std::string xml;
   std::string name;
   std::string path;
@@ -215,10 +226,16 @@ void FakeBusService::State::method(GDBusConnection* bus, const gchar* sender, co
     g_variant_get_child(parameters, 3, "&s", &summary);
     g_variant_get_child(parameters, 4, "&s", &body);
     summaries.push_back(std::string(summary) + "\n" + body);
+    const gchar** keys = nullptr;
+    g_variant_get_child(parameters, 5, "^a&s", &keys);
+    std::vector<std::string> pairs;
+    for (const gchar** key = keys; key && *key; ++key) pairs.push_back(*key);
+    g_free(keys);
+    actions.push_back(pairs);
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(u)", guint(summaries.size())));
   } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-    const char* capabilities[] = {"body", nullptr};
+    const char* capabilities[] = {"body", "actions", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
   } else if (g_strcmp0(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(invocation,
@@ -331,6 +348,49 @@ bool FakeNotifications::wait_for(const std::string& text) const {
   });
 }
 
+size_t FakeNotifications::count(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(_state->lock);
+  size_t found = 0;
+  for (const std::string& summary : _state->summaries)
+    if (summary.find(text) != std::string::npos) ++found;
+  return found;
+}
+
+std::vector<std::string> FakeNotifications::actions(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(_state->lock);
+  for (size_t i = _state->summaries.size(); i-- > 0;)
+    if (_state->summaries[i].find(text) != std::string::npos) return _state->actions[i];
+  return {};
+}
+
+bool FakeNotifications::invoke(const std::string& text, const std::string& key) {
+  guint32 id = 0;
+  {
+    std::lock_guard<std::mutex> lock(_state->lock);
+    for (size_t i = _state->summaries.size(); i-- > 0 && id == 0;)
+      if (_state->summaries[i].find(text) != std::string::npos) id = guint32(i + 1);
+  }
+  if (id == 0) return false;
+  struct Invoked {
+    State* state;
+    guint32 id;
+    std::string key;
+  };
+  g_main_context_invoke_full(
+      _state->context, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        const auto* invoked = static_cast<Invoked*>(data);
+        g_dbus_connection_emit_signal(invoked->state->bus, nullptr, invoked->state->path.c_str(),
+                                      invoked->state->name.c_str(), "ActionInvoked",
+                                      g_variant_new("(us)", invoked->id, invoked->key.c_str()),
+                                      nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      new Invoked{_state.get(), id, key},
+      [](gpointer data) { delete static_cast<Invoked*>(data); });
+  return true;
+}
+
 TrayMenu::TrayMenu(const FakeStatusNotifierWatcher::Item& item) : _item(item) {
   GVariant* menu = get_property(item.service, item.path, "org.kde.StatusNotifierItem", "Menu");
   if (!menu) throw std::runtime_error("the tray item has no menu");
@@ -341,8 +401,15 @@ TrayMenu::TrayMenu(const FakeStatusNotifierWatcher::Item& item) : _item(item) {
 std::vector<std::string> TrayMenu::labels() const {
   std::vector<std::string> labels;
   for (const MenuEntry& entry : menu_entries(_item.service, _menu_path))
-    labels.push_back(entry.label);
+    if (!entry.separator) labels.push_back(entry.label);
   return labels;
+}
+
+std::vector<std::string> TrayMenu::layout() const {
+  std::vector<std::string> lines;
+  for (const MenuEntry& entry : menu_entries(_item.service, _menu_path))
+    lines.push_back(entry.separator ? "-" : entry.label + (entry.enabled ? "" : " (disabled)"));
+  return lines;
 }
 
 bool TrayMenu::wait_for_labels(const std::vector<std::string>& wanted) const {
@@ -522,10 +589,11 @@ void collect_labels(AtspiAccessible* node, std::vector<std::string>& texts) {
     }
 }
 
-std::vector<std::string> shown_dialog_texts(int pid) {
+// The labels of process pid's top-level windows that want picks, read
+// afresh: nothing here runs the main loop that keeps libatspi's cache.
+std::vector<std::string> window_labels(int pid, const std::function<bool(AtspiAccessible*)>& want) {
   std::vector<std::string> texts;
   AtspiAccessible* desktop = atspi_get_desktop(0);
-  // Read afresh: nothing here runs the main loop that keeps libatspi's cache.
   atspi_accessible_clear_cache(desktop);
   const int applications = atspi_accessible_get_child_count(desktop, nullptr);
   for (int i = 0; i < applications; ++i) {
@@ -536,9 +604,7 @@ std::vector<std::string> shown_dialog_texts(int pid) {
       for (int w = 0; w < windows; ++w) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(application, w, nullptr);
         if (!window) continue;
-        const AtspiRole role = atspi_accessible_get_role(window, nullptr);
-        if ((role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_DIALOG) && showing(window))
-          collect_labels(window, texts);
+        if (want(window)) collect_labels(window, texts);
         g_object_unref(window);
       }
     }
@@ -546,6 +612,13 @@ std::vector<std::string> shown_dialog_texts(int pid) {
   }
   g_object_unref(desktop);
   return texts;
+}
+
+std::vector<std::string> shown_dialog_texts(int pid) {
+  return window_labels(pid, [](AtspiAccessible* window) {
+    const AtspiRole role = atspi_accessible_get_role(window, nullptr);
+    return (role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_DIALOG) && showing(window);
+  });
 }
 
 std::string shown_window(const std::string& name_pattern) {
@@ -694,6 +767,23 @@ bool press_dialog_button(int pid, const std::string& label) {
     if (pressed) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+std::vector<std::string> window_texts(int pid, const std::string& name) {
+  atspi_init();
+  return window_labels(pid, [&name](AtspiAccessible* window) {
+    return accessible_name(window) == name && showing(window);
+  });
+}
+
+bool wait_for_window_text(int pid, const std::string& name, const std::string& text) {
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  while (true) {
+    for (const std::string& shown : window_texts(pid, name))
+      if (shown == text) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

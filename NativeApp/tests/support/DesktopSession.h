@@ -61,6 +61,14 @@ class FakeNotifications : public FakeBusService {
   FakeNotifications();
   // Waits for a notification whose summary contains text.
   bool wait_for(const std::string& text) const;
+  // How many notifications so far have "summary\nbody" containing text.
+  size_t count(const std::string& text) const;
+  // The actions ("key", "label" pairs) of the last notification containing
+  // text; empty when none.
+  std::vector<std::string> actions(const std::string& text) const;
+  // The user chooses the action key on the last notification containing
+  // text: the server's ActionInvoked signal. False when there is none.
+  bool invoke(const std::string& text, const std::string& key);
 };
 
 class TrayMenu {
@@ -69,6 +77,9 @@ class TrayMenu {
   explicit TrayMenu(const FakeStatusNotifierWatcher::Item& item);
   // The labels of the visible top-level entries, in order.
   std::vector<std::string> labels() const;
+  // Every visible top-level entry, in order: its label, with " (disabled)"
+  // for one that cannot be chosen, and "-" for a separator.
+  std::vector<std::string> layout() const;
   // Waits until the labels are wanted; false after 20 s.
   bool wait_for_labels(const std::vector<std::string>& wanted) const;
   // Sends "clicked" to the entry labelled label; false when there is none.
@@ -146,5 +157,11 @@ bool wait_for_nodes(int pid, const std::function<bool(const std::vector<Accessib
 // Presses the push button labelled label in a dialog of process pid, as a
 // screen reader does (its action); false when there is none after 20 s.
 bool press_dialog_button(int pid, const std::string& label);
+// The texts of the labels of process pid's shown top-level window named
+// name (its title), in tree order; empty when it has none.
+std::vector<std::string> window_texts(int pid, const std::string& name);
+// Waits up to 20 s until a label of that window says text (whole); false
+// when none came.
+bool wait_for_window_text(int pid, const std::string& name, const std::string& text);
 
 }  // namespace qrl::testing

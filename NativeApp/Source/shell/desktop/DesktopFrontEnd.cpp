@@ -6,6 +6,8 @@
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
 #include "platform/MachineFacts.h"
+#include "shell/AgentControl.h"
+#include "shell/AgentStatus.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/InstanceLock.h"
 #include "shell/ThreadList.h"
@@ -14,7 +16,9 @@
 #include "shell/desktop/ControllerThread.h"
 #include "shell/desktop/DesktopModule.h"
 #include "shell/desktop/Dialogs.h"
+#include "shell/desktop/Notices.h"
 #include "shell/desktop/SignInWindow.h"
+#include "shell/desktop/StatusWindow.h"
 #include "shell/desktop/Tray.h"
 #include "shell/desktop/UiThread.h"
 #include "signin/LoginPlatform.h"
@@ -23,13 +27,19 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
+#include <Poco/URI.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,9 +73,13 @@ class DesktopPlatform : public LoginPlatform {
   void open_url(const std::string& url) override;
   void close_window() override;
   void update_menu() override;
+  void session_ended(session_end reason) override;
   void quit() override;
   void run_in_background(std::function<void()> job) override { _threads.start(std::move(job)); }
   void join_threads() { _threads.join_all(); }
+  // Opens a folder of this computer the way open_url opens a page (the
+  // controller thread, as open_url).
+  void open_folder(const std::string& folder);
 
  private:
   DesktopAgent& _agent;
@@ -83,6 +97,7 @@ class DesktopAgent {
         _platform(*this),
         _listener(_platform) {}
   ~DesktopAgent() {
+    *_alive = false;
     set_dialog_forwarder(nullptr);
     _controller.stop();
     _platform.join_threads();
@@ -90,6 +105,10 @@ class DesktopAgent {
 
   void start();
   void reopen();
+  // A request of the control socket (its own thread): the text to print.
+  std::string control(control_request request);
+  void show_status();
+  void sign_out_without_asking(std::function<void(std::string)> done);
   void transfer_sign_in(const std::string& url);
   void request_exit();
   int status() const { return _status; }
@@ -98,6 +117,7 @@ class DesktopAgent {
   void page_loaded(const std::string& url);
   void signed_in();
   void rebuild_menu();
+  void session_ended(session_end reason);
   void show_ui();
   void evaluate_script(const std::string& expression, SignInWindow::script_answer done) {
     if (_window)
@@ -130,6 +150,8 @@ class DesktopAgent {
   void window_failed(const std::string& message);
   void host_changed(bool available);
   void notify_running();
+  void watch_connection();
+  void notice_action(const std::string& key);
   void finish();
 
   GtkApplication* _application;
@@ -156,6 +178,22 @@ class DesktopAgent {
   PageTrust _page_trust;
   std::string _page;  // the page the window shows
   std::unique_ptr<Tray> _tray;
+  std::string _brand_name = "Quorlin";  // "Resources.Brand_Name": the icons
+  std::unique_ptr<Notices> _notices;
+  std::unique_ptr<StatusWindow> _status_window;  // made when first shown
+  guint _connection_watch = 0;
+  // Since when the session has been down, or the stored sign-in waiting,
+  // as last seen; one notice per outage.
+  std::optional<std::chrono::steady_clock::time_point> _waiting_since;
+  bool _outage_noticed = false;
+  std::chrono::seconds _outage_notice_after{60};
+  // Posted jobs that outlive the agent find it gone.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Set with _exiting; read by the control socket's thread, which then
+  // waits for the UI thread no more.
+  std::atomic<bool> _closing{false};
+  template <typename Result>
+  std::optional<Result> unless_closing(std::future<Result>& answer);
   std::string _title = k_default_title;
   std::string _launch_name = "Quorlin";
   bool _ready = false;  // the tray is up: the listener is initialized
@@ -228,6 +266,21 @@ void DesktopPlatform::close_window() {
 
 void DesktopPlatform::update_menu() {
   post_to_ui([this] { _agent.rebuild_menu(); });
+}
+
+void DesktopPlatform::open_folder(const std::string& folder) {
+  if (_opener.open(Poco::URI(Poco::Path(folder)).toString())) return;
+  DialogRequest request{"The folder was not opened",
+                        "The file manager could not be opened. The folder is " + folder,
+                        icon_caution, button_set(buttons_ok)};
+  post_to_ui([this, request]() mutable {
+    request.window_title = _agent.title();
+    show_dialog(request, [](int) {});
+  });
+}
+
+void DesktopPlatform::session_ended(session_end reason) {
+  post_to_ui([this, reason] { _agent.session_ended(reason); });
 }
 
 void DesktopPlatform::quit() {
@@ -314,8 +367,17 @@ void DesktopAgent::launched(const Names& names) {
   Tray::Handlers handlers;
   handlers.chosen = [this](menu_action action) { chosen(action); };
   handlers.host_changed = [this](bool available) { host_changed(available); };
-  _tray = std::make_unique<Tray>("quorlin-connect", resources_folder(),
-                                 tray_icon_name(names.brand_name), _title, std::move(handlers));
+  _brand_name = names.brand_name;
+  _tray = std::make_unique<Tray>("quorlin-connect", resources_folder() + tray_icon_folder,
+                                 tray_state_icon_name(_brand_name, sign_in_state::signed_out),
+                                 _title, std::move(handlers));
+  _notices =
+      std::make_unique<Notices>(g_application_get_dbus_connection(G_APPLICATION(_application)),
+                                _title, resources_folder() + tray_icon_name(_brand_name) + ".svg",
+                                [this](const std::string& key) { notice_action(key); });
+  _outage_notice_after =
+      std::chrono::seconds(std::max(1, app_config().getInt("shell.outage_notice_seconds", 60)));
+  watch_connection();
   _ready = true;
   rebuild_menu();
   if (std::exchange(_reopen_pending, false)) reopen();
@@ -356,7 +418,165 @@ void DesktopAgent::signed_in() {
 
 void DesktopAgent::rebuild_menu() {
   if (!_ready || _exiting) return;
-  _tray->set_menu(tray_menu(_launch_name, _listener.state(), _title));
+  const sign_in_state state = _listener.state();
+  const std::string user = state == sign_in_state::signed_out ? "" : stored_user_name();
+  const std::string words = state_text(state, user);
+  _tray->set_menu(tray_menu(_launch_name, state, user, _title));
+  _tray->set_state(tray_state_icon_name(_brand_name, state), words, _title + ": " + words);
+  if (_status_window) _status_window->set_session(state, user);
+}
+
+// The session ended without the user: the menu already says so, and a
+// notice tells the user, who may sign in again from it. Without a
+// notification server the sign-in window comes up instead.
+void DesktopAgent::session_ended(session_end reason) {
+  if (_exiting || !_ready) return;
+  const std::string body =
+      reason == session_end::refused
+          ? "The service no longer accepts the stored sign-in. Labels will not print until you "
+            "sign in again."
+          : "The service ended the session. Labels will not print until you sign in again.";
+  QRL_NOTICE("Session ended without the user: %s", body.c_str());
+  _notices->send("You have been signed out of " + _title, body, "sign-in", "Sign In",
+                 [this, alive = _alive] {
+                   if (*alive) show_ui();
+                 });
+}
+
+// A session that stays down (or a stored sign-in the service does not
+// answer) for longer than shell.outage_notice_seconds gets one notice per
+// outage: labels do not print meanwhile, though the agent looks signed in.
+void DesktopAgent::watch_connection() {
+  _connection_watch = g_timeout_add_seconds(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* agent = static_cast<DesktopAgent*>(data);
+        if (agent->_exiting) {
+          agent->_connection_watch = 0;
+          return G_SOURCE_REMOVE;
+        }
+        const sign_in_state state = agent->_listener.state();
+        std::optional<std::chrono::steady_clock::time_point> since;
+        if (state == sign_in_state::signed_in && agent->_listener.app())
+          since = agent->_listener.app()->without_session_since();
+        else if (state == sign_in_state::waiting_for_service)
+          since = agent->_waiting_since ? agent->_waiting_since : std::chrono::steady_clock::now();
+        agent->_waiting_since = state == sign_in_state::waiting_for_service ? since : std::nullopt;
+        if (!since) {
+          agent->_outage_noticed = false;
+          return G_SOURCE_CONTINUE;
+        }
+        if (agent->_outage_noticed ||
+            std::chrono::steady_clock::now() - *since < agent->_outage_notice_after)
+          return G_SOURCE_CONTINUE;
+        agent->_outage_noticed = true;
+        QRL_WARNING("No session with the service for %lld s",
+                    static_cast<long long>(agent->_outage_notice_after.count()));
+        agent->_notices->send(
+            agent->_title + " cannot reach the service",
+            "Labels will not print until the connection is back; it keeps trying.", "status",
+            "Status\u2026", [] {
+              // No server: the log says it; no window is forced on the user
+              // for a link that may come back by itself.
+            });
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void DesktopAgent::notice_action(const std::string& key) {
+  if (_exiting) return;
+  if (key == "sign-in" && signed_out())
+    show_ui();
+  else
+    show_status();
+}
+
+void DesktopAgent::show_status() {
+  if (_exiting || !_ready) return;
+  if (!_status_window) {
+    StatusWindow::Handlers handlers;
+    handlers.open_log_folder = [this] {
+      _controller.post([this] { _platform.open_folder(log_folder()); });
+    };
+    handlers.sign_in = [this] { show_ui(); };
+    handlers.sign_out = [this] { chosen(menu_action::sign_out); };
+    handlers.quit = [this] { request_exit(); };
+    _status_window = std::make_unique<StatusWindow>(_title, std::move(handlers));
+    const sign_in_state state = _listener.state();
+    _status_window->set_session(state,
+                                state == sign_in_state::signed_out ? "" : stored_user_name());
+  }
+  _status_window->present();
+}
+
+// The command line's sign-out: no question, the user asked for it there.
+void DesktopAgent::sign_out_without_asking(std::function<void(std::string)> done) {
+  if (_exiting) {
+    done("Quorlin Connect is quitting; the stored sign-in stays.\n");
+    return;
+  }
+  _controller.post([this, done = std::move(done)] {
+    if (_listener.state() == sign_in_state::signed_out) {
+      done("Not signed in: nothing to sign out.\n");
+      return;
+    }
+    const std::string user = stored_user_name();
+    _listener.tryLogout();
+    post_to_ui([this] {
+      rebuild_menu();
+      if (_tray && !_tray->host_available()) show_ui();
+    });
+    done(user.empty() ? std::string("Signed out.\n") : "Signed out (" + user + ").\n");
+  });
+}
+
+template <typename Result>
+std::optional<Result> DesktopAgent::unless_closing(std::future<Result>& answer) {
+  while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+    if (_closing) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // dropped unanswered: the agent ends
+  }
+}
+
+std::string DesktopAgent::control(control_request request) {
+  switch (request) {
+    case control_request::status: {
+      // Where the session stands is the UI thread's to read.
+      auto state = std::make_shared<std::promise<sign_in_state>>();
+      std::future<sign_in_state> future = state->get_future();
+      post_to_ui([this, alive = _alive, state] {
+        if (*alive && _ready) state->set_value(_listener.state());
+      });
+      const std::optional<sign_in_state> now = unless_closing(future);
+      if (!now) return "Quorlin Connect is quitting.\n";
+      AgentStatus status;
+      status.state = *now;
+      if (status.state != sign_in_state::signed_out) status.user = stored_user_name();
+      status.printers = list_printers(status.printers_problem);
+      read_scale_and_print(status);
+      return status_text(status);
+    }
+    case control_request::sign_out: {
+      auto answer = std::make_shared<std::promise<std::string>>();
+      std::future<std::string> future = answer->get_future();
+      post_to_ui([this, alive = _alive, answer] {
+        if (!*alive) return;
+        sign_out_without_asking([answer](std::string text) { answer->set_value(text); });
+      });
+      return unless_closing(future).value_or(
+          "Quorlin Connect is quitting; the stored sign-in stays.\n");
+    }
+    case control_request::quit:
+      post_to_ui([this, alive = _alive] {
+        if (*alive) request_exit();
+      });
+      return "Quorlin Connect is quitting.\n";
+  }
+  return {};
 }
 
 void DesktopAgent::show_ui() {
@@ -372,6 +592,9 @@ void DesktopAgent::chosen(menu_action action) {
     case menu_action::sign_in:
       show_ui();
       break;
+    case menu_action::status:
+      show_status();
+      break;
     case menu_action::sign_out:
       _controller.post([this] {
         if (!_listener.CanLogout()) return;
@@ -386,6 +609,7 @@ void DesktopAgent::chosen(menu_action action) {
       request_exit();
       break;
     case menu_action::none:
+    case menu_action::separator:
       break;
   }
 }
@@ -405,6 +629,8 @@ void DesktopAgent::reopen() {
     _reopen_pending = true;
     return;
   }
+  // Without a tray the status window is the way to the agent.
+  if (_tray && _tray->host_known() && !_tray->host_available()) show_status();
   _controller.post([this] {
     if (!signed_out())
       _listener.launchWebPage(page_webpostage, "");
@@ -525,6 +751,7 @@ void DesktopAgent::notify_running() {
 void DesktopAgent::request_exit() {
   if (_exiting) return;
   _exiting = true;
+  _closing = true;
   dismiss_all_dialogs();
   _controller.post([this] {
     _listener.uninitialize();
@@ -534,6 +761,10 @@ void DesktopAgent::request_exit() {
 
 void DesktopAgent::finish() {
   set_dialog_forwarder(nullptr);
+  if (_connection_watch) g_source_remove(_connection_watch);
+  _connection_watch = 0;
+  _status_window.reset();
+  _notices.reset();
   _tray.reset();
   _window.reset();
   g_application_quit(G_APPLICATION(_application));
@@ -554,6 +785,22 @@ void on_activate(GApplication*, gpointer agent) {
 
 void on_transfer_action(GSimpleAction*, GVariant* url, gpointer agent) {
   static_cast<DesktopAgent*>(agent)->transfer_sign_in(g_variant_get_string(url, nullptr));
+}
+
+// The application's actions besides transfer-auth, for the session bus
+// (org.gtk.Actions: `gapplication action com.quorlin.Connect quit`, a
+// desktop file's actions): the same as the tray's Status…, the command
+// line's --sign-out (no question asked) and Exit.
+void on_status_action(GSimpleAction*, GVariant*, gpointer agent) {
+  static_cast<DesktopAgent*>(agent)->show_status();
+}
+
+void on_sign_out_action(GSimpleAction*, GVariant*, gpointer agent) {
+  static_cast<DesktopAgent*>(agent)->sign_out_without_asking([](std::string) {});
+}
+
+void on_quit_action(GSimpleAction*, GVariant*, gpointer agent) {
+  static_cast<DesktopAgent*>(agent)->request_exit();
 }
 
 int refuse_second_agent(const InstanceLock& lock) {
@@ -579,6 +826,21 @@ int run_primary(GtkApplication* application, const std::string& program_path,
     GSimpleAction* transfer = g_simple_action_new(k_transfer_action, G_VARIANT_TYPE_STRING);
     g_signal_connect(transfer, "activate", G_CALLBACK(on_transfer_action), &agent);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(transfer));
+    const std::pair<const char*, GCallback> own_actions[] = {
+        {"status", G_CALLBACK(on_status_action)},
+        {"sign-out", G_CALLBACK(on_sign_out_action)},
+        {"quit", G_CALLBACK(on_quit_action)}};
+    for (const auto& [name, callback] : own_actions) {
+      GSimpleAction* action = g_simple_action_new(name, nullptr);
+      g_signal_connect(action, "activate", callback, &agent);
+      g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+      g_object_unref(action);
+    }
+    // --status, --sign-out and --quit of another start, also from a
+    // terminal without this desktop's bus. Gone before the agent.
+    auto control = std::make_unique<ControlServer>(
+        brand_folder() + control_socket_name,
+        [&agent](control_request request) { return agent.control(request); });
     const guint terminate = g_unix_signal_add(SIGTERM, on_quit_signal, &agent);
     const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &agent);
     // The agent lives in the tray: no window keeps the application alive.
@@ -587,7 +849,10 @@ int run_primary(GtkApplication* application, const std::string& program_path,
     g_application_run(G_APPLICATION(application), 0, nullptr);
     g_source_remove(terminate);
     g_source_remove(interrupt);
+    control.reset();
     g_action_map_remove_action(G_ACTION_MAP(application), k_transfer_action);
+    for (const auto& [name, callback] : own_actions)
+      g_action_map_remove_action(G_ACTION_MAP(application), name);
     g_object_unref(transfer);
     status = agent.status();
   }

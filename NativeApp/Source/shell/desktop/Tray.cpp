@@ -1,5 +1,7 @@
 #include "shell/desktop/Tray.h"
 
+#include "shell/AgentStatus.h"
+
 #include <Poco/String.h>
 
 #include <gtk/gtk.h>
@@ -8,7 +10,6 @@
 namespace qrl::shell::desktop {
 namespace {
 
-const char* const k_waiting_for_service = "Waiting for the service\u2026";
 const char* const k_watcher_name = "org.kde.StatusNotifierWatcher";
 const char* const k_watcher_path = "/StatusNotifierWatcher";
 const char* const k_watcher_interface = "org.kde.StatusNotifierWatcher";
@@ -26,20 +27,30 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 std::vector<MenuEntry> tray_menu(const std::string& launch_name, sign_in_state state,
-                                 const std::string& app_name) {
+                                 const std::string& user, const std::string& app_name) {
   std::vector<MenuEntry> entries;
-  if (state == sign_in_state::waiting_for_service)
-    entries.push_back({k_waiting_for_service, menu_action::none});
+  entries.push_back({state_text(state, user), menu_action::none});
   entries.push_back({"Launch " + launch_name, menu_action::launch});
+  entries.push_back({"Status\u2026", menu_action::status});
   entries.push_back(state == sign_in_state::signed_out
                         ? MenuEntry{"Sign In", menu_action::sign_in}
                         : MenuEntry{"Sign Out", menu_action::sign_out});
+  entries.push_back({{}, menu_action::separator});
   entries.push_back({"Exit " + app_name, menu_action::exit});
   return entries;
 }
 
 std::string tray_icon_name(const std::string& brand_name) {
   return Poco::icompare(brand_name, "quorlin") == 0 ? "quorlin-envelope" : "belvane-globe";
+}
+
+std::string tray_state_icon_name(const std::string& brand_name, sign_in_state state) {
+  const char* suffix = state == sign_in_state::signed_in             ? "-signed-in"
+                       : state == sign_in_state::waiting_for_service ? "-waiting"
+                                                                     : "-signed-out";
+  return (Poco::icompare(brand_name, "quorlin") == 0 ? "com.quorlin.Connect"
+                                                     : "com.belvane.Connect") +
+         std::string(suffix);
 }
 
 // Follows the watcher's bus name and its IsStatusNotifierHostRegistered
@@ -133,6 +144,10 @@ Tray::~Tray() {
 void Tray::set_menu(const std::vector<MenuEntry>& entries) {
   GtkWidget* menu = gtk_menu_new();
   for (const MenuEntry& entry : entries) {
+    if (entry.action == menu_action::separator) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
     if (entry.action == menu_action::none) {
       gtk_widget_set_sensitive(item, FALSE);
@@ -149,6 +164,13 @@ void Tray::set_menu(const std::vector<MenuEntry>& entries) {
   // The indicator takes its own reference; the previous menu goes with it.
   app_indicator_set_menu(static_cast<AppIndicator*>(_indicator), GTK_MENU(menu));
   _menu = menu;
+}
+
+void Tray::set_state(const std::string& icon_name, const std::string& description,
+                     const std::string& title) {
+  auto* indicator = static_cast<AppIndicator*>(_indicator);
+  app_indicator_set_icon_full(indicator, icon_name.c_str(), description.c_str());
+  app_indicator_set_title(indicator, title.c_str());
 }
 
 void Tray::set_host_available(bool available) {

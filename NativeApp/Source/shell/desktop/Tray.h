@@ -17,24 +17,33 @@
 
 namespace qrl::shell::desktop {
 
-enum class menu_action { none, launch, sign_in, sign_out, exit };
+enum class menu_action { none, launch, status, sign_in, sign_out, exit, separator };
 
-// An entry without an action (none) is a line of text that cannot be chosen.
+// An entry without an action (none) is a line of text that cannot be
+// chosen; a separator is a line between entries.
 struct MenuEntry {
   std::string label;
   menu_action action;
 };
 
-// The menu: "Launch " + launch_name, "Sign Out" (signed in, or waiting for
-// the service with a stored sign-in) or "Sign In", "Exit " + app_name; while
-// waiting, a first line says so.
+// The menu: a first line saying where the session stands (state_text of
+// AgentStatus.h: "Signed in as demo", "Not signed in", "Waiting for the
+// service…"), "Launch " + launch_name, "Status…", "Sign Out" (signed in, or
+// waiting for the service with a stored sign-in) or "Sign In", a separator,
+// "Exit " + app_name.
 std::vector<MenuEntry> tray_menu(const std::string& launch_name, sign_in_state state,
-                                 const std::string& app_name);
+                                 const std::string& user, const std::string& app_name);
 
 // The icon of a brand name ("Resources.Brand_Name"): the envelope for
 // "quorlin" in any letter case, else the globe. Names of files in Resources/
 // without their ".svg".
 std::string tray_icon_name(const std::string& brand_name);
+// The tray icon of a brand name in a state: files in Resources/icons/
+// without their ".svg" (com.quorlin.Connect-signed-in and so on; the globe
+// is com.belvane.Connect-...).
+std::string tray_state_icon_name(const std::string& brand_name, sign_in_state state);
+// The folder of those icons below Resources/.
+constexpr const char* tray_icon_folder = "icons";
 
 class Tray {
  public:
@@ -52,6 +61,10 @@ class Tray {
 
   // Replaces the item's menu with a new one holding entries.
   void set_menu(const std::vector<MenuEntry>& entries);
+  // The icon (a name in the icon folder), its description for screen
+  // readers and the item's title, which panels show as its tool tip.
+  void set_state(const std::string& icon_name, const std::string& description,
+                 const std::string& title);
   // Whether a StatusNotifier host shows the item (as last seen on the bus).
   bool host_available() const { return _host == 1; }
   // Whether the bus has answered yet.
