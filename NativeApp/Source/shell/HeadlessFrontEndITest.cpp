@@ -510,8 +510,9 @@ TEST_F(HeadlessFrontEndITest, CommandLineErrorsAndInformation) {
        "--transfer-auth: the URL carries no transfer authenticator with an sso parameter"},
       {{"--sign-out", "--transfer-auth=https://w/?transferauthenticator=x&sso=1"},
        2,
-       "--sign-out and --transfer-auth exclude each other"},
-      {{"--help"}, 0, "--sign-out            go offline, forget the stored session and exit"},
+       "--sign-out, --quit, --status and --transfer-auth exclude each other"},
+      {{"--quit", "--status"}, 2, "--sign-out, --quit, --status and --transfer-auth exclude"},
+      {{"--help"}, 0, "--quit                end the running agent, then exit"},
       {{"--version"}, 0, "Quorlin Connect "},
   };
   // Printing the help or the version runs nothing: no breadcrumb file.
