@@ -8,11 +8,9 @@
 #include "AgentProcess.h"
 #include "DesktopSession.h"
 #include "KovaSim.h"
-#include "PrivateCups.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
 #include "product/PlatformInfo.h"
-#include "scale/testing/ScaleTestSupport.h"
 #include "shell/desktop/Autostart.h"
 #include "shell/desktop/Dialogs.h"
 #include "shell/desktop/UiThread.h"
@@ -54,25 +52,10 @@ const char* const k_belvane_band = "#EAF5EF";
 const char* const k_error_band = "#FBECEC";  // the window's own page for a page not shown
 const char* const k_forgot_username = "https://help.example.test/forgot-user-name";
 const char* const k_forgot_password = "https://help.example.test/forgot-password";
-
-// The tray menu's labels (the separator before the last is not one): the
-// state, Launch, Status…, Sign In or Sign Out, Exit.
-std::vector<std::string> menu_labels(const std::string& state, const std::string& sign,
-                                     const std::string& launch = "Quorlin",
-                                     const std::string& app = "Quorlin Connect") {
-  return {state, "Launch " + launch, "Status\u2026", sign, "Exit " + app};
-}
-const std::vector<std::string> k_signed_in_menu = menu_labels("Signed in as demo", "Sign Out");
-const std::vector<std::string> k_signed_out_menu = menu_labels("Not signed in", "Sign In");
-const std::vector<std::string> k_waiting_menu =
-    menu_labels("Waiting for the service\u2026", "Sign Out");
-
-// A weight as the status says it: "13.4 oz (0 lb 13.4 oz)".
-std::string weight_words(int tenths) {
-  const std::string ounces = std::to_string(tenths % 160 / 10) + "." + std::to_string(tenths % 10);
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " oz (" +
-         std::to_string(tenths / 160) + " lb " + ounces + " oz)";
-}
+const std::vector<std::string> k_signed_in_menu = {"Launch Quorlin", "Sign Out",
+                                                   "Exit Quorlin Connect"};
+const std::vector<std::string> k_signed_out_menu = {"Launch Quorlin", "Sign In",
+                                                    "Exit Quorlin Connect"};
 
 // Polls check every 50 ms for up to 20 s.
 bool eventually(const std::function<bool()>& check) {
@@ -339,10 +322,9 @@ TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
   // The last row names another brand than BRAND: BRAND wins, the icon
   // follows Resources.Brand_Name, and the agent runs on.
   const Case cases[] = {
-      {"", "QUORLIN", "Quorlin", "com.quorlin.Connect-signed-out", "com.quorlin.Connect.desktop"},
-      {"Belvane", "Belvane", "Belvane", "com.belvane.Connect-signed-out",
-       "com.belvane.Connect.desktop"},
-      {"", "Belvane", "Quorlin", "com.belvane.Connect-signed-out", "com.quorlin.Connect.desktop"},
+      {"", "QUORLIN", "Quorlin", "quorlin-envelope", "com.quorlin.Connect.desktop"},
+      {"Belvane", "Belvane", "Belvane", "belvane-globe", "com.belvane.Connect.desktop"},
+      {"", "Belvane", "Quorlin", "belvane-globe", "com.quorlin.Connect.desktop"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.brand_name);
@@ -355,8 +337,7 @@ TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
     ASSERT_TRUE(menu);
-    EXPECT_TRUE(menu->wait_for_labels(
-        menu_labels("Not signed in", "Sign In", "Postage Web", "Label Agent")));
+    EXPECT_TRUE(menu->wait_for_labels({"Launch Postage Web", "Sign In", "Exit Label Agent"}));
     EXPECT_EQ(menu->item_property("IconName"), row.icon);
     EXPECT_TRUE(
         Poco::File(std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/" + row.autostart)
@@ -396,7 +377,7 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   const long long since = sim.last_seq();
   qt::press_keys(window, "ctrl+a");
   qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   EXPECT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out")) << "no session";
@@ -434,7 +415,7 @@ TEST_F(DesktopTest, AKilledSignInWindowIsToldAndOpensAgainAndNoneStaysAfterSignI
   qt::save_screenshot(message, screens_folder() + "sign-in-window-stopped.png");
   qt::press_keys(message, "Return");
   ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   ASSERT_TRUE(menu->click("Sign In"));
   const std::string again = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(again, "");
@@ -443,7 +424,7 @@ TEST_F(DesktopTest, AKilledSignInWindowIsToldAndOpensAgainAndNoneStaysAfterSignI
   qt::run_command(
       "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 demo-password "
       "&& xdotool key Return");
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   EXPECT_TRUE(eventually([&] { return sign_in_programs(agent->pid()).empty(); }));
@@ -474,7 +455,7 @@ TEST_F(DesktopTest, TheBannerOfASignInThroughThePageMustBeAccepted) {
   banner = second_window(window);
   ASSERT_NE(banner, "");
   qt::press_keys(banner, "Return");
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   agent->signal(SIGTERM);
@@ -507,7 +488,7 @@ TEST_F(DesktopTest, ASecondSignInWhileOneRunsIsIgnored) {
   // sign-in.
   qt::press_keys(window, "ctrl+a");
   qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_EQ(sim.requests("authorize")->size(), 2u);
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -602,7 +583,7 @@ TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
@@ -678,7 +659,7 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   // Gone with no message left behind: neither frame started a sign-in.
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
@@ -727,7 +708,8 @@ TEST_F(DesktopTest, AnotherSitesPageWithLoginFieldsGoesToTheBrowserAndSignsNothi
   ASSERT_TRUE(wait_for_opened(1));
   EXPECT_EQ(qt::read_lines(opened_file()), std::vector<std::string>{elsewhere});
   EXPECT_EQ(sim.requests("authorize")->size(), 0u);
-  EXPECT_EQ(menu->labels(), k_signed_out_menu);
+  EXPECT_EQ(menu->labels(),
+            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   EXPECT_EQ(stored_session(), "");
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -780,7 +762,8 @@ TEST_F(DesktopTest, RefusedSignInsOfThePageSayWhyOrOpenTheWebSite) {
       EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), window);
     }
     EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));  // the sign-in has ended
-    EXPECT_EQ(menu->labels(), k_signed_out_menu);
+    EXPECT_EQ(menu->labels(),
+              (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
     EXPECT_EQ(stored_session(), "");
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(), 0);
@@ -797,7 +780,8 @@ TEST_F(DesktopTest, ClosingTheWindowHidesItAndASecondStartShowsItAgain) {
   qt::request_close(window);
   ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   // Still there: the tray item answers.
-  EXPECT_EQ(menu->labels(), k_signed_out_menu);
+  EXPECT_EQ(menu->labels(),
+            (std::vector<std::string>{"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   Agent second({});
   EXPECT_EQ(second.wait(), 0) << second.errors();
   EXPECT_EQ(second.output(), std::vector<std::string>{
@@ -900,7 +884,7 @@ TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
 
   ASSERT_TRUE(menu->click("Sign Out"));
   std::string question = qt::wait_for_window("^Quorlin Connect$");
@@ -908,14 +892,15 @@ TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
   qt::save_screenshot(question, screens_folder() + "sign-out-question.png");
   qt::press_keys(question, "Escape");
   ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
-  EXPECT_EQ(menu->labels(), k_signed_in_menu);
+  EXPECT_EQ(menu->labels(),
+            (std::vector<std::string>{"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_NE(stored_session(), "");
 
   ASSERT_TRUE(menu->click("Sign Out"));
   question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::press_keys(question, "Return");
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   EXPECT_EQ(stored_session(), "");
   EXPECT_TRUE(sim.wait_for_request("go_offline", 10));
   // Signed out, the sign-in window comes up.
@@ -932,7 +917,7 @@ TEST_F(DesktopTest, ExitAndQuitSignalsEndWithStatusZeroKeepingTheTokens) {
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+    ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
     ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
     if (std::string(how) == "menu")
       ASSERT_TRUE(menu->click("Exit Quorlin Connect"));
@@ -953,10 +938,11 @@ TEST_F(DesktopTest, AStoredSignInWaitsForTheServiceWithoutAskingForAPassword) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels(k_waiting_menu));
+  EXPECT_TRUE(menu->wait_for_labels(
+      {"Waiting for the service\u2026", "Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
   ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0) << agent->errors();
@@ -992,7 +978,7 @@ TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   // The sign-in itself opened the signed-in page; the second start adds the
   // home page.
   Agent second({});
@@ -1040,7 +1026,7 @@ TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
       if (given == std::string("-")) second.write(url + "\n");
       EXPECT_EQ(second.wait(), 0) << second.errors();
     }
-    EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+    EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
     EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
     EXPECT_NE(stored_session(), "");
     qt::KovaSim::Object request = sim.wait_for_request("authorize", 10, since);
@@ -1105,7 +1091,7 @@ TEST_F(DesktopTest, TheExitMessageOfASessionClosesByItself) {
             (std::vector<std::string>{"Quorlin Connect", "Quorlin Connect is exiting"}));
   // Nothing is pressed: its time-out answers it; the sign-in window follows.
   EXPECT_TRUE(window_gone(box));
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
+  EXPECT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   EXPECT_TRUE(sim.wait_for_request("go_offline", 10));
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -1138,7 +1124,7 @@ TEST_F(DesktopTest, ATrayHostThatGoesAndComesBackIsFollowed) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign Out", "Exit Quorlin Connect"}));
   watcher->set_host(false);
   EXPECT_TRUE(notifications.wait_for(
       "Quorlin Connect is running\nStart Quorlin Connect again to open it."));
@@ -1149,7 +1135,7 @@ TEST_F(DesktopTest, ATrayHostThatGoesAndComesBackIsFollowed) {
   const std::string question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::press_keys(question, "Return");
-  ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
+  ASSERT_TRUE(menu->wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin Connect"}));
   ASSERT_TRUE(window_gone(question));
   std::string window = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(window, "");
@@ -1164,299 +1150,6 @@ TEST_F(DesktopTest, ATrayHostThatGoesAndComesBackIsFollowed) {
   ASSERT_TRUE(wait_for_page(window, k_quorlin_band));
   qt::request_close(window);
   EXPECT_EQ(agent->wait(), 0);
-}
-
-// The tray item in each state: its icon (ours, one per state), the title
-// panels show as its tool tip, the icon's description, and the menu with
-// its first line that cannot be chosen and the separator before Exit. The
-// status window says the same; its screenshots are kept per state.
-TEST_F(DesktopTest, TheTrayIconTitleAndFirstLineFollowTheState) {
-  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
-  store_tokens();
-  qt::AccessibilityOn accessibility;
-  // The first sign-in with the stored tokens goes unanswered: waiting.
-  sim.set_response("authorize", 503, "down for maintenance", "text/plain", 3);
-  std::unique_ptr<Agent> agent;
-  auto menu = start(agent);
-  ASSERT_TRUE(menu);
-  struct Case {
-    const char* state;
-    const char* icon;
-    const char* first_line;
-    const char* sign;
-    const char* screenshot;
-  };
-  const Case cases[] = {
-      {"waiting", "com.quorlin.Connect-waiting", "Waiting for the service\u2026", "Sign Out",
-       "status-waiting.png"},
-      {"signed in", "com.quorlin.Connect-signed-in", "Signed in as demo", "Sign Out",
-       "status-signed-in.png"},
-      {"signed out", "com.quorlin.Connect-signed-out", "Not signed in", "Sign In",
-       "status-signed-out.png"},
-  };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.state);
-    if (std::string(row.state) == "signed out") {
-      ASSERT_EQ(qt::run_command(qt::app_root() + "/bin/quorlin-connect --sign-out"),
-                "Signed out (demo).");
-    }
-    ASSERT_TRUE(menu->wait_for_labels(menu_labels(row.first_line, row.sign)));
-    EXPECT_EQ(menu->layout(), (std::vector<std::string>{std::string(row.first_line) + " (disabled)",
-                                                        "Launch Quorlin", "Status\u2026", row.sign,
-                                                        "-", "Exit Quorlin Connect"}));
-    EXPECT_TRUE(eventually([&] { return menu->item_property("IconName") == row.icon; }))
-        << menu->item_property("IconName");
-    EXPECT_EQ(menu->item_property("Title"), "Quorlin Connect: " + std::string(row.first_line));
-    EXPECT_EQ(menu->item_property("IconAccessibleDesc"), row.first_line);
-    EXPECT_TRUE(Poco::File(qt::app_root() + "/Resources/icons/" + row.icon + ".svg").exists());
-    ASSERT_TRUE(menu->click("Status\u2026"));
-    const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
-    ASSERT_NE(status, "");
-    EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", row.first_line));
-    qt::save_screenshot(status, screens_folder() + row.screenshot);
-    qt::press_keys(status, "Escape");
-    ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect Status$"));
-    if (std::string(row.state) == "waiting") {
-      ASSERT_TRUE(sim.wait_for_request("authorize", 20));
-    }
-  }
-  agent->signal(SIGTERM);
-  EXPECT_EQ(agent->wait(), 0) << agent->errors();
-}
-
-// The service ends the session: one notice says so and offers Sign In,
-// which opens the sign-in window; the tray item shows the agent signed
-// out. Without a notification server the window comes up at once.
-TEST_F(DesktopTest, ASessionTheServiceEndsGivesOneNoticeOrTheWindow) {
-  const char* const notice =
-      "You have been signed out of Quorlin Connect\nThe service ended the session.";
-  for (const bool server : {true, false}) {
-    SCOPED_TRACE(server ? "notification server" : "none");
-    store_tokens();
-    std::unique_ptr<qt::FakeNotifications> notifications;
-    if (server) notifications = std::make_unique<qt::FakeNotifications>();
-    const long long since = sim.last_seq();
-    std::unique_ptr<Agent> agent;
-    auto menu = start(agent);
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-    ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
-    sim.send_session_expired();
-    sim.send_close(1000, "expired");
-    ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
-    if (server) {
-      ASSERT_TRUE(notifications->wait_for(notice));
-      EXPECT_EQ(notifications->actions(notice), (std::vector<std::string>{"sign-in", "Sign In"}));
-      // The window waits for the user's choice.
-      EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
-      ASSERT_TRUE(notifications->invoke(notice, "sign-in"));
-    }
-    const std::string window = qt::wait_for_window("^Quorlin Connect$");
-    ASSERT_NE(window, "");
-    EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
-    if (server) {
-      qt::save_screenshot(window, screens_folder() + "signed-out-by-the-service.png");
-      // Once per end, not once per attempt or per menu rebuild.
-      EXPECT_EQ(notifications->count("You have been signed out"), 1u);
-    }
-    agent->signal(SIGTERM);
-    EXPECT_EQ(agent->wait(), 0) << agent->errors();
-  }
-}
-
-// A stored sign-in the service leaves unanswered for longer than
-// shell.outage_notice_seconds gets one notice, not one per retry; its
-// action opens the status window.
-TEST_F(DesktopTest, AStoredSignInWaitingLongGivesOneNotice) {
-  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
-  adjust = [](Poco::JSON::Object& configuration) {
-    configuration.getObject("shell")->set("outage_notice_seconds", 2);
-  };
-  configure();
-  store_tokens();
-  qt::FakeNotifications notifications;
-  const char* const notice = "Quorlin Connect cannot reach the service";
-  sim.set_response("authorize", 503, "down for maintenance", "text/plain");
-  const long long since = sim.last_seq();
-  std::unique_ptr<Agent> agent;
-  auto menu = start(agent);
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu->wait_for_labels(k_waiting_menu));
-  ASSERT_TRUE(notifications.wait_for(notice));
-  // Retries go on (2 s, 4 s, ...): still the one notice.
-  Poco::JSON::Object::Ptr authorize = new Poco::JSON::Object;
-  authorize->set("endpoint", "authorize");
-  ASSERT_GE(sim.wait_for("request", authorize, 3, 20, since)->size(), 3u);
-  EXPECT_EQ(notifications.count(notice), 1u);
-  EXPECT_EQ(notifications.actions(notice), (std::vector<std::string>{"status", "Status\u2026"}));
-  ASSERT_TRUE(notifications.invoke(notice, "status"));
-  EXPECT_NE(qt::wait_for_window("^Quorlin Connect Status$"), "");
-  sim.clear_responses("authorize");
-  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 90, since, "out"));
-  EXPECT_EQ(notifications.count(notice), 1u);
-  agent->signal(SIGTERM);
-  EXPECT_EQ(agent->wait(), 0) << agent->errors();
-}
-
-// --status, --sign-out and --quit of a second start reach the running
-// desktop agent, which does what they ask; each says what happened and
-// ends with status 0. With no agent running, they say so.
-TEST_F(DesktopTest, StatusSignOutAndQuitFromTheCommandLineReachTheRunningAgent) {
-  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
-  store_tokens();
-  const long long since = sim.last_seq();
-  std::unique_ptr<Agent> agent;
-  auto menu = start(agent);
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-    std::vector<std::string> output;  // a line that must be there, in order
-  };
-  const Case cases[] = {
-      {{"--status"}, 0, {"Session: Signed in as demo", "Last print: none yet"}},
-      {{"--sign-out"}, 0, {"Signed out (demo)."}},
-      {{"--status"}, 0, {"Session: Not signed in"}},
-      {{"--sign-out"}, 0, {"Not signed in: nothing to sign out."}},
-      {{"--quit"}, 0, {"Quorlin Connect is quitting.", "Quorlin Connect has ended."}},
-      {{"--quit"}, 0, {"Quorlin Connect is not running."}},
-      {{"--status"}, 1, {"Quorlin Connect is not running."}},
-  };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.arguments[0]);
-    Agent second(row.arguments);
-    EXPECT_EQ(second.wait(), row.status) << second.errors();
-    auto line = second.output().begin();
-    for (const std::string& wanted : row.output) {
-      line = std::find(line, second.output().end(), wanted);
-      EXPECT_NE(line, second.output().end()) << wanted;
-    }
-    if (row.arguments[0] == "--sign-out" && row.output[0] == "Signed out (demo).") {
-      EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
-      EXPECT_EQ(stored_session(), "");
-      EXPECT_TRUE(sim.wait_for_request("go_offline", 10, since));
-    }
-    if (row.arguments[0] == "--quit" && row.output.size() == 2) {
-      EXPECT_EQ(agent->wait(), 0) << agent->errors();
-    }
-  }
-}
-
-// The same through the application's actions on the session bus.
-TEST_F(DesktopTest, TheApplicationsActionsSignOutShowTheStatusAndQuit) {
-  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
-  store_tokens();
-  const long long since = sim.last_seq();
-  std::unique_ptr<Agent> agent;
-  auto menu = start(agent);
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  const auto activate = [](const std::string& action) {
-    return qt::run_command(
-        "gdbus call --session --dest com.quorlin.Connect --object-path /com/quorlin/Connect "
-        "--method org.gtk.Actions.Activate " +
-        action + " '[]' '{}' 2>&1");
-  };
-  EXPECT_EQ(activate("status"), "()");
-  EXPECT_NE(qt::wait_for_window("^Quorlin Connect Status$"), "");
-  EXPECT_EQ(activate("sign-out"), "()");
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
-  EXPECT_EQ(stored_session(), "");
-  EXPECT_EQ(activate("quit"), "()");
-  EXPECT_EQ(agent->wait(), 0) << agent->errors();
-}
-
-// A second start on a desktop without a tray opens the status window, from
-// which the agent can be signed out and ended.
-TEST_F(DesktopTest, WithoutATrayASecondStartOpensTheStatusWindow) {
-  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
-  store_tokens();
-  watcher->set_host(false);
-  qt::AccessibilityOn accessibility;
-  const long long since = sim.last_seq();
-  std::unique_ptr<Agent> agent;
-  auto menu = start(agent);
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  {
-    Agent second({});
-    EXPECT_EQ(second.wait(), 0) << second.errors();
-  }
-  const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
-  ASSERT_NE(status, "");
-  EXPECT_TRUE(
-      qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", "Signed in as demo"));
-  // Keyboard only: Alt+S is Sign Out, which asks first as the menu's does
-  // (Enter answers Sign Out), then Alt+Q is Quit.
-  qt::press_keys(status, "alt+s");
-  const std::string question = qt::wait_for_window("^Quorlin Connect$");
-  ASSERT_NE(question, "");
-  qt::press_keys(question, "Return");
-  EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", "Not signed in"));
-  EXPECT_TRUE(eventually([&] { return stored_session().empty(); }));
-  qt::press_keys(qt::wait_for_window("^Quorlin Connect Status$"), "alt+q");
-  EXPECT_EQ(agent->wait(), 0) << agent->errors();
-}
-
-// The status window against a session with a printer on a private cupsd
-// and the simulated scale: the printer with its default paper, the weight
-// changing on screen as the scale's does, the last print's result; the
-// same from --status. Screenshots in a dark theme and at double scale too.
-TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
-  qt::PrivateCups& cups = qt::PrivateCups::instance();
-  cups.add_queue("label", qt::test_data("qrl-label.ppd"), "Label Printer");
-  cups.set_default("label");
-  testing::ScopedEnvironment environment;
-  environment.set("SCALE_SIM_CONTROL", sandbox.path("scale.sock"));
-  environment.set("SCALE_SIM_SCALES", "");
-  store_tokens();
-  qt::AccessibilityOn accessibility;
-  struct Case {
-    const char* look;
-    const char* variable;
-    const char* value;
-  };
-  const Case cases[] = {{"plain", nullptr, nullptr},
-                        {"dark", "GTK_THEME", "Adwaita:dark"},
-                        {"scale-2", "GDK_SCALE", "2"}};
-  int weight = 120;
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.look);
-    testing::ScopedEnvironment look;
-    if (row.variable) look.set(row.variable, row.value);
-    const long long since = sim.last_seq();
-    std::unique_ptr<Agent> agent;
-    auto menu = start(agent);
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30, since));
-    ASSERT_TRUE(menu->click("Status\u2026"));
-    const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
-    ASSERT_NE(status, "");
-    const int pid = agent->pid();
-    EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status", "Signed in as demo"));
-    EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status",
-                                         "Label Printer (default): 4 x 6 Label"))
-        << ::testing::PrintToString(qt::window_texts(pid, "Quorlin Connect Status"));
-    for (int step = 0; step < 2; ++step) {
-      weight += 7;
-      qt::run_command("SCALE_SIM_CONTROL='" + sandbox.path("scale.sock") + "' " + qt::tools_dir() +
-                      "/scale-sim-ctl weight " + std::to_string(weight));
-      EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status",
-                                           "Quorlin Sim Scale, " + weight_words(weight)))
-          << ::testing::PrintToString(qt::window_texts(pid, "Quorlin Connect Status"));
-    }
-    qt::save_screenshot(status, screens_folder() + "status-window-" + row.look + ".png");
-    if (!row.variable) {
-      const std::string out = qt::run_command(qt::app_root() + "/bin/quorlin-connect --status");
-      EXPECT_NE(out.find("  Label Printer (default): 4 x 6 Label\n"), std::string::npos) << out;
-      EXPECT_NE(out.find("Scale: Quorlin Sim Scale, " + weight_words(weight)), std::string::npos)
-          << out;
-    }
-    agent->signal(SIGTERM);
-    EXPECT_EQ(agent->wait(), 0) << agent->errors();
-  }
 }
 
 // With message boxes on, Cancel in the start-up summary ends the agent, as
@@ -1648,9 +1341,7 @@ TEST_F(DesktopTest, TheAgentItsWindowAndItsDialogsWorkWithoutX) {
                   "https://web.example/connect?transferAuthenticator=demo-transfer&sso=1"});
     EXPECT_EQ(second.wait(), 0) << second.errors();
   }
-  // A transfer names no user.
-  ASSERT_TRUE(menu->wait_for_labels(menu_labels("Signed in", "Sign Out")))
-      << ::testing::PrintToString(menu->labels());
+  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu)) << ::testing::PrintToString(menu->labels());
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   ASSERT_TRUE(menu->click("Sign Out"));
   // Under Wayland GTK draws the window's title bar itself: its title comes
