@@ -49,44 +49,36 @@ using qt::FakeStatusNotifierWatcher;
 using qt::TrayMenu;
 
 // The login pages' background colours, as import writes them.
-const char *const k_quorlin_band = "#E8F1FB";
-const char *const k_belvane_band = "#EAF5EF";
-const char *const k_error_band =
-    "#FBECEC"; // the window's own page for a page not shown
-const char *const k_forgot_username =
-    "https://help.example.test/forgot-user-name";
-const char *const k_forgot_password =
-    "https://help.example.test/forgot-password";
+const char* const k_quorlin_band = "#E8F1FB";
+const char* const k_belvane_band = "#EAF5EF";
+const char* const k_error_band = "#FBECEC";  // the window's own page for a page not shown
+const char* const k_forgot_username = "https://help.example.test/forgot-user-name";
+const char* const k_forgot_password = "https://help.example.test/forgot-password";
 
 // The tray menu's labels (the separator before the last is not one): the
 // state, Launch, Status…, Sign In or Sign Out, Exit.
-std::vector<std::string>
-menu_labels(const std::string &state, const std::string &sign,
-            const std::string &launch = "Quorlin",
-            const std::string &app = "Quorlin Connect") {
+std::vector<std::string> menu_labels(const std::string& state, const std::string& sign,
+                                     const std::string& launch = "Quorlin",
+                                     const std::string& app = "Quorlin Connect") {
   return {state, "Launch " + launch, "Status\u2026", sign, "Exit " + app};
 }
-const std::vector<std::string> k_signed_in_menu =
-    menu_labels("Signed in as demo", "Sign Out");
-const std::vector<std::string> k_signed_out_menu =
-    menu_labels("Not signed in", "Sign In");
+const std::vector<std::string> k_signed_in_menu = menu_labels("Signed in as demo", "Sign Out");
+const std::vector<std::string> k_signed_out_menu = menu_labels("Not signed in", "Sign In");
 const std::vector<std::string> k_waiting_menu =
     menu_labels("Waiting for the service\u2026", "Sign Out");
 
 // A weight as the status says it: "13.4 oz (0 lb 13.4 oz)".
 std::string weight_words(int tenths) {
-  const std::string ounces =
-      std::to_string(tenths % 160 / 10) + "." + std::to_string(tenths % 10);
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-         " oz (" + std::to_string(tenths / 160) + " lb " + ounces + " oz)";
+  const std::string ounces = std::to_string(tenths % 160 / 10) + "." + std::to_string(tenths % 10);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " oz (" +
+         std::to_string(tenths / 160) + " lb " + ounces + " oz)";
 }
 
 // Polls check every 50 ms for up to 20 s.
-bool eventually(const std::function<bool()> &check) {
+bool eventually(const std::function<bool()>& check) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!check()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
@@ -94,35 +86,34 @@ bool eventually(const std::function<bool()> &check) {
 
 // The colour of a pixel of the window; by default near its top left
 // corner, outside the form.
-std::string pixel(const std::string &window, int x = 4, int y = 4) {
-  return qt::run_command(
-      "import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
-      std::to_string(y) +
-      " -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1");
+std::string pixel(const std::string& window, int x = 4, int y = 4) {
+  return qt::run_command("import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
+                         std::to_string(y) +
+                         " -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1");
 }
 
 // True once the window shows a page of that background: the page is drawn.
-bool wait_for_page(const std::string &window, const std::string &band) {
+bool wait_for_page(const std::string& window, const std::string& band) {
   return eventually([&] { return pixel(window) == band; });
 }
 
 // The Quorlin page's Sign In button: its colour says whether a sign-in runs.
-bool wait_for_button(const std::string &window, const std::string &colour) {
+bool wait_for_button(const std::string& window, const std::string& colour) {
   return eventually([&] { return pixel(window, 100, 352) == colour; });
 }
 
 // Another visible window named like the sign-in window (a dialog above it).
-std::string second_window(const std::string &window) {
-  return qt::run_command("for i in $(seq 200); do xdotool search --onlyvisible "
-                         "--name '^Quorlin Connect$' | grep "
-                         "-vx " +
-                         window + " && break; sleep 0.1; done");
+std::string second_window(const std::string& window) {
+  return qt::run_command(
+      "for i in $(seq 200); do xdotool search --onlyvisible --name '^Quorlin Connect$' | grep "
+      "-vx " +
+      window + " && break; sleep 0.1; done");
 }
 
-bool window_gone(const std::string &window) {
+bool window_gone(const std::string& window) {
   return eventually([&] {
-    const std::string shown = qt::run_command(
-        "xdotool search --onlyvisible --name '^Quorlin Connect$' 2>/dev/null");
+    const std::string shown =
+        qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$' 2>/dev/null");
     return shown.find(window) == std::string::npos;
   });
 }
@@ -135,15 +126,12 @@ std::string web_processes(int agent) {
     std::istringstream fields(line);
     int pid = 0, parent = 0;
     std::string name;
-    if (fields >> pid >> parent >> name)
-      processes[pid] = {parent, name};
+    if (fields >> pid >> parent >> name) processes[pid] = {parent, name};
   }
   std::string found;
-  for (const auto &[pid, process] : processes) {
-    if (process.second.rfind("WebKit", 0) != 0)
-      continue;
-    for (int up = process.first; up > 1 && processes.count(up);
-         up = processes[up].first)
+  for (const auto& [pid, process] : processes) {
+    if (process.second.rfind("WebKit", 0) != 0) continue;
+    for (int up = process.first; up > 1 && processes.count(up); up = processes[up].first)
       if (up == agent) {
         found += std::to_string(pid) + " " + process.second + "\n";
         break;
@@ -160,8 +148,7 @@ std::vector<std::string> sign_in_programs(int agent) {
     std::istringstream fields(line);
     std::string pid, program;
     int parent = 0;
-    if (fields >> pid >> parent >> program && parent == agent &&
-        program.size() >= 22 &&
+    if (fields >> pid >> parent >> program && parent == agent && program.size() >= 22 &&
         program.compare(program.size() - 22, 22, "quorlin-connect-signin") == 0)
       found.push_back(pid);
   }
@@ -174,29 +161,24 @@ int sign_in_program(int agent) {
   int pid = 0;
   eventually([&] {
     const std::vector<std::string> programs = sign_in_programs(agent);
-    if (!programs.empty())
-      pid = std::stoi(programs.front());
+    if (!programs.empty()) pid = std::stoi(programs.front());
     return pid != 0;
   });
   return pid;
 }
 
 // An element of a page or window whose text or name is text.
-bool has_text(const std::vector<qt::AccessibleNode> &nodes,
-              const std::string &text) {
-  return std::any_of(
-      nodes.begin(), nodes.end(), [&](const qt::AccessibleNode &node) {
-        return node.showing && (node.text == text || node.name == text);
-      });
+bool has_text(const std::vector<qt::AccessibleNode>& nodes, const std::string& text) {
+  return std::any_of(nodes.begin(), nodes.end(), [&](const qt::AccessibleNode& node) {
+    return node.showing && (node.text == text || node.name == text);
+  });
 }
 
 // The page's entry labelled name.
-const qt::AccessibleNode *field(const std::vector<qt::AccessibleNode> &nodes,
-                                const std::string &name) {
-  for (const qt::AccessibleNode &node : nodes)
-    if ((node.role == "entry" || node.role == "password text") &&
-        node.name == name)
-      return &node;
+const qt::AccessibleNode* field(const std::vector<qt::AccessibleNode>& nodes,
+                                const std::string& name) {
+  for (const qt::AccessibleNode& node : nodes)
+    if ((node.role == "entry" || node.role == "password text") && node.name == name) return &node;
   return nullptr;
 }
 
@@ -206,19 +188,18 @@ bool wait_for_no_web_process(int agent) {
 
 // Types the user name and the password into the login page, whose user name
 // field has the focus, and presses Enter.
-void type_credentials(const std::string &window, const std::string &user,
-                      const std::string &password) {
+void type_credentials(const std::string& window, const std::string& user,
+                      const std::string& password) {
   qt::press_keys(window, "ctrl+a");
   qt::run_command("xdotool type --delay 5 '" + user +
-                  "' && xdotool key Tab && xdotool type --delay 5 '" +
-                  password + "' && xdotool key Return");
+                  "' && xdotool key Tab && xdotool type --delay 5 '" + password +
+                  "' && xdotool key Return");
 }
 
 std::string screens_folder() {
   const std::string folder =
-      qt::app_root() + (qt::wayland_session()
-                            ? "/tests/desktop-screens-wayland/"
-                            : "/tests/desktop-screens/");
+      qt::app_root() +
+      (qt::wayland_session() ? "/tests/desktop-screens-wayland/" : "/tests/desktop-screens/");
   Poco::File(folder).createDirectories();
   return folder;
 }
@@ -232,26 +213,21 @@ bool runs_without_x() {
       "TheAgentItsWindowAndItsDialogsWorkWithoutX",
       "WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachable",
   };
-  return names.count(
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()) >
-         0;
+  return names.count(::testing::UnitTest::GetInstance()->current_test_info()->name()) > 0;
 }
 
 class DesktopTest : public qt::SandboxTest {
-protected:
+ protected:
   DesktopTest() : sim(sandbox.path("certs")) {
-    qt::write_file(opener(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " +
-                                 opened_file() + "\n");
+    qt::write_file(opener(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + opened_file() + "\n");
     Poco::File(opener()).setExecutable(true);
   }
   void SetUp() override {
     if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ||
         !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs a display and a session bus: run under "
-                      "tests/support/desktop-session";
+      GTEST_SKIP() << "needs a display and a session bus: run under tests/support/desktop-session";
     if (qt::wayland_session() && !runs_without_x())
-      GTEST_SKIP() << "drives windows with xdotool or X requests, which a "
-                      "Wayland session "
+      GTEST_SKIP() << "drives windows with xdotool or X requests, which a Wayland session "
                       "without X does not have; the X11 run covers it";
     configure();
     watcher = std::make_unique<FakeStatusNotifierWatcher>();
@@ -260,38 +236,30 @@ protected:
   ~DesktopTest() override { unsetenv("BRAND"); }
 
   // SSO.json of the brand folder: kova-sim, the opener, and extra members.
-  void configure(const Poco::JSON::Object::Ptr &resources = nullptr,
-                 bool message_box = false,
-                 const std::string &brand = "Quorlin") {
+  void configure(const Poco::JSON::Object::Ptr& resources = nullptr, bool message_box = false,
+                 const std::string& brand = "Quorlin") {
     Poco::JSON::Object::Ptr configuration = qt::sim_configuration(sim);
     Poco::JSON::Object::Ptr shell = new Poco::JSON::Object;
     shell->set("open_url_command", opener());
     configuration->set("shell", shell);
-    Poco::JSON::Object::Ptr urls =
-        new Poco::JSON::Object(*configuration->getObject("urls"));
+    Poco::JSON::Object::Ptr urls = new Poco::JSON::Object(*configuration->getObject("urls"));
     urls->set("forgot_username", k_forgot_username);
     urls->set("forgot_password", k_forgot_password);
     configuration->set("urls", urls);
-    if (resources)
-      configuration->set("Resources", resources);
-    if (message_box)
-      configuration->set("message_box", true);
-    if (adjust)
-      adjust(*configuration);
+    if (resources) configuration->set("Resources", resources);
+    if (message_box) configuration->set("message_box", true);
+    if (adjust) adjust(*configuration);
     qt::write_sso_file(brand_folder(brand), configuration);
   }
-  std::string brand_folder(const std::string &brand = "Quorlin") const {
+  std::string brand_folder(const std::string& brand = "Quorlin") const {
     return sandbox.home() + "/.local/share/" + brand;
   }
   std::string opener() const { return sandbox.path("open-url.sh"); }
   std::string opened_file() const { return sandbox.path("opened.txt"); }
   bool wait_for_opened(size_t count) const {
-    return eventually(
-        [&] { return qt::read_lines(opened_file()).size() >= count; });
+    return eventually([&] { return qt::read_lines(opened_file()).size() >= count; });
   }
-  std::string stored_session() const {
-    return qt::read_settings(brand_folder())->SessionID;
-  }
+  std::string stored_session() const { return qt::read_settings(brand_folder())->SessionID; }
 
   // Signs in as demo with the headless agent and ends it: the desktop
   // agent then starts with stored tokens.
@@ -307,13 +275,12 @@ protected:
   // While the bus still names an agent that ended, it takes the next one
   // for a second start.
   void wait_for_no_agent() {
-    for (const char *name : {"com.quorlin.Connect", "com.belvane.Connect"})
-      if (!qt::wait_until_name_free(name))
-        ADD_FAILURE() << name << " stays owned";
+    for (const char* name : {"com.quorlin.Connect", "com.belvane.Connect"})
+      if (!qt::wait_until_name_free(name)) ADD_FAILURE() << name << " stays owned";
   }
 
   // Starts the desktop agent and waits for its tray item.
-  std::unique_ptr<TrayMenu> start(std::unique_ptr<Agent> &agent) {
+  std::unique_ptr<TrayMenu> start(std::unique_ptr<Agent>& agent) {
     wait_for_no_agent();
     const size_t before = watcher->item_count();
     agent = std::make_unique<Agent>(std::vector<std::string>{});
@@ -322,8 +289,7 @@ protected:
       agent->signal(SIGTERM);
       const int status = agent->wait();
       std::string output;
-      for (const std::string &line : agent->output())
-        output += line + "\n";
+      for (const std::string& line : agent->output()) output += line + "\n";
       ADD_FAILURE() << "no tray item; the agent ended with " << status << ":\n"
                     << output << agent->errors();
       return nullptr;
@@ -335,59 +301,50 @@ protected:
   // page login_url (naming "<company-name>"), kova-sim's web page unless
   // given, with kova-sim's CA trusted or not.
   void configure_single_sign_on(bool trusted, std::string login_url = {}) {
-    if (login_url.empty())
-      login_url = sim.https_url() + "/webpostage/home?company=<company-name>";
-    adjust = [this, trusted, login_url](Poco::JSON::Object &configuration) {
-      configuration.set("QRLConnectInstallerPath",
-                        "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+    if (login_url.empty()) login_url = sim.https_url() + "/webpostage/home?company=<company-name>";
+    adjust = [this, trusted, login_url](Poco::JSON::Object& configuration) {
+      configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
       configuration.getObject("urls")->set("sso_login_url", login_url);
-      configuration.getObject("connection")
-          ->set("ca_file", trusted ? sim.ca_file() : "");
+      configuration.getObject("connection")->set("ca_file", trusted ? sim.ca_file() : "");
     };
     configure();
   }
 
   // Starts the desktop agent signed out; the sign-in window's id once it
   // shows the login page of that background, empty otherwise.
-  std::string
-  start_at_login_page(std::unique_ptr<Agent> &agent,
-                      std::unique_ptr<TrayMenu> &menu,
-                      const std::string &band = k_quorlin_band,
-                      const std::string &title = "^Quorlin Connect$") {
+  std::string start_at_login_page(std::unique_ptr<Agent>& agent, std::unique_ptr<TrayMenu>& menu,
+                                  const std::string& band = k_quorlin_band,
+                                  const std::string& title = "^Quorlin Connect$") {
     menu = start(agent);
-    if (!menu)
-      return {};
+    if (!menu) return {};
     const std::string window = qt::wait_for_window(title);
-    if (window.empty() || !wait_for_page(window, band))
-      return {};
+    if (window.empty() || !wait_for_page(window, band)) return {};
     return window;
   }
 
   qt::KovaSim sim;
   std::unique_ptr<FakeStatusNotifierWatcher> watcher;
   // Changes the configuration configure writes, when set.
-  std::function<void(Poco::JSON::Object &)> adjust;
+  std::function<void(Poco::JSON::Object&)> adjust;
 };
 
 TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
   struct Case {
-    const char *brand_variable; // BRAND
-    const char *brand_name;     // Resources.Brand_Name
-    const char *folder;
-    const char *icon;
-    const char *autostart;
+    const char* brand_variable;  // BRAND
+    const char* brand_name;      // Resources.Brand_Name
+    const char* folder;
+    const char* icon;
+    const char* autostart;
   };
   // The last row names another brand than BRAND: BRAND wins, the icon
   // follows Resources.Brand_Name, and the agent runs on.
   const Case cases[] = {
-      {"", "QUORLIN", "Quorlin", "com.quorlin.Connect-signed-out",
-       "com.quorlin.Connect.desktop"},
+      {"", "QUORLIN", "Quorlin", "com.quorlin.Connect-signed-out", "com.quorlin.Connect.desktop"},
       {"Belvane", "Belvane", "Belvane", "com.belvane.Connect-signed-out",
        "com.belvane.Connect.desktop"},
-      {"", "Belvane", "Quorlin", "com.belvane.Connect-signed-out",
-       "com.quorlin.Connect.desktop"},
+      {"", "Belvane", "Quorlin", "com.belvane.Connect-signed-out", "com.quorlin.Connect.desktop"},
   };
-  for (const Case &row : cases) {
+  for (const Case& row : cases) {
     SCOPED_TRACE(row.brand_name);
     setenv("BRAND", row.brand_variable, 1);
     Poco::JSON::Object::Ptr resources = new Poco::JSON::Object;
@@ -401,9 +358,9 @@ TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
     EXPECT_TRUE(menu->wait_for_labels(
         menu_labels("Not signed in", "Sign In", "Postage Web", "Label Agent")));
     EXPECT_EQ(menu->item_property("IconName"), row.icon);
-    EXPECT_TRUE(Poco::File(std::string(std::getenv("XDG_CONFIG_HOME")) +
-                           "/autostart/" + row.autostart)
-                    .exists());
+    EXPECT_TRUE(
+        Poco::File(std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/" + row.autostart)
+            .exists());
     // Signed out, the sign-in window is up.
     EXPECT_NE(qt::wait_for_window("^Label Agent$"), "");
     agent->signal(SIGTERM);
@@ -412,7 +369,7 @@ TEST_F(DesktopTest, TrayItemMenuAndIconPerBrandSignedOut) {
 }
 
 TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
-  adjust = [](Poco::JSON::Object &configuration) {
+  adjust = [](Poco::JSON::Object& configuration) {
     Poco::JSON::Object::Ptr logging = new Poco::JSON::Object;
     logging->set("level", "information");
     logging->set("log_http_transactions", true);
@@ -434,9 +391,7 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   qt::press_keys(error, "Return");
   ASSERT_TRUE(window_gone(error));
   // The window stays, the password field still has the focus.
-  EXPECT_EQ(qt::run_command(
-                "xdotool search --onlyvisible --name '^Quorlin Connect$'"),
-            window);
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), window);
   EXPECT_EQ(stored_session(), "");
   const long long since = sim.last_seq();
   qt::press_keys(window, "ctrl+a");
@@ -444,18 +399,14 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
   EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
-  EXPECT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"))
-      << "no session";
+  EXPECT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out")) << "no session";
   // The window went with its web view: no web process stays behind.
-  EXPECT_TRUE(wait_for_no_web_process(agent->pid()))
-      << web_processes(agent->pid());
+  EXPECT_TRUE(wait_for_no_web_process(agent->pid())) << web_processes(agent->pid());
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
   // Both sign-ins came before any session, and both are in the log file.
   std::vector<std::string> logs;
-  for (Poco::DirectoryIterator it(sandbox.home() + "/.local/state/Quorlin"),
-       end;
-       it != end; ++it)
+  for (Poco::DirectoryIterator it(sandbox.home() + "/.local/state/Quorlin"), end; it != end; ++it)
     logs.push_back(it->path());
   ASSERT_EQ(logs.size(), 1u);
   const std::string log = qt::read_file(logs[0]);
@@ -463,15 +414,13 @@ TEST_F(DesktopTest, SignInThroughTheLoginPageAfterARefusal) {
       " " + Poco::URI(sim.url("authenticate_device")).getPath() + " HTTP/1.1";
   const size_t first = log.find(request);
   ASSERT_NE(first, std::string::npos) << log.substr(0, 2000);
-  EXPECT_NE(log.find(request, first + 1), std::string::npos)
-      << "the refused sign-in too";
+  EXPECT_NE(log.find(request, first + 1), std::string::npos) << "the refused sign-in too";
 }
 
 // The window is a program of its own. Killed, it takes neither the agent
 // nor its tray along: the user is told, and Sign In opens a new window,
 // through which the sign-in works; the program ends with the window.
-TEST_F(DesktopTest,
-       AKilledSignInWindowIsToldAndOpensAgainAndNoneStaysAfterSignIn) {
+TEST_F(DesktopTest, AKilledSignInWindowIsToldAndOpensAgainAndNoneStaysAfterSignIn) {
   std::unique_ptr<Agent> agent;
   std::unique_ptr<TrayMenu> menu;
   const std::string window = start_at_login_page(agent, menu);
@@ -491,14 +440,13 @@ TEST_F(DesktopTest,
   ASSERT_NE(again, "");
   ASSERT_TRUE(wait_for_page(again, k_quorlin_band));
   qt::press_keys(again, "ctrl+a");
-  qt::run_command("xdotool type --delay 5 demo && xdotool key Tab && xdotool "
-                  "type --delay 5 demo-password "
-                  "&& xdotool key Return");
+  qt::run_command(
+      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 demo-password "
+      "&& xdotool key Return");
   EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
-  EXPECT_TRUE(
-      eventually([&] { return sign_in_programs(agent->pid()).empty(); }));
+  EXPECT_TRUE(eventually([&] { return sign_in_programs(agent->pid()).empty(); }));
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0) << agent->errors();
 }
@@ -579,18 +527,16 @@ TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
       EXPECT_TRUE(sim.wait_for_request("webpostage_page", 20));
       // Its heading drawn (dark text), on a page that is not ours.
       EXPECT_TRUE(eventually([&] {
-        return qt::run_command("import -window " + window +
-                               " -format '%[fx:minima<0.3]' info:") == "1";
+        return qt::run_command("import -window " + window + " -format '%[fx:minima<0.3]' info:") ==
+               "1";
       }));
       EXPECT_NE(pixel(window), k_error_band);
-      qt::save_screenshot(window,
-                          screens_folder() + "sign-in-single-sign-on.png");
+      qt::save_screenshot(window, screens_folder() + "sign-in-single-sign-on.png");
     } else {
       // Our own page says why, rather than a blank window; the server never
       // saw a request.
       EXPECT_TRUE(wait_for_page(window, k_error_band)) << pixel(window);
-      qt::save_screenshot(window, screens_folder() +
-                                      "sign-in-untrusted-certificate.png");
+      qt::save_screenshot(window, screens_folder() + "sign-in-untrusted-certificate.png");
       EXPECT_EQ(sim.requests("webpostage_page")->size(), 0u);
     }
     agent->signal(SIGTERM);
@@ -610,23 +556,20 @@ int unused_port() {
 // load just finishes on an empty page.
 TEST_F(DesktopTest, APageThatFailsIsReplacedByOursSayingWhy) {
   struct Case {
-    const char *what;
-    int port; // of the single sign-on page; 0: the login page, whose web
-              // process is killed
+    const char* what;
+    int port;  // of the single sign-on page; 0: the login page, whose web process is killed
   };
   const Case cases[] = {{"nothing listens", unused_port()},
                         {"a port WebKit refuses", 1},
                         {"the web process killed", 0}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    adjust = [&c](Poco::JSON::Object &configuration) {
-      if (c.port == 0)
-        return;
-      configuration.set("QRLConnectInstallerPath",
-                        "/home/u/Downloads/quorlin-sso-acme-sso.deb");
+    adjust = [&c](Poco::JSON::Object& configuration) {
+      if (c.port == 0) return;
+      configuration.set("QRLConnectInstallerPath", "/home/u/Downloads/quorlin-sso-acme-sso.deb");
       configuration.getObject("urls")->set(
-          "sso_login_url", "https://127.0.0.1:" + std::to_string(c.port) +
-                               "/login?company=<company-name>");
+          "sso_login_url",
+          "https://127.0.0.1:" + std::to_string(c.port) + "/login?company=<company-name>");
     };
     configure();
     std::unique_ptr<Agent> agent;
@@ -639,9 +582,7 @@ TEST_F(DesktopTest, APageThatFailsIsReplacedByOursSayingWhy) {
       std::istringstream processes(web_processes(agent->pid()));
       int killed = 0;
       for (std::string pid, name; processes >> pid >> name;)
-        if (name.rfind("WebKitWeb", 0) == 0 &&
-            kill(std::stoi(pid), SIGKILL) == 0)
-          ++killed;
+        if (name.rfind("WebKitWeb", 0) == 0 && kill(std::stoi(pid), SIGKILL) == 0) ++killed;
       ASSERT_GT(killed, 0) << web_processes(agent->pid());
     }
     EXPECT_TRUE(wait_for_page(window, k_error_band)) << pixel(window);
@@ -652,12 +593,11 @@ TEST_F(DesktopTest, APageThatFailsIsReplacedByOursSayingWhy) {
 
 TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
   // The single sign-on page sends the browser on with an authenticator.
-  sim.set_response(
-      "webpostage_page", 200,
-      "<html><body><a id='on' href='/webpostage/home?transferAuthenticator="
-      "demo-transfer&sso=1'>Continue</a><script>"
-      "document.getElementById('on').click()</script></body></html>",
-      "text/html", 1);
+  sim.set_response("webpostage_page", 200,
+                   "<html><body><a id='on' href='/webpostage/home?transferAuthenticator="
+                   "demo-transfer&sso=1'>Continue</a><script>"
+                   "document.getElementById('on').click()</script></body></html>",
+                   "text/html", 1);
   configure_single_sign_on(true);
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
@@ -667,9 +607,9 @@ TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
   EXPECT_NE(stored_session(), "");
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
   ASSERT_EQ(sign_ins->size(), 1u);
-  EXPECT_EQ(sign_ins->getObject(0)->getObject("headers")->optValue<std::string>(
-                "PeltaAuthToken", ""),
-            "ZGVtby10cmFuc2Zlcg=="); // base64 of demo-transfer
+  EXPECT_EQ(
+      sign_ins->getObject(0)->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+      "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
   // The link itself was not loaded.
   EXPECT_EQ(sim.requests("webpostage_page")->size(), 1u);
   agent->signal(SIGTERM);
@@ -680,21 +620,22 @@ TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
 // http://127.0.0.1:<port> and, by its other name, another site
 // http://localhost:<port>. Each page is a download; the single sign-on page
 // is page.html of the first, for the company "acme".
-std::string sign_on_site(const qt::KovaSim &sim) { return sim.control_url(); }
-std::string other_site(const qt::KovaSim &sim) {
+std::string sign_on_site(const qt::KovaSim& sim) {
+  return sim.control_url();
+}
+std::string other_site(const qt::KovaSim& sim) {
   return "http://localhost:" + std::to_string(sim.control_port());
 }
 
 // The download requests kova-sim saw for a page, as "path?query" (the
 // fragment never reaches a server).
-std::vector<std::string> page_requests(const qt::KovaSim &sim) {
+std::vector<std::string> page_requests(const qt::KovaSim& sim) {
   std::vector<std::string> seen;
   const Poco::JSON::Array::Ptr requests = sim.requests("download");
   for (size_t i = 0; i < requests->size(); ++i) {
     const auto request = requests->getObject(unsigned(i));
     const std::string query = request->optValue<std::string>("query", "");
-    seen.push_back(request->optValue<std::string>("path", "") +
-                   (query.empty() ? "" : "?" + query));
+    seen.push_back(request->optValue<std::string>("path", "") + (query.empty() ? "" : "?" + query));
   }
   return seen;
 }
@@ -703,22 +644,18 @@ std::vector<std::string> page_requests(const qt::KovaSim &sim) {
 // transfer address of the page's own site and to the login page's sign-in
 // anchor: they load there, and nothing signs in. The page's own hand-over
 // afterwards (the main frame's) still does, never reaching the network.
-TEST_F(
-    DesktopTest,
-    FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfStillHandsOver) {
+TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfStillHandsOver) {
   const std::string site = sign_on_site(sim);
   sim.add_download(
       "page.html",
       "<!DOCTYPE html><html><body><h1>Single sign-on</h1>"
-      "<a id='on' "
-      "href='/download/page.html?transferAuthenticator=demo-transfer&amp;"
+      "<a id='on' href='/download/page.html?transferAuthenticator=demo-transfer&amp;"
       "sso=1'>Continue</a><script>"
       // In a frame, the page only tells the window it got there.
       "if (window.top !== window) { parent.postMessage('landed', '*'); } else {"
       "  let landed = 0;"
       "  window.addEventListener('message', (e) => {"
-      "    if (e.data === 'landed' && ++landed === 2) "
-      "document.getElementById('on').click();"
+      "    if (e.data === 'landed' && ++landed === 2) document.getElementById('on').click();"
       "  });"
       "  for (const to of ['transfer', 'anchor']) {"
       "    const frame = document.createElement('iframe');"
@@ -733,15 +670,11 @@ TEST_F(
       "frame.html",
       "<!DOCTYPE html><html><body><script>"
       "location.replace(location.search === '?to=transfer' ? '" +
-          site +
-          "/download/page.html?transferAuthenticator=frame-transfer&sso=1' : "
-          "'" +
-          site +
+          site + "/download/page.html?transferAuthenticator=frame-transfer&sso=1' : '" + site +
           "/download/page.html?company=acme#logintokova');"
           "</script></body></html>",
       "text/html");
-  configure_single_sign_on(true,
-                           site + "/download/page.html?company=<company-name>");
+  configure_single_sign_on(true, site + "/download/page.html?company=<company-name>");
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
@@ -750,23 +683,21 @@ TEST_F(
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
   ASSERT_EQ(sign_ins->size(), 1u);
-  EXPECT_EQ(sign_ins->getObject(0)->getObject("headers")->optValue<std::string>(
-                "PeltaAuthToken", ""),
-            "ZGVtby10cmFuc2Zlcg=="); // base64 of demo-transfer
+  EXPECT_EQ(
+      sign_ins->getObject(0)->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+      "ZGVtby10cmFuc2Zlcg==");  // base64 of demo-transfer
   // The page hands over only once both frames got where they went (each
   // tells it from there); the page's own hand-over never left.
   const std::vector<std::string> pages = page_requests(sim);
-  const std::pair<const char *, long> loads[] = {
-      {"/download/page.html?company=acme",
-       2}, // the window's, the second frame's
+  const std::pair<const char*, long> loads[] = {
+      {"/download/page.html?company=acme", 2},  // the window's, the second frame's
       {"/download/page.html?transferAuthenticator=frame-transfer&sso=1", 1},
   };
-  for (const auto &[page, count] : loads)
+  for (const auto& [page, count] : loads)
     EXPECT_EQ(std::count(pages.begin(), pages.end(), page), count) << page;
   EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
-                          [](const std::string &page) {
-                            return page.find("demo-transfer") !=
-                                   std::string::npos;
+                          [](const std::string& page) {
+                            return page.find("demo-transfer") != std::string::npos;
                           }),
             0);
   agent->signal(SIGTERM);
@@ -776,23 +707,20 @@ TEST_F(
 // The single sign-on page sends the window on to another site serving the
 // login page's fields, filled in, and its sign-in anchor: that page is not
 // shown but opened in the browser, and nothing signs in.
-TEST_F(DesktopTest,
-       AnotherSitesPageWithLoginFieldsGoesToTheBrowserAndSignsNothingIn) {
+TEST_F(DesktopTest, AnotherSitesPageWithLoginFieldsGoesToTheBrowserAndSignsNothingIn) {
   const std::string site = sign_on_site(sim);
   const std::string elsewhere = other_site(sim) + "/download/fields.html";
   sim.add_download("away.html",
-                   "<!DOCTYPE html><html><body><script>location.replace('" +
-                       elsewhere + "')</script></body></html>",
+                   "<!DOCTYPE html><html><body><script>location.replace('" + elsewhere +
+                       "')</script></body></html>",
                    "text/html");
-  sim.add_download(
-      "fields.html",
-      "<!DOCTYPE html><html><body>"
-      "<input id='txtUserName' value='demo'>"
-      "<input id='txtPassword' type='password' value='demo-password'>"
-      "<script>location.hash = 'logintokova'</script></body></html>",
-      "text/html");
-  configure_single_sign_on(true,
-                           site + "/download/away.html?company=<company-name>");
+  sim.add_download("fields.html",
+                   "<!DOCTYPE html><html><body>"
+                   "<input id='txtUserName' value='demo'>"
+                   "<input id='txtPassword' type='password' value='demo-password'>"
+                   "<script>location.hash = 'logintokova'</script></body></html>",
+                   "text/html");
+  configure_single_sign_on(true, site + "/download/away.html?company=<company-name>");
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
@@ -817,9 +745,9 @@ TEST_F(DesktopTest, RefusedSignInsOfThePageSayWhyOrOpenTheWebSite) {
     sim.add_account(account);
   }
   struct Case {
-    const char *user;
-    const char *password;
-    const char *message; // empty: the web-postage page opens instead
+    const char* user;
+    const char* password;
+    const char* message;  // empty: the web-postage page opens instead
   };
   const Case cases[] = {
       {"demo", "wrong", "The password you entered is invalid."},
@@ -827,9 +755,8 @@ TEST_F(DesktopTest, RefusedSignInsOfThePageSayWhyOrOpenTheWebSite) {
       {"web4", "web-password", ""},
       {"web5", "web-password", ""},
   };
-  qt::AccessibilityOn
-      accessibility; // the dialog's text is read as a screen reader does
-  for (const Case &row : cases) {
+  qt::AccessibilityOn accessibility;  // the dialog's text is read as a screen reader does
+  for (const Case& row : cases) {
     SCOPED_TRACE(row.user);
     const size_t opened = qt::read_lines(opened_file()).size();
     std::unique_ptr<Agent> agent;
@@ -850,11 +777,9 @@ TEST_F(DesktopTest, RefusedSignInsOfThePageSayWhyOrOpenTheWebSite) {
       ASSERT_TRUE(wait_for_opened(opened + 1));
       EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
       // No dialog: the sign-in window is the only one.
-      EXPECT_EQ(qt::run_command(
-                    "xdotool search --onlyvisible --name '^Quorlin Connect$'"),
-                window);
+      EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), window);
     }
-    EXPECT_TRUE(wait_for_button(window, "#0B5CAD")); // the sign-in has ended
+    EXPECT_TRUE(wait_for_button(window, "#0B5CAD"));  // the sign-in has ended
     EXPECT_EQ(menu->labels(), k_signed_out_menu);
     EXPECT_EQ(stored_session(), "");
     agent->signal(SIGTERM);
@@ -875,10 +800,8 @@ TEST_F(DesktopTest, ClosingTheWindowHidesItAndASecondStartShowsItAgain) {
   EXPECT_EQ(menu->labels(), k_signed_out_menu);
   Agent second({});
   EXPECT_EQ(second.wait(), 0) << second.errors();
-  EXPECT_EQ(
-      second.output(),
-      std::vector<std::string>{
-          "Quorlin Connect is already running; it has been asked to open."});
+  EXPECT_EQ(second.output(), std::vector<std::string>{
+                                 "Quorlin Connect is already running; it has been asked to open."});
   EXPECT_EQ(qt::wait_for_window("^Quorlin Connect$"), window);
   EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
   // Signed out, "Launch" opens the web site and the sign-in window.
@@ -914,21 +837,21 @@ TEST_F(DesktopTest, ForgottenPasswordAndUserNameGoToTheBrowser) {
 
 TEST_F(DesktopTest, EachBrandShowsItsOwnLoginPage) {
   struct Case {
-    const char *brand;
-    const char *band;
-    const char *screenshot;
+    const char* brand;
+    const char* band;
+    const char* screenshot;
   };
   const Case cases[] = {{"Quorlin", k_quorlin_band, "login-page-quorlin.png"},
                         {"Belvane", k_belvane_band, "login-page-belvane.png"}};
-  for (const Case &row : cases) {
+  for (const Case& row : cases) {
     SCOPED_TRACE(row.brand);
     setenv("BRAND", row.brand, 1);
     configure(nullptr, false, row.brand);
     std::unique_ptr<Agent> agent;
     std::unique_ptr<TrayMenu> menu;
     // Titled with the brand's program name.
-    const std::string window = start_at_login_page(
-        agent, menu, row.band, "^" + std::string(row.brand) + " Connect$");
+    const std::string window =
+        start_at_login_page(agent, menu, row.band, "^" + std::string(row.brand) + " Connect$");
     ASSERT_NE(window, "") << agent->errors();
     qt::save_screenshot(window, screens_folder() + row.screenshot);
     agent->signal(SIGTERM);
@@ -945,8 +868,7 @@ TEST_F(DesktopTest, ARunningHeadlessAgentKeepsTheDesktopAgentOut) {
   ASSERT_NE(box, "");
   qt::press_keys(box, "Return");
   EXPECT_EQ(desktop.wait(), 3);
-  EXPECT_NE(desktop.errors().find(
-                "Quorlin Connect is already running for this user."),
+  EXPECT_NE(desktop.errors().find("Quorlin Connect is already running for this user."),
             std::string::npos);
   headless.signal(SIGTERM);
   EXPECT_EQ(headless.wait(), 0);
@@ -958,11 +880,10 @@ TEST_F(DesktopTest, AStartFailureIsAMessageBoxAndStatusOne) {
   Poco::File(root + "/bin").createDirectories();
   Poco::File(root + "/lib").createDirectories();
   Poco::File(qt::tools_dir() + "/quorlin-connect").copyTo(root + "/bin");
-  Poco::File(qt::app_root() + "/lib/quorlin-connect-desktop.so")
-      .copyTo(root + "/lib");
+  Poco::File(qt::app_root() + "/lib/quorlin-connect-desktop.so").copyTo(root + "/lib");
   Poco::Pipe errors;
-  Poco::ProcessHandle agent = Poco::Process::launch(
-      root + "/bin/quorlin-connect", {}, nullptr, nullptr, &errors);
+  Poco::ProcessHandle agent =
+      Poco::Process::launch(root + "/bin/quorlin-connect", {}, nullptr, nullptr, &errors);
   const std::string box = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(box, "");
   qt::save_screenshot(box, screens_folder() + "start-failure.png");
@@ -1005,7 +926,7 @@ TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
 
 TEST_F(DesktopTest, ExitAndQuitSignalsEndWithStatusZeroKeepingTheTokens) {
   store_tokens();
-  for (const char *how : {"menu", "SIGTERM", "SIGINT"}) {
+  for (const char* how : {"menu", "SIGTERM", "SIGINT"}) {
     SCOPED_TRACE(how);
     const long long since = sim.last_seq();
     std::unique_ptr<Agent> agent;
@@ -1033,14 +954,10 @@ TEST_F(DesktopTest, AStoredSignInWaitsForTheServiceWithoutAskingForAPassword) {
   auto menu = start(agent);
   ASSERT_TRUE(menu);
   EXPECT_TRUE(menu->wait_for_labels(k_waiting_menu));
-  EXPECT_EQ(qt::run_command(
-                "xdotool search --onlyvisible --name '^Quorlin Connect$'"),
-            "");
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
   ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
   EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
-  EXPECT_EQ(qt::run_command(
-                "xdotool search --onlyvisible --name '^Quorlin Connect$'"),
-            "");
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0) << agent->errors();
 }
@@ -1060,7 +977,7 @@ TEST_F(DesktopTest, AQuitSignalWhileAMessageBoxShowsEndsTheAgent) {
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0) << agent->errors();
   EXPECT_NE(stored_session(), "");
-  const char *breadcrumbs = std::getenv("QRL_BREADCRUMB_FILE");
+  const char* breadcrumbs = std::getenv("QRL_BREADCRUMB_FILE");
   ASSERT_NE(breadcrumbs, nullptr);
   const std::vector<std::string> lines = qt::read_lines(breadcrumbs);
   ASSERT_GE(lines.size(), 4u);
@@ -1084,8 +1001,7 @@ TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
   std::vector<std::string> opened;
   while (std::chrono::steady_clock::now() < end) {
     opened = qt::read_lines(opened_file());
-    if (!opened.empty() && opened.back() == sim.url("webpostage"))
-      break;
+    if (!opened.empty() && opened.back() == sim.url("webpostage")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(opened.empty());
@@ -1094,9 +1010,7 @@ TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
   ASSERT_TRUE(menu->click("Launch Quorlin"));
   ASSERT_TRUE(wait_for_opened(opened.size() + 1));
   EXPECT_EQ(qt::read_lines(opened_file()).back(), sim.url("webpostage"));
-  EXPECT_EQ(qt::run_command(
-                "xdotool search --onlyvisible --name '^Quorlin Connect$'"),
-            "")
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "")
       << "signed in, no sign-in window";
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
@@ -1107,9 +1021,8 @@ TEST_F(DesktopTest, SecondStartAndLaunchOpenTheWebPostagePage) {
 // does at a first start. Once signed in, another one is not used: the
 // second start only opens the web-postage page.
 TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
-  const std::string url =
-      "https://web.example/connect?transferAuthenticator=demo-transfer&sso=1";
-  for (const char *given : {"argument", "-"}) {
+  const std::string url = "https://web.example/connect?transferAuthenticator=demo-transfer&sso=1";
+  for (const char* given : {"argument", "-"}) {
     SCOPED_TRACE(given);
     qt::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
     const long long since = sim.last_seq();
@@ -1119,14 +1032,12 @@ TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
     ASSERT_NE(start_at_login_page(agent, menu), "");
     // Another program of the user calling the action gets no more than a
     // transfer sign-in: not the page's other requests.
-    qt::run_command("gdbus call --session --dest com.quorlin.Connect "
-                    "--object-path /com/quorlin/Connect "
-                    "--method org.gtk.Actions.Activate transfer-auth "
-                    "\"[<'file:///x#forgotpw'>]\" {}");
+    qt::run_command(
+        "gdbus call --session --dest com.quorlin.Connect --object-path /com/quorlin/Connect "
+        "--method org.gtk.Actions.Activate transfer-auth \"[<'file:///x#forgotpw'>]\" {}");
     {
       Agent second({"--transfer-auth", given == std::string("-") ? "-" : url});
-      if (given == std::string("-"))
-        second.write(url + "\n");
+      if (given == std::string("-")) second.write(url + "\n");
       EXPECT_EQ(second.wait(), 0) << second.errors();
     }
     EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
@@ -1134,10 +1045,9 @@ TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
     EXPECT_NE(stored_session(), "");
     qt::KovaSim::Object request = sim.wait_for_request("authorize", 10, since);
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->getObject("headers")->optValue<std::string>(
-                  "PeltaAuthToken", ""),
-              "ZGVtby10cmFuc2Zlcg==");        // base64 of demo-transfer
-    ASSERT_TRUE(wait_for_opened(opened + 1)); // the signed-in page
+    EXPECT_EQ(request->getObject("headers")->optValue<std::string>("PeltaAuthToken", ""),
+              "ZGVtby10cmFuc2Zlcg==");         // base64 of demo-transfer
+    ASSERT_TRUE(wait_for_opened(opened + 1));  // the signed-in page
     {
       Agent again({"--transfer-auth", url});
       EXPECT_EQ(again.wait(), 0) << again.errors();
@@ -1192,8 +1102,7 @@ TEST_F(DesktopTest, TheExitMessageOfASessionClosesByItself) {
   ASSERT_NE(box, "");
   qt::save_screenshot(box, screens_folder() + "exit-message.png");
   EXPECT_EQ(qt::dialog_texts(agent->pid()),
-            (std::vector<std::string>{"Quorlin Connect",
-                                      "Quorlin Connect is exiting"}));
+            (std::vector<std::string>{"Quorlin Connect", "Quorlin Connect is exiting"}));
   // Nothing is pressed: its time-out answers it; the sign-in window follows.
   EXPECT_TRUE(window_gone(box));
   EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
@@ -1202,10 +1111,9 @@ TEST_F(DesktopTest, TheExitMessageOfASessionClosesByItself) {
   EXPECT_EQ(agent->wait(), 0);
 }
 
-TEST_F(DesktopTest,
-       WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachable) {
+TEST_F(DesktopTest, WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachable) {
   store_tokens();
-  watcher.reset(); // no StatusNotifier host on this desktop
+  watcher.reset();  // no StatusNotifier host on this desktop
   qt::FakeNotifications notifications;
   const long long since = sim.last_seq();
   Agent agent({});
@@ -1263,8 +1171,7 @@ TEST_F(DesktopTest, ATrayHostThatGoesAndComesBackIsFollowed) {
 // its first line that cannot be chosen and the separator before Exit. The
 // status window says the same; its screenshots are kept per state.
 TEST_F(DesktopTest, TheTrayIconTitleAndFirstLineFollowTheState) {
-  qt::PrivateCups::instance(); // the status lists its printers, never this
-                               // machine's
+  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
   store_tokens();
   qt::AccessibilityOn accessibility;
   // The first sign-in with the stored tokens goes unanswered: waiting.
@@ -1273,46 +1180,39 @@ TEST_F(DesktopTest, TheTrayIconTitleAndFirstLineFollowTheState) {
   auto menu = start(agent);
   ASSERT_TRUE(menu);
   struct Case {
-    const char *state;
-    const char *icon;
-    const char *first_line;
-    const char *sign;
-    const char *screenshot;
+    const char* state;
+    const char* icon;
+    const char* first_line;
+    const char* sign;
+    const char* screenshot;
   };
   const Case cases[] = {
-      {"waiting", "com.quorlin.Connect-waiting",
-       "Waiting for the service\u2026", "Sign Out", "status-waiting.png"},
-      {"signed in", "com.quorlin.Connect-signed-in", "Signed in as demo",
-       "Sign Out", "status-signed-in.png"},
-      {"signed out", "com.quorlin.Connect-signed-out", "Not signed in",
-       "Sign In", "status-signed-out.png"},
+      {"waiting", "com.quorlin.Connect-waiting", "Waiting for the service\u2026", "Sign Out",
+       "status-waiting.png"},
+      {"signed in", "com.quorlin.Connect-signed-in", "Signed in as demo", "Sign Out",
+       "status-signed-in.png"},
+      {"signed out", "com.quorlin.Connect-signed-out", "Not signed in", "Sign In",
+       "status-signed-out.png"},
   };
-  for (const Case &row : cases) {
+  for (const Case& row : cases) {
     SCOPED_TRACE(row.state);
     if (std::string(row.state) == "signed out") {
-      ASSERT_EQ(
-          qt::run_command(qt::app_root() + "/bin/quorlin-connect --sign-out"),
-          "Signed out (demo).");
+      ASSERT_EQ(qt::run_command(qt::app_root() + "/bin/quorlin-connect --sign-out"),
+                "Signed out (demo).");
     }
     ASSERT_TRUE(menu->wait_for_labels(menu_labels(row.first_line, row.sign)));
-    EXPECT_EQ(menu->layout(),
-              (std::vector<std::string>{
-                  std::string(row.first_line) + " (disabled)", "Launch Quorlin",
-                  "Status\u2026", row.sign, "-", "Exit Quorlin Connect"}));
-    EXPECT_TRUE(eventually([&] {
-      return menu->item_property("IconName") == row.icon;
-    })) << menu->item_property("IconName");
-    EXPECT_EQ(menu->item_property("Title"),
-              "Quorlin Connect: " + std::string(row.first_line));
+    EXPECT_EQ(menu->layout(), (std::vector<std::string>{std::string(row.first_line) + " (disabled)",
+                                                        "Launch Quorlin", "Status\u2026", row.sign,
+                                                        "-", "Exit Quorlin Connect"}));
+    EXPECT_TRUE(eventually([&] { return menu->item_property("IconName") == row.icon; }))
+        << menu->item_property("IconName");
+    EXPECT_EQ(menu->item_property("Title"), "Quorlin Connect: " + std::string(row.first_line));
     EXPECT_EQ(menu->item_property("IconAccessibleDesc"), row.first_line);
-    EXPECT_TRUE(
-        Poco::File(qt::app_root() + "/Resources/icons/" + row.icon + ".svg")
-            .exists());
+    EXPECT_TRUE(Poco::File(qt::app_root() + "/Resources/icons/" + row.icon + ".svg").exists());
     ASSERT_TRUE(menu->click("Status\u2026"));
     const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
     ASSERT_NE(status, "");
-    EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status",
-                                         row.first_line));
+    EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", row.first_line));
     qt::save_screenshot(status, screens_folder() + row.screenshot);
     qt::press_keys(status, "Escape");
     ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect Status$"));
@@ -1328,14 +1228,13 @@ TEST_F(DesktopTest, TheTrayIconTitleAndFirstLineFollowTheState) {
 // which opens the sign-in window; the tray item shows the agent signed
 // out. Without a notification server the window comes up at once.
 TEST_F(DesktopTest, ASessionTheServiceEndsGivesOneNoticeOrTheWindow) {
-  const char *const notice = "You have been signed out of Quorlin Connect\nThe "
-                             "service ended the session.";
+  const char* const notice =
+      "You have been signed out of Quorlin Connect\nThe service ended the session.";
   for (const bool server : {true, false}) {
     SCOPED_TRACE(server ? "notification server" : "none");
     store_tokens();
     std::unique_ptr<qt::FakeNotifications> notifications;
-    if (server)
-      notifications = std::make_unique<qt::FakeNotifications>();
+    if (server) notifications = std::make_unique<qt::FakeNotifications>();
     const long long since = sim.last_seq();
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
@@ -1347,20 +1246,16 @@ TEST_F(DesktopTest, ASessionTheServiceEndsGivesOneNoticeOrTheWindow) {
     ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
     if (server) {
       ASSERT_TRUE(notifications->wait_for(notice));
-      EXPECT_EQ(notifications->actions(notice),
-                (std::vector<std::string>{"sign-in", "Sign In"}));
+      EXPECT_EQ(notifications->actions(notice), (std::vector<std::string>{"sign-in", "Sign In"}));
       // The window waits for the user's choice.
-      EXPECT_EQ(qt::run_command(
-                    "xdotool search --onlyvisible --name '^Quorlin Connect$'"),
-                "");
+      EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
       ASSERT_TRUE(notifications->invoke(notice, "sign-in"));
     }
     const std::string window = qt::wait_for_window("^Quorlin Connect$");
     ASSERT_NE(window, "");
     EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
     if (server) {
-      qt::save_screenshot(window,
-                          screens_folder() + "signed-out-by-the-service.png");
+      qt::save_screenshot(window, screens_folder() + "signed-out-by-the-service.png");
       // Once per end, not once per attempt or per menu rebuild.
       EXPECT_EQ(notifications->count("You have been signed out"), 1u);
     }
@@ -1373,15 +1268,14 @@ TEST_F(DesktopTest, ASessionTheServiceEndsGivesOneNoticeOrTheWindow) {
 // shell.outage_notice_seconds gets one notice, not one per retry; its
 // action opens the status window.
 TEST_F(DesktopTest, AStoredSignInWaitingLongGivesOneNotice) {
-  qt::PrivateCups::instance(); // the status lists its printers, never this
-                               // machine's
-  adjust = [](Poco::JSON::Object &configuration) {
+  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
+  adjust = [](Poco::JSON::Object& configuration) {
     configuration.getObject("shell")->set("outage_notice_seconds", 2);
   };
   configure();
   store_tokens();
   qt::FakeNotifications notifications;
-  const char *const notice = "Quorlin Connect cannot reach the service";
+  const char* const notice = "Quorlin Connect cannot reach the service";
   sim.set_response("authorize", 503, "down for maintenance", "text/plain");
   const long long since = sim.last_seq();
   std::unique_ptr<Agent> agent;
@@ -1394,8 +1288,7 @@ TEST_F(DesktopTest, AStoredSignInWaitingLongGivesOneNotice) {
   authorize->set("endpoint", "authorize");
   ASSERT_GE(sim.wait_for("request", authorize, 3, 20, since)->size(), 3u);
   EXPECT_EQ(notifications.count(notice), 1u);
-  EXPECT_EQ(notifications.actions(notice),
-            (std::vector<std::string>{"status", "Status\u2026"}));
+  EXPECT_EQ(notifications.actions(notice), (std::vector<std::string>{"status", "Status\u2026"}));
   ASSERT_TRUE(notifications.invoke(notice, "status"));
   EXPECT_NE(qt::wait_for_window("^Quorlin Connect Status$"), "");
   sim.clear_responses("authorize");
@@ -1408,10 +1301,8 @@ TEST_F(DesktopTest, AStoredSignInWaitingLongGivesOneNotice) {
 // --status, --sign-out and --quit of a second start reach the running
 // desktop agent, which does what they ask; each says what happened and
 // ends with status 0. With no agent running, they say so.
-TEST_F(DesktopTest,
-       StatusSignOutAndQuitFromTheCommandLineReachTheRunningAgent) {
-  qt::PrivateCups::instance(); // the status lists its printers, never this
-                               // machine's
+TEST_F(DesktopTest, StatusSignOutAndQuitFromTheCommandLineReachTheRunningAgent) {
+  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
   store_tokens();
   const long long since = sim.last_seq();
   std::unique_ptr<Agent> agent;
@@ -1422,30 +1313,27 @@ TEST_F(DesktopTest,
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::vector<std::string> output; // a line that must be there, in order
+    std::vector<std::string> output;  // a line that must be there, in order
   };
   const Case cases[] = {
       {{"--status"}, 0, {"Session: Signed in as demo", "Last print: none yet"}},
       {{"--sign-out"}, 0, {"Signed out (demo)."}},
       {{"--status"}, 0, {"Session: Not signed in"}},
       {{"--sign-out"}, 0, {"Not signed in: nothing to sign out."}},
-      {{"--quit"},
-       0,
-       {"Quorlin Connect is quitting.", "Quorlin Connect has ended."}},
+      {{"--quit"}, 0, {"Quorlin Connect is quitting.", "Quorlin Connect has ended."}},
       {{"--quit"}, 0, {"Quorlin Connect is not running."}},
       {{"--status"}, 1, {"Quorlin Connect is not running."}},
   };
-  for (const Case &row : cases) {
+  for (const Case& row : cases) {
     SCOPED_TRACE(row.arguments[0]);
     Agent second(row.arguments);
     EXPECT_EQ(second.wait(), row.status) << second.errors();
     auto line = second.output().begin();
-    for (const std::string &wanted : row.output) {
+    for (const std::string& wanted : row.output) {
       line = std::find(line, second.output().end(), wanted);
       EXPECT_NE(line, second.output().end()) << wanted;
     }
-    if (row.arguments[0] == "--sign-out" &&
-        row.output[0] == "Signed out (demo).") {
+    if (row.arguments[0] == "--sign-out" && row.output[0] == "Signed out (demo).") {
       EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
       EXPECT_EQ(stored_session(), "");
       EXPECT_TRUE(sim.wait_for_request("go_offline", 10, since));
@@ -1458,19 +1346,18 @@ TEST_F(DesktopTest,
 
 // The same through the application's actions on the session bus.
 TEST_F(DesktopTest, TheApplicationsActionsSignOutShowTheStatusAndQuit) {
-  qt::PrivateCups::instance(); // the status lists its printers, never this
-                               // machine's
+  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
   store_tokens();
   const long long since = sim.last_seq();
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
   ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-  const auto activate = [](const std::string &action) {
-    return qt::run_command("gdbus call --session --dest com.quorlin.Connect "
-                           "--object-path /com/quorlin/Connect "
-                           "--method org.gtk.Actions.Activate " +
-                           action + " '[]' '{}' 2>&1");
+  const auto activate = [](const std::string& action) {
+    return qt::run_command(
+        "gdbus call --session --dest com.quorlin.Connect --object-path /com/quorlin/Connect "
+        "--method org.gtk.Actions.Activate " +
+        action + " '[]' '{}' 2>&1");
   };
   EXPECT_EQ(activate("status"), "()");
   EXPECT_NE(qt::wait_for_window("^Quorlin Connect Status$"), "");
@@ -1484,8 +1371,7 @@ TEST_F(DesktopTest, TheApplicationsActionsSignOutShowTheStatusAndQuit) {
 // A second start on a desktop without a tray opens the status window, from
 // which the agent can be signed out and ended.
 TEST_F(DesktopTest, WithoutATrayASecondStartOpensTheStatusWindow) {
-  qt::PrivateCups::instance(); // the status lists its printers, never this
-                               // machine's
+  qt::PrivateCups::instance();  // the status lists its printers, never this machine's
   store_tokens();
   watcher->set_host(false);
   qt::AccessibilityOn accessibility;
@@ -1500,16 +1386,15 @@ TEST_F(DesktopTest, WithoutATrayASecondStartOpensTheStatusWindow) {
   }
   const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
   ASSERT_NE(status, "");
-  EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status",
-                                       "Signed in as demo"));
+  EXPECT_TRUE(
+      qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", "Signed in as demo"));
   // Keyboard only: Alt+S is Sign Out, which asks first as the menu's does
   // (Enter answers Sign Out), then Alt+Q is Quit.
   qt::press_keys(status, "alt+s");
   const std::string question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::press_keys(question, "Return");
-  EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status",
-                                       "Not signed in"));
+  EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", "Not signed in"));
   EXPECT_TRUE(eventually([&] { return stored_session().empty(); }));
   qt::press_keys(qt::wait_for_window("^Quorlin Connect Status$"), "alt+q");
   EXPECT_EQ(agent->wait(), 0) << agent->errors();
@@ -1520,7 +1405,7 @@ TEST_F(DesktopTest, WithoutATrayASecondStartOpensTheStatusWindow) {
 // changing on screen as the scale's does, the last print's result; the
 // same from --status. Screenshots in a dark theme and at double scale too.
 TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
-  qt::PrivateCups &cups = qt::PrivateCups::instance();
+  qt::PrivateCups& cups = qt::PrivateCups::instance();
   cups.add_queue("label", qt::test_data("qrl-label.ppd"), "Label Printer");
   cups.set_default("label");
   testing::ScopedEnvironment environment;
@@ -1529,19 +1414,18 @@ TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
   store_tokens();
   qt::AccessibilityOn accessibility;
   struct Case {
-    const char *look;
-    const char *variable;
-    const char *value;
+    const char* look;
+    const char* variable;
+    const char* value;
   };
   const Case cases[] = {{"plain", nullptr, nullptr},
                         {"dark", "GTK_THEME", "Adwaita:dark"},
                         {"scale-2", "GDK_SCALE", "2"}};
   int weight = 120;
-  for (const Case &row : cases) {
+  for (const Case& row : cases) {
     SCOPED_TRACE(row.look);
     testing::ScopedEnvironment look;
-    if (row.variable)
-      look.set(row.variable, row.value);
+    if (row.variable) look.set(row.variable, row.value);
     const long long since = sim.last_seq();
     std::unique_ptr<Agent> agent;
     auto menu = start(agent);
@@ -1551,33 +1435,23 @@ TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
     const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
     ASSERT_NE(status, "");
     const int pid = agent->pid();
+    EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status", "Signed in as demo"));
     EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status",
-                                         "Signed in as demo"));
-    EXPECT_TRUE(qt::wait_for_window_text(
-        pid, "Quorlin Connect Status", "Label Printer (default): 4 x 6 Label"))
-        << ::testing::PrintToString(
-               qt::window_texts(pid, "Quorlin Connect Status"));
+                                         "Label Printer (default): 4 x 6 Label"))
+        << ::testing::PrintToString(qt::window_texts(pid, "Quorlin Connect Status"));
     for (int step = 0; step < 2; ++step) {
       weight += 7;
-      qt::run_command("SCALE_SIM_CONTROL='" + sandbox.path("scale.sock") +
-                      "' " + qt::tools_dir() + "/scale-sim-ctl weight " +
-                      std::to_string(weight));
+      qt::run_command("SCALE_SIM_CONTROL='" + sandbox.path("scale.sock") + "' " + qt::tools_dir() +
+                      "/scale-sim-ctl weight " + std::to_string(weight));
       EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status",
-                                           "Quorlin Sim Scale, " +
-                                               weight_words(weight)))
-          << ::testing::PrintToString(
-                 qt::window_texts(pid, "Quorlin Connect Status"));
+                                           "Quorlin Sim Scale, " + weight_words(weight)))
+          << ::testing::PrintToString(qt::window_texts(pid, "Quorlin Connect Status"));
     }
-    qt::save_screenshot(status, screens_folder() + "status-window-" + row.look +
-                                    ".png");
+    qt::save_screenshot(status, screens_folder() + "status-window-" + row.look + ".png");
     if (!row.variable) {
-      const std::string out =
-          qt::run_command(qt::app_root() + "/bin/quorlin-connect --status");
-      EXPECT_NE(out.find("  Label Printer (default): 4 x 6 Label\n"),
-                std::string::npos)
-          << out;
-      EXPECT_NE(out.find("Scale: Quorlin Sim Scale, " + weight_words(weight)),
-                std::string::npos)
+      const std::string out = qt::run_command(qt::app_root() + "/bin/quorlin-connect --status");
+      EXPECT_NE(out.find("  Label Printer (default): 4 x 6 Label\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("Scale: Quorlin Sim Scale, " + weight_words(weight)), std::string::npos)
           << out;
     }
     agent->signal(SIGTERM);
@@ -1599,8 +1473,7 @@ TEST_F(DesktopTest, CancelInTheStartUpSummaryEndsTheAgent) {
   qt::press_keys(box, "Escape");
   // "... is exiting" closes by itself; it may be answered before.
   const std::string exiting = qt::wait_for_window("^Quorlin Connect$");
-  if (!exiting.empty())
-    qt::press_keys(exiting, "Return");
+  if (!exiting.empty()) qt::press_keys(exiting, "Return");
   EXPECT_EQ(agent->wait(), 0) << agent->errors();
   EXPECT_FALSE(sim.wait_for_frame("NativeAppConnected", 0, since, "out"));
   EXPECT_NE(stored_session(), "");
@@ -1611,8 +1484,7 @@ TEST_F(DesktopTest, CancelInTheStartUpSummaryEndsTheAgent) {
 // for it): the dialog's program is the window's. The password is cleared
 // and has the focus for the next try. Blank fields are answered by the
 // page alone: nothing reaches the service, no dialog comes.
-TEST_F(DesktopTest,
-       ARefusalIsSaidOnThePageAndAboveTheWindowAndBlankFieldsOnThePage) {
+TEST_F(DesktopTest, ARefusalIsSaidOnThePageAndAboveTheWindowAndBlankFieldsOnThePage) {
   qt::AccessibilityOn accessibility;
   std::unique_ptr<Agent> agent;
   std::unique_ptr<TrayMenu> menu;
@@ -1621,39 +1493,32 @@ TEST_F(DesktopTest,
   const int program = sign_in_program(agent->pid());
   ASSERT_NE(program, 0);
   qt::press_keys(window, "Return");
-  EXPECT_TRUE(qt::wait_for_nodes(
-      program, [](const std::vector<qt::AccessibleNode> &nodes) {
-        return has_text(nodes, "Enter your user name and password.");
-      }));
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    return has_text(nodes, "Enter your user name and password.");
+  }));
   qt::save_screenshot(window, screens_folder() + "sign-in-blank-fields.png");
   EXPECT_EQ(sim.requests("authorize")->size(), 0u);
-  EXPECT_EQ(qt::run_command(
-                "xdotool search --onlyvisible --name '^Quorlin Connect$'"),
-            window);
+  EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), window);
 
   type_credentials(window, "demo", "wrong");
   const std::string error = second_window(window);
   ASSERT_NE(error, "");
   std::ostringstream id;
   id << std::hex << std::stoul(window);
-  EXPECT_NE(qt::run_command("xprop -id " + error + " WM_TRANSIENT_FOR")
-                .find("0x" + id.str()),
+  EXPECT_NE(qt::run_command("xprop -id " + error + " WM_TRANSIENT_FOR").find("0x" + id.str()),
             std::string::npos);
-  EXPECT_EQ(qt::dialog_texts(program),
-            (std::vector<std::string>{"Could not sign in",
-                                      "The password you entered is invalid."}));
-  qt::save_screenshot("root",
-                      screens_folder() + "sign-in-refused-above-window.png");
+  EXPECT_EQ(
+      qt::dialog_texts(program),
+      (std::vector<std::string>{"Could not sign in", "The password you entered is invalid."}));
+  qt::save_screenshot("root", screens_folder() + "sign-in-refused-above-window.png");
   qt::press_keys(error, "Return");
   ASSERT_TRUE(window_gone(error));
-  EXPECT_TRUE(qt::wait_for_nodes(
-      program, [](const std::vector<qt::AccessibleNode> &nodes) {
-        const qt::AccessibleNode *password = field(nodes, "Password");
-        const qt::AccessibleNode *user = field(nodes, "User name");
-        return has_text(nodes, "The password you entered is invalid.") &&
-               password && password->focused && password->text.empty() &&
-               user && user->text == "demo";
-      }));
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    const qt::AccessibleNode* password = field(nodes, "Password");
+    const qt::AccessibleNode* user = field(nodes, "User name");
+    return has_text(nodes, "The password you entered is invalid.") && password &&
+           password->focused && password->text.empty() && user && user->text == "demo";
+  }));
   qt::save_screenshot(window, screens_folder() + "sign-in-refused-on-page.png");
   // The next try needs only the password.
   qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
@@ -1696,7 +1561,7 @@ TEST_F(DesktopTest, CancelWhileSigningInDropsThatSignIn) {
 // After a sign-out the page offers the account's user name again;
 // "Forgot ..." links show only where their pages are configured.
 TEST_F(DesktopTest, TheLastUserNameComesBackAndForgotLinksNeedTheirPages) {
-  adjust = [](Poco::JSON::Object &configuration) {
+  adjust = [](Poco::JSON::Object& configuration) {
     configuration.getObject("urls")->set("forgot_username", "");
   };
   configure();
@@ -1706,11 +1571,9 @@ TEST_F(DesktopTest, TheLastUserNameComesBackAndForgotLinksNeedTheirPages) {
   const std::string window = start_at_login_page(agent, menu);
   ASSERT_NE(window, "");
   const int program = sign_in_program(agent->pid());
-  EXPECT_TRUE(qt::wait_for_nodes(
-      program, [](const std::vector<qt::AccessibleNode> &nodes) {
-        return has_text(nodes, "Forgot your password?") &&
-               !has_text(nodes, "Forgot your user name?");
-      }));
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    return has_text(nodes, "Forgot your password?") && !has_text(nodes, "Forgot your user name?");
+  }));
   type_credentials(window, "demo", "demo-password");
   ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
   ASSERT_TRUE(menu->click("Sign Out"));
@@ -1720,11 +1583,10 @@ TEST_F(DesktopTest, TheLastUserNameComesBackAndForgotLinksNeedTheirPages) {
   ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
   const int again = sign_in_program(agent->pid());
   ASSERT_NE(again, 0);
-  EXPECT_TRUE(qt::wait_for_nodes(
-      again, [](const std::vector<qt::AccessibleNode> &nodes) {
-        const qt::AccessibleNode *user = field(nodes, "User name");
-        return user && user->text == "demo";
-      }));
+  EXPECT_TRUE(qt::wait_for_nodes(again, [](const std::vector<qt::AccessibleNode>& nodes) {
+    const qt::AccessibleNode* user = field(nodes, "User name");
+    return user && user->text == "demo";
+  }));
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
@@ -1736,18 +1598,14 @@ TEST_F(DesktopTest, TheSignInWindowNamesTheMenuEntryAndCarriesItsIcon) {
   std::unique_ptr<TrayMenu> menu;
   const std::string window = start_at_login_page(agent, menu);
   ASSERT_NE(window, "");
-  const std::string entry = qt::read_file(
-      qt::app_root() + "/share/applications/com.quorlin.Connect.desktop");
-  EXPECT_NE(entry.find("\nStartupWMClass=com.quorlin.Connect\n"),
-            std::string::npos)
-      << entry;
-  EXPECT_EQ(
-      qt::run_command("xprop -id " + window + " WM_CLASS"),
-      "WM_CLASS(STRING) = \"com.quorlin.Connect\", \"com.quorlin.Connect\"");
-  EXPECT_NE(
-      qt::run_command("xprop -id " + window + " _NET_WM_ICON | head -c 200")
-          .find("_NET_WM_ICON(CARDINAL) = "),
-      std::string::npos);
+  const std::string entry =
+      qt::read_file(qt::app_root() + "/share/applications/com.quorlin.Connect.desktop");
+  EXPECT_NE(entry.find("\nStartupWMClass=com.quorlin.Connect\n"), std::string::npos) << entry;
+  EXPECT_EQ(qt::run_command("xprop -id " + window + " WM_CLASS"),
+            "WM_CLASS(STRING) = \"com.quorlin.Connect\", \"com.quorlin.Connect\"");
+  EXPECT_NE(qt::run_command("xprop -id " + window + " _NET_WM_ICON | head -c 200")
+                .find("_NET_WM_ICON(CARDINAL) = "),
+            std::string::npos);
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait(), 0);
 }
@@ -1755,8 +1613,7 @@ TEST_F(DesktopTest, TheSignInWindowNamesTheMenuEntryAndCarriesItsIcon) {
 // With the desktop's dark preference (GNOME's color-scheme, here in a
 // settings file of the session's own) the page is dark.
 TEST_F(DesktopTest, ThePageFollowsTheDesktopsDarkPreference) {
-  const std::string settings =
-      std::string(std::getenv("XDG_CONFIG_HOME")) + "/glib-2.0/settings";
+  const std::string settings = std::string(std::getenv("XDG_CONFIG_HOME")) + "/glib-2.0/settings";
   Poco::File(settings).createDirectories();
   qt::write_file(settings + "/keyfile",
                  "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
@@ -1782,15 +1639,13 @@ TEST_F(DesktopTest, TheAgentItsWindowAndItsDialogsWorkWithoutX) {
   ASSERT_NE(qt::wait_for_window("^Quorlin Connect$"), "");
   const int program = sign_in_program(agent->pid());
   ASSERT_NE(program, 0);
-  EXPECT_TRUE(qt::wait_for_nodes(
-      program, [](const std::vector<qt::AccessibleNode> &nodes) {
-        return field(nodes, "User name") != nullptr;
-      }));
+  EXPECT_TRUE(qt::wait_for_nodes(program, [](const std::vector<qt::AccessibleNode>& nodes) {
+    return field(nodes, "User name") != nullptr;
+  }));
   qt::save_screenshot("root", screens_folder() + "sign-in-window-screen.png");
   {
     Agent second({"--transfer-auth",
-                  "https://web.example/"
-                  "connect?transferAuthenticator=demo-transfer&sso=1"});
+                  "https://web.example/connect?transferAuthenticator=demo-transfer&sso=1"});
     EXPECT_EQ(second.wait(), 0) << second.errors();
   }
   // A transfer names no user.
@@ -1801,13 +1656,10 @@ TEST_F(DesktopTest, TheAgentItsWindowAndItsDialogsWorkWithoutX) {
   // Under Wayland GTK draws the window's title bar itself: its title comes
   // first then.
   std::vector<std::string> texts = qt::dialog_texts(agent->pid());
-  if (!texts.empty() && texts.front() == "Quorlin Connect")
-    texts.erase(texts.begin());
-  EXPECT_EQ(texts,
-            (std::vector<std::string>{"Sign out of Quorlin Connect?",
-                                      "Are you sure you want to log off?"}));
-  qt::save_screenshot("root",
-                      screens_folder() + "sign-out-question-screen.png");
+  if (!texts.empty() && texts.front() == "Quorlin Connect") texts.erase(texts.begin());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Sign out of Quorlin Connect?",
+                                             "Are you sure you want to log off?"}));
+  qt::save_screenshot("root", screens_folder() + "sign-out-question-screen.png");
   ASSERT_TRUE(qt::press_dialog_button(agent->pid(), "Sign Out"));
   EXPECT_TRUE(menu->wait_for_labels(k_signed_out_menu));
   EXPECT_NE(qt::wait_for_window("^Quorlin Connect$"), "");
@@ -1818,15 +1670,13 @@ TEST_F(DesktopTest, TheAgentItsWindowAndItsDialogsWorkWithoutX) {
 
 // The dialogs themselves, in this process: it is their UI thread.
 class DialogTest : public qt::SandboxTest {
-protected:
+ protected:
   void SetUp() override {
     if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) ||
         !gtk_init_check(nullptr, nullptr))
-      GTEST_SKIP()
-          << "needs a display: run under tests/support/desktop-session";
+      GTEST_SKIP() << "needs a display: run under tests/support/desktop-session";
     if (qt::wayland_session())
-      GTEST_SKIP() << "answers dialogs with xdotool key presses, which a "
-                      "Wayland session "
+      GTEST_SKIP() << "answers dialogs with xdotool key presses, which a Wayland session "
                       "without X does not have; the X11 run covers it";
     shell::desktop::mark_ui_thread();
   }
@@ -1834,15 +1684,13 @@ protected:
   // Runs show on this thread while another presses keys in the window
   // titled title (none for an empty keys); the answer.
   template <typename Result>
-  Result answer(const std::function<void(std::function<void(Result)>)> &show,
-                const std::string &title, const std::string &keys,
-                const std::string &screenshot = "") {
+  Result answer(const std::function<void(std::function<void(Result)>)>& show,
+                const std::string& title, const std::string& keys,
+                const std::string& screenshot = "") {
     std::thread user([&] {
-      if (keys.empty())
-        return;
+      if (keys.empty()) return;
       const std::string window = qt::wait_for_window(title);
-      if (!screenshot.empty())
-        qt::save_screenshot(window, screens_folder() + screenshot);
+      if (!screenshot.empty()) qt::save_screenshot(window, screens_folder() + screenshot);
       qt::press_keys(window, keys);
     });
     const Result result = shell::desktop::await_on_ui<Result>(show);
@@ -1857,34 +1705,30 @@ protected:
 
 // What the dialog shown now holds, read from its widgets.
 struct DialogLook {
-  std::string icon; // the image's icon name; empty: none
-  std::vector<std::string>
-      labels; // their texts (the primary one as markup), in order
-  std::vector<std::string> buttons;   // the answer buttons, left to right
-  std::string default_button;         // the one Enter presses
-  bool selectable = false;            // a text can be selected
-  GtkWidget *copy = nullptr;          // the "Copy Address" button
-  GtkWindow *transient_for = nullptr; // the window it belongs to
+  std::string icon;                    // the image's icon name; empty: none
+  std::vector<std::string> labels;     // their texts (the primary one as markup), in order
+  std::vector<std::string> buttons;    // the answer buttons, left to right
+  std::string default_button;          // the one Enter presses
+  bool selectable = false;             // a text can be selected
+  GtkWidget* copy = nullptr;           // the "Copy Address" button
+  GtkWindow* transient_for = nullptr;  // the window it belongs to
 };
 
-void read_widgets(GtkWidget *widget, DialogLook &look) {
+void read_widgets(GtkWidget* widget, DialogLook& look) {
   if (GTK_IS_IMAGE(widget)) {
-    const char *name = nullptr;
+    const char* name = nullptr;
     gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
-    if (name)
-      look.icon = name;
+    if (name) look.icon = name;
   } else if (GTK_IS_LABEL(widget)) {
     look.labels.push_back(gtk_label_get_label(GTK_LABEL(widget)));
-    look.selectable =
-        look.selectable || gtk_label_get_selectable(GTK_LABEL(widget));
+    look.selectable = look.selectable || gtk_label_get_selectable(GTK_LABEL(widget));
   } else if (GTK_IS_BUTTON(widget)) {
     // The answer buttons are read from their box.
-    if (std::string(gtk_button_get_label(GTK_BUTTON(widget))) ==
-        "C_opy Address")
+    if (std::string(gtk_button_get_label(GTK_BUTTON(widget))) == "C_opy Address")
       look.copy = widget;
   } else if (GTK_IS_CONTAINER(widget)) {
-    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList *child = children; child; child = child->next)
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next)
       read_widgets(GTK_WIDGET(child->data), look);
     g_list_free(children);
   }
@@ -1892,20 +1736,18 @@ void read_widgets(GtkWidget *widget, DialogLook &look) {
 
 DialogLook shown_dialog(int any_answer) {
   DialogLook look;
-  GList *windows = gtk_window_list_toplevels();
-  for (GList *item = windows; item; item = item->next) {
-    if (!GTK_IS_DIALOG(item->data) ||
-        !gtk_widget_get_visible(GTK_WIDGET(item->data)))
-      continue;
-    GtkDialog *dialog = GTK_DIALOG(item->data);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    if (!GTK_IS_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+    GtkDialog* dialog = GTK_DIALOG(item->data);
     read_widgets(gtk_dialog_get_content_area(dialog), look);
     look.transient_for = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-    GtkWidget *button = gtk_dialog_get_widget_for_response(dialog, any_answer);
-    GtkWidget *box = button ? gtk_widget_get_parent(button) : nullptr;
-    GtkWidget *preferred = gtk_window_get_default_widget(GTK_WINDOW(dialog));
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, any_answer);
+    GtkWidget* box = button ? gtk_widget_get_parent(button) : nullptr;
+    GtkWidget* preferred = gtk_window_get_default_widget(GTK_WINDOW(dialog));
     if (box) {
-      GList *children = gtk_container_get_children(GTK_CONTAINER(box));
-      for (GList *child = children; child; child = child->next)
+      GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+      for (GList* child = children; child; child = child->next)
         if (GTK_IS_BUTTON(child->data))
           look.buttons.push_back(gtk_button_get_label(GTK_BUTTON(child->data)));
       g_list_free(children);
@@ -1926,15 +1768,14 @@ TEST_F(DialogTest, IconsTextsAndButtonsFollowTheDesktopAndKeysAnswer) {
   struct Case {
     int icon;
     std::vector<button_choice> buttons;
-    const char *keys; // empty: nothing is pressed
+    const char* keys;  // empty: nothing is pressed
     int timeout_seconds;
     int answer;
-    const char *icon_name; // the theme's, perhaps with "-symbolic"
+    const char* icon_name;  // the theme's, perhaps with "-symbolic"
     std::vector<std::string> order;
-    const char *screenshot;
+    const char* screenshot;
   };
-  const std::vector<button_choice> sign_out = {{"Sign Out", answer_ok},
-                                               {"Cancel", answer_cancel}};
+  const std::vector<button_choice> sign_out = {{"Sign Out", answer_ok}, {"Cancel", answer_cancel}};
   const Case cases[] = {
       {icon_question,
        sign_out,
@@ -1960,14 +1801,7 @@ TEST_F(DialogTest, IconsTextsAndButtonsFollowTheDesktopAndKeysAnswer) {
        "dialog-question",
        {"_Cancel", "_Sign Out"},
        ""},
-      {icon_plain,
-       button_set(buttons_ok),
-       "Return",
-       0,
-       answer_ok,
-       "",
-       {"_OK"},
-       "message-ok.png"},
+      {icon_plain, button_set(buttons_ok), "Return", 0, answer_ok, "", {"_OK"}, "message-ok.png"},
       {icon_plain,
        button_set(buttons_ok_cancel),
        "Return",
@@ -2016,16 +1850,9 @@ TEST_F(DialogTest, IconsTextsAndButtonsFollowTheDesktopAndKeysAnswer) {
        "dialog-warning",
        {"_Cancel", "_No", "_Yes"},
        ""},
-      {icon_plain,
-       button_set(buttons_ok),
-       "",
-       1,
-       answer_cancel,
-       "",
-       {"_OK"},
-       ""},
+      {icon_plain, button_set(buttons_ok), "", 1, answer_cancel, "", {"_OK"}, ""},
   };
-  for (const Case &row : cases) {
+  for (const Case& row : cases) {
     SCOPED_TRACE(row.order.back() + " " + row.keys);
     shell::desktop::DialogRequest request{"Sign out of Quorlin Connect?",
                                           "Line one\n\nLine three",
@@ -2045,10 +1872,8 @@ TEST_F(DialogTest, IconsTextsAndButtonsFollowTheDesktopAndKeysAnswer) {
     ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
     EXPECT_EQ(look.icon.substr(0, std::strlen(row.icon_name)), row.icon_name);
     ASSERT_EQ(look.labels.size(), 2u);
-    EXPECT_NE(look.labels[0].find("weight=\"bold\""), std::string::npos)
-        << look.labels[0];
-    EXPECT_NE(look.labels[0].find(">Sign out of Quorlin Connect?<"),
-              std::string::npos);
+    EXPECT_NE(look.labels[0].find("weight=\"bold\""), std::string::npos) << look.labels[0];
+    EXPECT_NE(look.labels[0].find(">Sign out of Quorlin Connect?<"), std::string::npos);
     EXPECT_EQ(look.labels[1], "Line one\n\nLine three");
     EXPECT_EQ(look.buttons, row.order);
     EXPECT_EQ(look.default_button, row.order.back());
@@ -2061,19 +1886,18 @@ TEST_F(DialogTest, IconsTextsAndButtonsFollowTheDesktopAndKeysAnswer) {
 // A dialog giving a web address lets the user select it or copy it whole;
 // with a window of the agent shown, a dialog is transient for it.
 TEST_F(DialogTest, AnAddressCanBeCopiedAndADialogBelongsToTheWindowShown) {
-  GtkWidget *parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(parent), "Status of the agent");
   gtk_widget_show(parent);
   shell::desktop::set_dialog_parent(GTK_WINDOW(parent));
   const std::string url = "https://web.example.test/postage?x=1";
-  shell::desktop::DialogRequest request{
-      "The page was not opened",
-      "The browser could not be opened. The page is " + url,
-      icon_caution,
-      button_set(buttons_ok),
-      answer_cancel,
-      0,
-      "Quorlin Connect"};
+  shell::desktop::DialogRequest request{"The page was not opened",
+                                        "The browser could not be opened. The page is " + url,
+                                        icon_caution,
+                                        button_set(buttons_ok),
+                                        answer_cancel,
+                                        0,
+                                        "Quorlin Connect"};
   request.address = url;
   DialogLook look;
   std::string copied;
@@ -2083,12 +1907,10 @@ TEST_F(DialogTest, AnAddressCanBeCopiedAndADialogBelongsToTheWindowShown) {
             shell::desktop::show_dialog(request, done);
             look = shown_dialog(answer_ok);
             ASSERT_NE(look.copy, nullptr);
-            EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(look.copy))),
-                      "C_opy Address");
+            EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(look.copy))), "C_opy Address");
             gtk_button_clicked(GTK_BUTTON(look.copy));
-            GtkClipboard *clipboard =
-                gtk_widget_get_clipboard(look.copy, GDK_SELECTION_CLIPBOARD);
-            if (gchar *text = gtk_clipboard_wait_for_text(clipboard)) {
+            GtkClipboard* clipboard = gtk_widget_get_clipboard(look.copy, GDK_SELECTION_CLIPBOARD);
+            if (gchar* text = gtk_clipboard_wait_for_text(clipboard)) {
               copied = text;
               g_free(text);
             }
@@ -2104,14 +1926,11 @@ TEST_F(DialogTest, AnAddressCanBeCopiedAndADialogBelongsToTheWindowShown) {
 }
 
 TEST_F(DialogTest, TextThatIsNotUtf8IsLeftOut) {
-  shell::desktop::DialogRequest request{"Quorlin \xff Connect",
-                                        "bad \xc3\x28 text", icon_plain,
+  shell::desktop::DialogRequest request{"Quorlin \xff Connect", "bad \xc3\x28 text", icon_plain,
                                         button_set(buttons_ok)};
   request.window_title = "Invalid text";
   EXPECT_EQ(answer<int>(
-                [&](std::function<void(int)> done) {
-                  shell::desktop::show_dialog(request, done);
-                },
+                [&](std::function<void(int)> done) { shell::desktop::show_dialog(request, done); },
                 "^Invalid text$", "Return"),
             answer_ok);
 }
@@ -2119,9 +1938,8 @@ TEST_F(DialogTest, TextThatIsNotUtf8IsLeftOut) {
 TEST_F(DialogTest, TheTermsAreAcceptedOnlyWithAccept) {
   std::string banner;
   for (int i = 1; i <= 60; ++i)
-    banner += "Term " + std::to_string(i) +
-              ": this system is for authorized use only.\n";
-  const std::pair<const char *, bool> cases[] = {
+    banner += "Term " + std::to_string(i) + ": this system is for authorized use only.\n";
+  const std::pair<const char*, bool> cases[] = {
       {"Return", true}, {"alt+a", true}, {"Escape", false}, {"alt+d", false}};
   for (auto [keys, accepted] : cases) {
     SCOPED_TRACE(keys);
@@ -2130,8 +1948,7 @@ TEST_F(DialogTest, TheTermsAreAcceptedOnlyWithAccept) {
         [&](std::function<void(bool)> done) {
           shell::desktop::show_banner_dialog(
               "Quorlin Connect", "Terms of access",
-              "Please review and accept the terms under which you are "
-              "authorized to access this "
+              "Please review and accept the terms under which you are authorized to access this "
               "account:",
               banner, done);
           look = shown_dialog(answer_ok);
@@ -2148,48 +1965,41 @@ TEST_F(DialogTest, TheTermsAreAcceptedOnlyWithAccept) {
 using AutostartTest = qt::SandboxTest;
 
 TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
-  const std::string folder =
-      std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/";
+  const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/";
   const std::string own = folder + "com.quorlin.Connect.desktop";
   const std::string agent = "/opt/quorlin/bin/quorlin-connect";
-  const std::string ours = shell::desktop::autostart_entry(
-      agent, "Quorlin", "Quorlin Connect", "icon");
-  EXPECT_NE(ours.find("\nExec=env BRAND=Quorlin \"" + agent + "\"\n"),
-            std::string::npos)
-      << ours;
+  const std::string ours =
+      shell::desktop::autostart_entry(agent, "Quorlin", "Quorlin Connect", "icon");
+  EXPECT_NE(ours.find("\nExec=env BRAND=Quorlin \"" + agent + "\"\n"), std::string::npos) << ours;
   EXPECT_NE(ours.find("\nTryExec=" + agent + "\n"), std::string::npos) << ours;
   struct Entry {
-    const char *file;
-    const char *exec;
+    const char* file;
+    const char* exec;
     bool stays;
   };
   const Entry entries[] = {
       {"other-copy.desktop", "\"/home/u/old/bin/quorlin-connect\" --x", false},
-      {"other-copy-quorlin.desktop",
-       "env BRAND=quorlin /home/u/old/bin/quorlin-connect", false},
+      {"other-copy-quorlin.desktop", "env BRAND=quorlin /home/u/old/bin/quorlin-connect", false},
       {"plugin.desktop", "\"/Applications/Quorlin Plug-in.app\"", false},
       {"debug.desktop", "\"/x/QUORLIN CONNECT (DEBUG).APP\"", false},
       {"QuorlinLocalStateUpdate.desktop", "/usr/bin/true", false},
       {"mail.desktop", "/usr/bin/thunderbird", true},
       {"notes.txt", "/home/u/quorlin-connect", true},
       // The other brand's login item starts the same program: it is its own.
-      {"com.belvane.Connect.desktop",
-       "env BRAND=Belvane \"/opt/quorlin/bin/quorlin-connect\"", true},
+      {"com.belvane.Connect.desktop", "env BRAND=Belvane \"/opt/quorlin/bin/quorlin-connect\"",
+       true},
   };
   for (const bool own_exists : {false, true}) {
     SCOPED_TRACE(own_exists);
-    for (const Entry &entry : entries)
+    for (const Entry& entry : entries)
       qt::write_file(folder + entry.file,
-                     "[Desktop Entry]\nType=Application\nExec=" +
-                         std::string(entry.exec) + "\n");
+                     "[Desktop Entry]\nType=Application\nExec=" + std::string(entry.exec) + "\n");
     if (own_exists)
-      qt::write_file(own, "[Desktop Entry]\nExec=env BRAND=Quorlin " + agent +
-                              "\nName=Kept\n");
-    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin",
-                                       "Quorlin Connect", "icon");
-    for (const Entry &entry : entries)
-      EXPECT_EQ(Poco::File(folder + entry.file).exists(), entry.stays)
-          << entry.file;
+      qt::write_file(own, "[Desktop Entry]\nExec=env BRAND=Quorlin " + agent + "\nName=Kept\n");
+    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin Connect",
+                                       "icon");
+    for (const Entry& entry : entries)
+      EXPECT_EQ(Poco::File(folder + entry.file).exists(), entry.stays) << entry.file;
     if (own_exists)
       EXPECT_NE(qt::read_file(own).find("Name=Kept"), std::string::npos);
     else
@@ -2197,11 +2007,10 @@ TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
   }
   // Our file pointing at another copy, or at ours without the brand (as
   // earlier versions wrote it), is replaced by ours.
-  for (const std::string &exec :
-       {std::string("/elsewhere/quorlin-connect"), agent}) {
+  for (const std::string& exec : {std::string("/elsewhere/quorlin-connect"), agent}) {
     qt::write_file(own, "[Desktop Entry]\nExec=" + exec + "\n");
-    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin",
-                                       "Quorlin Connect", "icon");
+    shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin Connect",
+                                       "icon");
     EXPECT_EQ(qt::read_file(own), ours) << exec;
   }
 }
@@ -2210,30 +2019,24 @@ TEST_F(AutostartTest, OurEntryStaysOrIsAddedAndOtherCopiesAndOldProgramsGo) {
 // Quorlin entry of the same program alone. The program here says which brand
 // it was started as.
 TEST_F(AutostartTest, EachBrandKeepsItsOwnEntryThatStartsThatBrand) {
-  const std::string folder =
-      std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/";
+  const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/";
   const std::string agent = sandbox.path("bin/quorlin-connect");
   qt::write_file(agent, "#!/bin/sh\necho \"$BRAND\"\n");
   Poco::File(agent).setExecutable(true);
-  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin",
-                                     "Quorlin", "icon");
-  shell::desktop::update_login_items("com.belvane.Connect", agent, "Belvane",
-                                     "Belvane", "icon");
-  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin",
-                                     "Quorlin", "icon");
-  for (const char *brand : {"Quorlin", "Belvane"}) {
+  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin", "icon");
+  shell::desktop::update_login_items("com.belvane.Connect", agent, "Belvane", "Belvane", "icon");
+  shell::desktop::update_login_items("com.quorlin.Connect", agent, "Quorlin", "Quorlin", "icon");
+  for (const char* brand : {"Quorlin", "Belvane"}) {
     SCOPED_TRACE(brand);
     const std::string entry =
-        qt::read_file(folder + "com." + Poco::toLower(std::string(brand)) +
-                      ".Connect.desktop");
+        qt::read_file(folder + "com." + Poco::toLower(std::string(brand)) + ".Connect.desktop");
     const size_t exec = entry.find("\nExec=");
     ASSERT_NE(exec, std::string::npos);
-    const std::string command =
-        entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
+    const std::string command = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
     // As a session starts it: a clean environment without BRAND.
     EXPECT_EQ(qt::run_command("env -u BRAND " + command), brand);
   }
 }
 
-} // namespace
-} // namespace qrl
+}  // namespace
+}  // namespace qrl
