@@ -63,6 +63,8 @@ std::vector<std::string> menu_labels(const std::string& state, const std::string
   return {state, "Launch " + launch, "Status\u2026", sign, "Exit " + app};
 }
 const std::vector<std::string> k_signed_in_menu = menu_labels("Signed in as demo", "Sign Out");
+// A transfer sign-in whose answer names no user shows no name.
+const std::vector<std::string> k_transfer_signed_in_menu = menu_labels("Signed in", "Sign Out");
 const std::vector<std::string> k_signed_out_menu = menu_labels("Not signed in", "Sign In");
 const std::vector<std::string> k_waiting_menu =
     menu_labels("Waiting for the service\u2026", "Sign Out");
@@ -474,7 +476,7 @@ TEST_F(DesktopTest, TheBannerOfASignInThroughThePageMustBeAccepted) {
   banner = second_window(window);
   ASSERT_NE(banner, "");
   qt::press_keys(banner, "Return");
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels(menu_labels("Signed in as banner", "Sign Out")));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   agent->signal(SIGTERM);
@@ -602,7 +604,7 @@ TEST_F(DesktopTest, ATransferAuthenticatorLinkOfTheSingleSignOnPageSignsIn) {
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels(k_transfer_signed_in_menu));
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   EXPECT_NE(stored_session(), "");
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
@@ -678,7 +680,7 @@ TEST_F(DesktopTest, FramesInsideTheSingleSignOnPageNeverSignInButThePageItselfSt
   std::unique_ptr<Agent> agent;
   auto menu = start(agent);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  EXPECT_TRUE(menu->wait_for_labels(k_transfer_signed_in_menu));
   // Gone with no message left behind: neither frame started a sign-in.
   EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   const Poco::JSON::Array::Ptr sign_ins = sim.requests("authorize");
@@ -1040,7 +1042,7 @@ TEST_F(DesktopTest, ASecondStartWithATransferUrlSignsTheRunningAgentIn) {
       if (given == std::string("-")) second.write(url + "\n");
       EXPECT_EQ(second.wait(), 0) << second.errors();
     }
-    EXPECT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+    EXPECT_TRUE(menu->wait_for_labels(k_transfer_signed_in_menu));
     EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
     EXPECT_NE(stored_session(), "");
     qt::KovaSim::Object request = sim.wait_for_request("authorize", 10, since);
