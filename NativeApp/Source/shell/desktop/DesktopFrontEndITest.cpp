@@ -8,9 +8,11 @@
 #include "AgentProcess.h"
 #include "DesktopSession.h"
 #include "KovaSim.h"
+#include "PrintCommandMaker.h"
 #include "PrivateCups.h"
 #include "SignInFiles.h"
 #include "TestEnvironment.h"
+#include "TestImages.h"
 #include "product/PlatformInfo.h"
 #include "scale/testing/ScaleTestSupport.h"
 #include "shell/desktop/Autostart.h"
@@ -1448,6 +1450,28 @@ TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
       EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status",
                                            "Quorlin Sim Scale, " + weight_words(weight)))
           << ::testing::PrintToString(qt::window_texts(pid, "Quorlin Connect Status"));
+    }
+    if (!row.variable) {
+      // A label printed by the session: its result and time come up.
+      const auto sealed =
+          qt::seal_print_command(qt::print_command_text("png-image",
+                                                        "!Label Printer!, 203, \"Label Roll\", "
+                                                        "\"na_index-4x6_4x6in_borderless\"",
+                                                        qt::make_label_png(812, 1218), ""),
+                                 qt::development_print_keys());
+      Poco::JSON::Object::Ptr payload = new Poco::JSON::Object;
+      payload->set("request", "printImage");
+      payload->set("request_id", "status-print");
+      payload->set("print", sealed.print);
+      payload->set("printx", sealed.printx);
+      const long long before = sim.last_seq();
+      sim.send_request(payload);
+      ASSERT_TRUE(sim.wait_for_frame("ResponseFromNativeApp", 60, before));
+      EXPECT_TRUE(eventually([&] {
+        for (const std::string& text : qt::window_texts(pid, "Quorlin Connect Status"))
+          if (text.rfind("succeeded at ", 0) == 0) return true;
+        return false;
+      })) << ::testing::PrintToString(qt::window_texts(pid, "Quorlin Connect Status"));
     }
     qt::save_screenshot(status, screens_folder() + "status-window-" + row.look + ".png");
     if (!row.variable) {
