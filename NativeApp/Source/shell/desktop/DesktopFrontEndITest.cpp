@@ -23,6 +23,7 @@
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Path.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
@@ -1392,7 +1393,12 @@ TEST_F(DesktopTest, WithoutATrayASecondStartOpensTheStatusWindow) {
   ASSERT_NE(status, "");
   EXPECT_TRUE(
       qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", "Signed in as demo"));
-  // Keyboard only: Alt+S is Sign Out, which asks first as the menu's does
+  // Keyboard only: Alt+O opens the log folder with the open-URL command.
+  qt::press_keys(status, "alt+o");
+  ASSERT_TRUE(wait_for_opened(1));
+  EXPECT_EQ(Poco::URI(qt::read_lines(opened_file()).back()).getPath(),
+            Poco::Path(sandbox.home() + "/.local/state/Quorlin/").toString());
+  // Alt+S is Sign Out, which asks first as the menu's does
   // (Enter answers Sign Out), then Alt+Q is Quit.
   qt::press_keys(status, "alt+s");
   const std::string question = qt::wait_for_window("^Quorlin Connect$");
