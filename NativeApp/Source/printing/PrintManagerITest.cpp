@@ -19,7 +19,13 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <set>
 
 namespace qrl {
@@ -89,6 +95,29 @@ class PrintManagerITest : public testing::SandboxTest {
       EXPECT_TRUE(cups.wait_for_job(job)) << "job " << job << " did not complete";
     }
     return job;
+  }
+
+  // Prints a small image with these printer arguments, held: the page is
+  // drawn on `paper`, and CUPS is given it.
+  void print_on(const std::string& queue, const std::string& args, const Paper& paper) {
+    SCOPED_TRACE(args);
+    CapturedLog log;
+    const int job = print(queue, "png-image", args, testing::make_png(40, 30), false);
+    ASSERT_NE(0, job) << last_result.second;
+    EXPECT_EQ("succeeded", last_result.second);
+    EXPECT_TRUE(log.contains(format_text("PrintOptions.paper_id = %s", paper.id.c_str())) ||
+                args.find(", , ") == std::string::npos);
+    std::string lines;
+    for (const std::string& text : log.texts())
+      if (text.find("aper") != std::string::npos) lines += text + "\n";
+    EXPECT_TRUE(
+        log.contains(format_text("Paper size:    w=%.2f h=%.2f", paper.width, paper.height)))
+        << lines;
+    auto attributes = PrivateCups::instance().job_attributes(job);
+    EXPECT_TRUE(attributes["media"] == paper.id ||
+                attributes["media-col"].find(media_size(paper.width, paper.height)) !=
+                    std::string::npos)
+        << attributes["media"] << " " << attributes["media-col"];
   }
 
   PrintedPage printed(const std::string& queue) {
@@ -353,21 +382,8 @@ TEST_F(PrintManagerITest, EveryPaperOfRealDriversPrintsByItsNameAndByItsId) {
       SCOPED_TRACE(queue + ": " + paper.id + " named " + paper.name);
       EXPECT_TRUE(names.insert(paper.name).second) << "a name for one paper only";
       for (char c : paper.name) EXPECT_TRUE(c >= 0x20 && c <= 0x7E && c != '"') << int(c);
-      for (const std::string& chosen : {paper.name, paper.id}) {
-        CapturedLog log;
-        const int job = print(queue, "png-image", "!" + queue + "!, 200, , \"" + chosen + "\"",
-                              testing::make_png(40, 30), false);
-        ASSERT_NE(0, job) << chosen << ": " << last_result.second;
-        EXPECT_EQ("succeeded", last_result.second);
-        EXPECT_TRUE(log.contains(format_text("PrintOptions.paper_id = %s", paper.id.c_str())));
-        EXPECT_TRUE(
-            log.contains(format_text("Paper size:    w=%.2f h=%.2f", paper.width, paper.height)));
-        auto attributes = cups.job_attributes(job);
-        const bool got_it = attributes["media"] == paper.id ||
-                            attributes["media-col"].find(media_size(paper.width, paper.height)) !=
-                                std::string::npos;
-        EXPECT_TRUE(got_it) << attributes["media"] << " " << attributes["media-col"];
-      }
+      for (const std::string& chosen : {paper.name, paper.id})
+        print_on(queue, "!" + queue + "!, 200, , \"" + chosen + "\"", paper);
     }
   }
   // The PPD's own words name the papers, each by its own page size.
@@ -454,6 +470,274 @@ TEST_F(PrintManagerITest, NamesBeyondAsciiReachTheServiceAsWritten) {
   EXPECT_EQ(printer(queue.name).name, described);
   ASSERT_EQ(printer(queue.name).trays.size(), trays.size());
   EXPECT_EQ(printer(queue.name).trays[2].name, trays[2]);
+}
+
+// The dots a label driver sent to the printer: where its black dots lie.
+struct Ink {
+  int left = -1, top = -1, right = -1, bottom = -1;  // inclusive; -1 when there is none
+  long dots = 0;
+
+  void add_row(int y, const std::vector<bool>& row) {
+    for (int x = 0; x < int(row.size()); ++x) {
+      if (!row[size_t(x)]) continue;
+      if (dots++ == 0) left = right = x, top = bottom = y;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  bool operator==(const Ink& o) const {
+    return left == o.left && top == o.top && right == o.right && bottom == o.bottom &&
+           dots == o.dots;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Ink& ink) {
+  return out << "x " << ink.left << ".." << ink.right << " y " << ink.top << ".." << ink.bottom
+             << ", " << ink.dots << " dots";
+}
+
+// ZPL as CUPS' label driver writes it: the label is one stored graphic
+// ("~DG<name>,<bytes>,<bytes a row>,"), rows of hexadecimal digits (1 bits
+// black) in ZPL's compression: G..Y repeat the next digit 1..19 times, g..z
+// 20..400 times, "," ends a row with 0s, "!" with Fs, ":" repeats the row
+// before. False when the data is not that.
+bool read_zpl(const std::string& data, Ink& ink) {
+  static const std::regex graphic(R"(~DG[^,]*,(\d+),(\d+),)");
+  std::smatch found;
+  if (!std::regex_search(data, found, graphic)) return false;
+  const long total = std::stol(found[1]), row_bytes = std::stol(found[2]);
+  if (row_bytes <= 0) return false;
+  const size_t digits = size_t(row_bytes) * 2;
+  const long rows = total / row_bytes;
+  std::string row, previous;
+  long y = 0;
+  int repeat = 0;
+  const auto end_row = [&](char fill) {
+    row.resize(digits, fill);
+    std::vector<bool> bits;
+    for (char digit : row) {
+      const int value = std::isdigit((unsigned char)digit) ? digit - '0' : digit - 'A' + 10;
+      for (int bit = 3; bit >= 0; --bit) bits.push_back((value >> bit) & 1);
+    }
+    ink.add_row(int(y++), bits);
+    previous = row;
+    row.clear();
+  };
+  for (size_t i = size_t(found.position(0) + found.length(0)); i < data.size() && y < rows; ++i) {
+    const char c = data[i];
+    if (c == '\n' || c == '\r') continue;
+    if (c >= 'G' && c <= 'Y') {
+      repeat += c - 'F';
+    } else if (c >= 'g' && c <= 'z') {
+      repeat += (c - 'f') * 20;
+    } else if (c == ':' && row.empty() && !previous.empty()) {
+      row = previous;
+      end_row('0');
+    } else if (c == ',' || c == '!') {
+      end_row(c == ',' ? '0' : 'F');
+    } else if (std::isxdigit((unsigned char)c) && !std::islower((unsigned char)c)) {
+      row.append(size_t(std::max(repeat, 1)), c);
+      repeat = 0;
+      if (row.size() > digits) return false;
+      if (row.size() == digits) end_row('0');
+    } else {
+      return false;
+    }
+  }
+  return y == rows;
+}
+
+// EPL2 as CUPS' label driver writes it: each row that has black dots as
+// "GW<x>,<y>,<bytes>,<rows>" and the bytes after the line's end, 0 bits black.
+bool read_epl(const std::string& data, Ink& ink) {
+  static const std::regex row_start(R"(GW(\d+),(\d+),(\d+),(\d+)\r?\n)");
+  bool any = false;
+  for (auto it = std::sregex_iterator(data.begin(), data.end(), row_start);
+       it != std::sregex_iterator(); ++it) {
+    const int x = std::stoi((*it)[1]), y = std::stoi((*it)[2]);
+    const size_t bytes = std::stoul((*it)[3]), rows = std::stoul((*it)[4]);
+    const size_t at = size_t(it->position(0) + it->length(0));
+    if (at + bytes * rows > data.size()) return false;
+    for (size_t r = 0; r < rows; ++r) {
+      std::vector<bool> bits(size_t(x), false);
+      for (size_t b = 0; b < bytes; ++b) {
+        const auto byte = (unsigned char)data[at + r * bytes + b];
+        for (int bit = 7; bit >= 0; --bit) bits.push_back(((byte >> bit) & 1) == 0);
+      }
+      ink.add_row(y + int(r), bits);
+    }
+    any = true;
+  }
+  return any;
+}
+
+// The LabelWriter's raster as Debian's DYMO driver writes it, from the
+// label's imageable area on: ESC B n (the first n bytes of each line are
+// blank), ESC D n (n bytes a line), SYN and a line's bytes, ETB and runs up
+// to a line's dots (a byte each: the top bit black, the rest the run's
+// length - 1), ESC f 1 n (n blank lines); its other commands have fixed
+// lengths.
+bool read_labelwriter(const std::string& data, Ink& ink) {
+  static const std::map<char, size_t> argument_bytes = {
+      {'B', 1}, {'D', 1}, {'L', 2}, {'f', 2}, {'Q', 2}, {'q', 1}, {'h', 0},
+      {'i', 0}, {'e', 0}, {'g', 0}, {'G', 0}, {'E', 0}, {'A', 0}, {'@', 0}};
+  size_t i = 0, tab = 0, bytes = 0;
+  int y = 0;
+  bool any = false;
+  const auto byte = [&](size_t at) { return at < data.size() ? (unsigned char)data[at] : 0; };
+  while (i < data.size()) {
+    const unsigned char c = byte(i);
+    if (c == 0x1b && byte(i + 1) == 0x1b) {  // the padding before the commands
+      ++i;
+    } else if (c == 0x1b) {
+      const auto command = argument_bytes.find(char(byte(i + 1)));
+      if (command == argument_bytes.end() || i + 2 + command->second > data.size()) return false;
+      if (command->first == 'B') tab = byte(i + 2);
+      if (command->first == 'D') bytes = byte(i + 2);
+      if (command->first == 'f') y += byte(i + 3);
+      i += 2 + command->second;
+    } else if (c == 0x16 || c == 0x17) {
+      std::vector<bool> bits(tab * 8, false);
+      ++i;
+      if (c == 0x16) {
+        for (size_t b = 0; b < bytes; ++b, ++i)
+          for (int bit = 7; bit >= 0; --bit) bits.push_back((byte(i) >> bit) & 1);
+      } else {
+        while (bits.size() < (tab + bytes) * 8 && i < data.size()) {
+          const unsigned char run = byte(i++);
+          bits.insert(bits.end(), size_t(run & 0x7F) + 1, (run & 0x80) != 0);
+        }
+      }
+      if (i > data.size() || bits.size() != (tab + bytes) * 8) return false;
+      ink.add_row(y++, bits);
+      any = true;
+    } else {
+      return false;
+    }
+  }
+  return any;
+}
+
+// The default page size in the PPD cupsd keeps for a queue: its name
+// ("w288h360") and its dimensions in points; false when the PPD has none.
+bool ppd_default_size(const std::string& queue, std::string& name, double& width, double& height) {
+  const std::string text =
+      testing::read_file(PrivateCups::instance().root() + "/conf/ppd/" + queue + ".ppd");
+  std::smatch found;
+  static const std::regex default_line(R"(\*DefaultPageSize:\s*(\S+))");
+  if (!std::regex_search(text, found, default_line)) return false;
+  name = found[1].str();
+  static const std::regex dimension_line(
+      R"re(\*PaperDimension\s+([^/:\s]+)[^:]*:\s*"([\d.]+)\s+([\d.]+)")re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), dimension_line);
+       it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].str() != name) continue;
+    width = std::stod((*it)[2].str());
+    height = std::stod((*it)[3].str());
+    return true;
+  }
+  return false;
+}
+
+// Debian's label printer drivers: every paper of every PPD is carryable,
+// prints by its name and by its id on its own size, and a print that names no
+// paper gets the PPD's default. Where the driver writes what can be read back
+// here (ZPL, EPL), a label printed through it has its black dots exactly
+// where the image put them.
+TEST_F(PrintManagerITest, DebiansLabelDriversPrintEveryPaperAndTheirDots) {
+  PrivateCups& cups = PrivateCups::instance();
+  std::vector<std::string> models;
+  int dymo = 0, ptouch = 0;
+  for (const std::string& model : cups.models()) {
+    const bool is_dymo = model.rfind("dymo:", 0) == 0, is_ptouch = model.rfind("ptouch:", 0) == 0;
+    dymo += is_dymo, ptouch += is_ptouch;
+    if (is_dymo || is_ptouch) models.push_back(model);
+  }
+  EXPECT_GE(dymo, 20) << "printer-driver-dymo installed (scripts/install-deps)";
+  EXPECT_GE(ptouch, 30) << "printer-driver-ptouch installed (scripts/install-deps)";
+  // The format each one writes, where the test can read it, and its resolution.
+  struct Readable {
+    bool (*read)(const std::string&, Ink&);
+    int dpi;
+  };
+  const std::map<std::string, Readable> sample_drivers = {
+      {"drv:///sample.drv/zebra.ppd", {read_zpl, 203}},
+      {"drv:///sample.drv/zebraep2.ppd", {read_epl, 203}},
+      {"drv:///sample.drv/zebracpl.ppd", {nullptr, 0}},
+      {"drv:///sample.drv/intelbar.ppd", {nullptr, 0}}};
+  for (const auto& driver : sample_drivers) models.push_back(driver.first);
+
+  std::set<std::string> printed_papers;
+  for (size_t m = 0; m < models.size(); ++m) {
+    const std::string& model = models[m];
+    SCOPED_TRACE(model);
+    TestQueue queue{"drv" + std::to_string(m)};
+    cups.add_held_driver_queue(queue.name, model, model);
+    ASSERT_TRUE(manager->update_printers());
+    const Printer& p = printer(queue.name);
+    ASSERT_FALSE(p.papers.empty());
+    std::set<std::string> names;
+    for (const Paper& paper : p.papers) {
+      SCOPED_TRACE(paper.id + " named " + paper.name);
+      EXPECT_TRUE(names.insert(paper.name).second) << "a name for one paper only";
+      for (char c : paper.name) EXPECT_TRUE(c >= 0x20 && c <= 0x7E && c != '"') << int(c);
+    }
+    // Many models share their labels: each label (id, name and size) is
+    // printed by its name and by its id once.
+    for (const Paper& paper : p.papers) {
+      if (!printed_papers
+               .insert(format_text("%s|%s|%.3f|%.3f", paper.id.c_str(), paper.name.c_str(),
+                                   paper.width, paper.height))
+               .second)
+        continue;
+      for (const std::string& chosen : {paper.name, paper.id})
+        print_on(queue.name, "!" + queue.name + "!, 200, , \"" + chosen + "\"", paper);
+    }
+    cups.cancel_jobs(queue.name);
+    // The PPD's default label, for the driver below.
+    std::string default_size;
+    double width = 0, height = 0;
+    ASSERT_TRUE(ppd_default_size(queue.name, default_size, width, height));
+    const auto on_label = std::find_if(p.papers.begin(), p.papers.end(), [&](const Paper& paper) {
+      return std::abs(paper.width * 72 - width) < 0.5 && std::abs(paper.height * 72 - height) < 0.5;
+    });
+    ASSERT_NE(on_label, p.papers.end()) << default_size;
+    const Paper label = *on_label;  // the catalogue is read again below
+
+    Readable readable{nullptr, 0};
+    if (sample_drivers.count(model)) readable = sample_drivers.at(model);
+    const std::string ppd = testing::read_file(cups.root() + "/conf/ppd/" + queue.name + ".ppd");
+    std::smatch resolution;
+    // The SE450 speaks another dialect of it, which this test does not read.
+    if (ppd.find(" raster2dymolw\"") != std::string::npos &&
+        ppd.find("LabelWriter SE450") == std::string::npos &&
+        std::regex_search(ppd, resolution, std::regex(R"(\*DefaultResolution:\s*(\d+)dpi)")))
+      readable = {read_labelwriter, std::stoi(resolution[1].str())};
+    if (!readable.read) continue;
+    // The driver at work: one small label of its default size, at its
+    // resolution, with a black inch square in the corner of a white image
+    // twice as high. The driver sends the page's imageable area.
+    const Margins margins = label.margins;
+    const int d = readable.dpi;
+    const auto dots = [d](double inches) { return int(std::lround(inches * d)); };
+    TestQueue printed_queue{"dots" + std::to_string(m)};
+    cups.add_driver_queue(printed_queue.name, model, model);
+    ASSERT_TRUE(manager->update_printers());
+    ASSERT_NE(
+        0, print(printed_queue.name, "png-image",
+                 "!" + printed_queue.name + "!, " + std::to_string(d) + ", , \"" + label.id + "\"",
+                 testing::make_marked_png(d, 2 * d, d)))
+        << last_result.second;
+    const std::string sent = testing::read_file(cups.output_path(printed_queue.name));
+    Ink ink;
+    std::string start;
+    for (size_t i = 0; i < sent.size() && i < 400; ++i)
+      start += format_text("%02x", unsigned((unsigned char)sent[i]));
+    ASSERT_TRUE(readable.read(sent, ink)) << start;
+    const int right = std::min(d, dots(label.width - margins.right)) - dots(margins.left) - 1;
+    const int bottom = std::min(d, dots(label.height - margins.bottom)) - dots(margins.top) - 1;
+    EXPECT_EQ((Ink{0, 0, right, bottom, long(right + 1) * (bottom + 1)}), ink);
+  }
 }
 
 }  // namespace

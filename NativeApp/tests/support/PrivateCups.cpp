@@ -201,6 +201,26 @@ void PrivateCups::add_held_driver_queue(const std::string& name, const std::stri
     throw std::runtime_error("lpadmin could not add " + name + " with " + model);
 }
 
+void PrivateCups::add_driver_queue(const std::string& name, const std::string& model,
+                                   const std::string& info) {
+  if (run({"lpadmin", "-p", name, "-E", "-v", "file:" + output_path(name), "-D", info, "-m",
+           model}) != 0)
+    throw std::runtime_error("lpadmin could not add " + name + " with " + model);
+}
+
+std::vector<std::string> PrivateCups::models() const {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PPDS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "ppd-name");
+  ipp_t* answer = cupsDoRequest(connect_local().get(), request, "/");
+  std::vector<std::string> names;
+  for (ipp_attribute_t* a = ippFindAttribute(answer, "ppd-name", IPP_TAG_NAME); a;
+       a = ippFindNextAttribute(answer, "ppd-name", IPP_TAG_NAME))
+    names.emplace_back(ippGetString(a, 0, nullptr));
+  ippDelete(answer);
+  return names;
+}
+
 void PrivateCups::cancel_jobs(const std::string& name) {
   run({"cancel", "-a", name});
 }

@@ -31,6 +31,11 @@ class PrivateCups {
   // wait with what CUPS was given and no driver runs. cancel_jobs ends them.
   void add_held_driver_queue(const std::string& name, const std::string& model,
                              const std::string& info);
+  // The same queue not held: the driver runs, and what it writes for the
+  // printer is in output_path(name).
+  void add_driver_queue(const std::string& name, const std::string& model, const std::string& info);
+  // The drivers' models (ppd-name, as add_held_driver_queue takes them).
+  std::vector<std::string> models() const;
   void cancel_jobs(const std::string& name);
   void remove_queue(const std::string& name);
   void set_default(const std::string& name);
