@@ -25,9 +25,11 @@ std::string opcode_name(int opcode) {
   }
 }
 
-JObject frame_record(int conn, const char* direction, int flags, const std::string& payload) {
+JObject frame_record(int conn, const char* direction, int flags, const std::string& payload,
+                     Poco::Timestamp at) {
   int opcode = flags & WebSocket::FRAME_OP_BITMASK;
   JObject record = new_object();
+  record->set("time_us", static_cast<long long>(at.epochMicroseconds()));
   record->set("conn", conn);
   record->set("direction", direction);
   record->set("opcode", opcode);
@@ -62,8 +64,9 @@ Link::Link(WebSocket& ws, int conn, Recorder& recorder)
 
 void Link::send_frame(const std::string& payload, int flags, const Poco::Dynamic::Var& cause,
                       const std::string& message) {
+  const Poco::Timestamp sent;
   _ws.sendFrame(payload.data(), static_cast<int>(payload.size()), flags);
-  JObject record = frame_record(_conn, "out", flags, payload);
+  JObject record = frame_record(_conn, "out", flags, payload, sent);
   record->set("cause", cause);
   if (!message.empty()) add_message_members(record, message);
   _recorder.add("frame", record);

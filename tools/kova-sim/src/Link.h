@@ -7,6 +7,7 @@
 #include "Recorder.h"
 
 #include <Poco/Net/WebSocket.h>
+#include <Poco/Timestamp.h>
 
 #include <string>
 
@@ -47,7 +48,10 @@ class Link {
 // A "frame" record for a frame in either direction: op-code, its name,
 // FIN, flags, length and the payload (text for data and ping/pong frames;
 // status code and reason for close frames; Base64 for binary ones).
-JObject frame_record(int conn, const char* direction, int flags, const std::string& payload);
+// `at`: when the frame went onto or came off the socket, so that the time a
+// record shows leaves out the simulator's own checking of the message.
+JObject frame_record(int conn, const char* direction, int flags, const std::string& payload,
+                     Poco::Timestamp at);
 
 // Adds "message", and when it is a JSON object (read up to the first NUL)
 // "json" and "command", to the record of the frame that completed it.

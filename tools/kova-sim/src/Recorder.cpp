@@ -32,6 +32,7 @@ bool Filter::accepts(const JObject& record) const {
 
 long long Recorder::add(const std::string& kind, JObject record) {
   Poco::Timestamp now;
+  if (record->has("time_us")) now = Poco::Timestamp(record->getValue<long long>("time_us"));
   std::lock_guard<std::mutex> lock(_mutex);
   record->set("seq", ++_seq);
   record->set("kind", kind);

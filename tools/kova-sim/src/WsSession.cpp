@@ -106,8 +106,9 @@ void WsSession::read_frame() {
     _end = _link.close_sent() ? "closed after our close frame" : "connection closed by the agent";
     return;
   }
+  const Poco::Timestamp received;
   std::string payload(buffer.begin(), buffer.size());
-  JObject record = frame_record(_link.conn(), "in", flags, payload);
+  JObject record = frame_record(_link.conn(), "in", flags, payload, received);
   switch (flags & WebSocket::FRAME_OP_BITMASK) {
     case WebSocket::FRAME_OP_TEXT:
     case WebSocket::FRAME_OP_CONT:
