@@ -185,7 +185,9 @@ class DesktopAgent {
   // Since when the session has been down, or the stored sign-in waiting,
   // as last seen; one notice per outage.
   std::optional<std::chrono::steady_clock::time_point> _waiting_since;
-  bool _outage_noticed = false;
+  // When the outage last noticed began: a session back for a moment between
+  // two outages makes the second one a new event.
+  std::optional<std::chrono::steady_clock::time_point> _noticed_outage;
   std::chrono::seconds _outage_notice_after{60};
   // Posted jobs that outlive the agent find it gone.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
@@ -462,14 +464,10 @@ void DesktopAgent::watch_connection() {
         else if (state == sign_in_state::waiting_for_service)
           since = agent->_waiting_since ? agent->_waiting_since : std::chrono::steady_clock::now();
         agent->_waiting_since = state == sign_in_state::waiting_for_service ? since : std::nullopt;
-        if (!since) {
-          agent->_outage_noticed = false;
-          return G_SOURCE_CONTINUE;
-        }
-        if (agent->_outage_noticed ||
+        if (!since || since == agent->_noticed_outage ||
             std::chrono::steady_clock::now() - *since < agent->_outage_notice_after)
           return G_SOURCE_CONTINUE;
-        agent->_outage_noticed = true;
+        agent->_noticed_outage = since;
         QRL_WARNING("No session with the service for %lld s",
                     static_cast<long long>(agent->_outage_notice_after.count()));
         agent->_notices->send(

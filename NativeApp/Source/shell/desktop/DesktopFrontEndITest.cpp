@@ -161,12 +161,12 @@ std::vector<std::string> sign_in_programs(int agent) {
 }
 
 // The sign-in window's program of the agent, once there is one; 0 after
-// 20 s without.
-int sign_in_program(int agent) {
+// 20 s without. An earlier program (other_than) may still be closing.
+int sign_in_program(int agent, int other_than = 0) {
   int pid = 0;
   eventually([&] {
-    const std::vector<std::string> programs = sign_in_programs(agent);
-    if (!programs.empty()) pid = std::stoi(programs.front());
+    for (const std::string& program : sign_in_programs(agent))
+      if (std::stoi(program) != other_than) pid = std::stoi(program);
     return pid != 0;
   });
   return pid;
@@ -275,6 +275,15 @@ class DesktopTest : public qt::SandboxTest {
     agent.signal(SIGTERM);
     ASSERT_EQ(agent.wait(), 0);
     ASSERT_NE(stored_session(), "");
+  }
+
+  // A stored sign-in, and outage notices after 2 s instead of a minute.
+  void store_tokens_with_quick_outage_notices() {
+    adjust = [](Poco::JSON::Object& configuration) {
+      configuration.getObject("shell")->set("outage_notice_seconds", 2);
+    };
+    configure();
+    store_tokens();
   }
 
   // While the bus still names an agent that ended, it takes the next one
@@ -1233,40 +1242,93 @@ TEST_F(DesktopTest, TheTrayIconTitleAndFirstLineFollowTheState) {
 // which opens the sign-in window; the tray item shows the agent signed
 // out. Without a notification server the window comes up at once.
 TEST_F(DesktopTest, ASessionTheServiceEndsGivesOneNoticeOrTheWindow) {
-  const char* const notice =
-      "You have been signed out of Quorlin Connect\nThe service ended the session.";
-  for (const bool server : {true, false}) {
-    SCOPED_TRACE(server ? "notification server" : "none");
-    store_tokens();
-    std::unique_ptr<qt::FakeNotifications> notifications;
-    if (server) notifications = std::make_unique<qt::FakeNotifications>();
-    const long long since = sim.last_seq();
-    std::unique_ptr<Agent> agent;
-    auto menu = start(agent);
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
-    ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
-    sim.send_session_expired();
-    sim.send_close(1000, "expired");
-    ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
-    if (server) {
-      ASSERT_TRUE(notifications->wait_for(notice));
-      EXPECT_EQ(notifications->actions(notice), (std::vector<std::string>{"sign-in", "Sign In"}));
-      // The window waits for the user's choice.
-      EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
-      ASSERT_TRUE(notifications->invoke(notice, "sign-in"));
+  // The service ends a running session, or refuses the stored sign-in it
+  // had left unanswered at the start.
+  const struct {
+    const char* how;
+    bool refused;
+    const char* body;
+  } ends[] = {
+      {"expired", false, "The service ended the session."},
+      {"stored sign-in refused", true, "The service no longer accepts the stored sign-in."},
+  };
+  for (const auto& end : ends)
+    for (const bool server : {true, false}) {
+      SCOPED_TRACE(std::string(end.how) + (server ? ", notification server" : ", none"));
+      store_tokens();
+      std::unique_ptr<qt::FakeNotifications> notifications;
+      if (server) notifications = std::make_unique<qt::FakeNotifications>();
+      const std::string notice =
+          std::string("You have been signed out of Quorlin Connect\n") + end.body;
+      const long long since = sim.last_seq();
+      if (end.refused) sim.set_response("authorize", 503, "down for maintenance", "text/plain");
+      std::unique_ptr<Agent> agent;
+      auto menu = start(agent);
+      ASSERT_TRUE(menu);
+      if (end.refused) {
+        ASSERT_TRUE(menu->wait_for_labels(k_waiting_menu));
+        ASSERT_TRUE(sim.wait_for_request("authorize", 20, since));
+        sim.set_response("authorize", 401, "", "text/plain");
+      } else {
+        ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+        ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+        sim.send_session_expired();
+        sim.send_close(1000, "expired");
+      }
+      ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
+      if (server) {
+        ASSERT_TRUE(notifications->wait_for(notice));
+        EXPECT_EQ(notifications->actions(notice), (std::vector<std::string>{"sign-in", "Sign In"}));
+        // The window waits for the user's choice.
+        EXPECT_EQ(qt::run_command("xdotool search --onlyvisible --name '^Quorlin Connect$'"), "");
+        ASSERT_TRUE(notifications->invoke(notice, "sign-in"));
+      }
+      const std::string window = qt::wait_for_window("^Quorlin Connect$");
+      ASSERT_NE(window, "");
+      EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
+      if (server) {
+        if (!end.refused)
+          qt::save_screenshot(window, screens_folder() + "signed-out-by-the-service.png");
+        // Once per end, not once per attempt or per menu rebuild.
+        EXPECT_EQ(notifications->count("You have been signed out"), 1u);
+      }
+      agent->signal(SIGTERM);
+      EXPECT_EQ(agent->wait(), 0) << agent->errors();
+      sim.clear_responses("authorize");
     }
-    const std::string window = qt::wait_for_window("^Quorlin Connect$");
-    ASSERT_NE(window, "");
-    EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
-    if (server) {
-      qt::save_screenshot(window, screens_folder() + "signed-out-by-the-service.png");
-      // Once per end, not once per attempt or per menu rebuild.
-      EXPECT_EQ(notifications->count("You have been signed out"), 1u);
-    }
-    agent->signal(SIGTERM);
-    EXPECT_EQ(agent->wait(), 0) << agent->errors();
+}
+
+// A session that drops and whose reconnects are not answered for longer
+// than shell.outage_notice_seconds gets one notice, however many attempts
+// fail; once it is back, the next outage gets its own.
+TEST_F(DesktopTest, ASessionThatStaysDownGivesOneNoticePerOutage) {
+  store_tokens_with_quick_outage_notices();
+  qt::FakeNotifications notifications;
+  const char* const notice = "Quorlin Connect cannot reach the service";
+  const long long since = sim.last_seq();
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 20, since, "out"));
+  for (const size_t outage : {1u, 2u}) {
+    SCOPED_TRACE("outage " + std::to_string(outage));
+    const long long before = sim.last_seq();
+    // Every attempt is answered with an error instead of a session.
+    sim.configure(
+        R"({"connect_reply": {"command": "Error", "error_code": 1006, "description": "busy"}})");
+    sim.drop();
+    ASSERT_TRUE(eventually([&] { return notifications.count(notice) == outage; }));
+    Poco::JSON::Object::Ptr reconnect = new Poco::JSON::Object;
+    reconnect->set("command", "ReconnectNativeApp");
+    ASSERT_GE(sim.wait_for("frame", reconnect, 3, 30, before)->size(), 3u);
+    EXPECT_EQ(notifications.count(notice), outage);
+    const long long back = sim.last_seq();
+    sim.configure(R"({"connect_reply": null})");
+    ASSERT_TRUE(sim.wait_for_frame("NativeAppConnected", 90, back, "out"));
   }
+  EXPECT_EQ(notifications.count(notice), 2u);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0) << agent->errors();
 }
 
 // A stored sign-in the service leaves unanswered for longer than
@@ -1274,11 +1336,7 @@ TEST_F(DesktopTest, ASessionTheServiceEndsGivesOneNoticeOrTheWindow) {
 // action opens the status window.
 TEST_F(DesktopTest, AStoredSignInWaitingLongGivesOneNotice) {
   qt::PrivateCups::instance();  // the status lists its printers, never this machine's
-  adjust = [](Poco::JSON::Object& configuration) {
-    configuration.getObject("shell")->set("outage_notice_seconds", 2);
-  };
-  configure();
-  store_tokens();
+  store_tokens_with_quick_outage_notices();
   qt::FakeNotifications notifications;
   const char* const notice = "Quorlin Connect cannot reach the service";
   sim.set_response("authorize", 503, "down for maintenance", "text/plain");
@@ -1608,12 +1666,15 @@ TEST_F(DesktopTest, TheLastUserNameComesBackAndForgotLinksNeedTheirPages) {
   }));
   type_credentials(window, "demo", "demo-password");
   ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  // The sign-in window bears the question's title: gone first, or the keys
+  // below could go to it.
+  ASSERT_TRUE(window_gone(window));
   ASSERT_TRUE(menu->click("Sign Out"));
   const std::string question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
   qt::press_keys(question, "Return");
   ASSERT_TRUE(menu->wait_for_labels(k_signed_out_menu));
-  const int again = sign_in_program(agent->pid());
+  const int again = sign_in_program(agent->pid(), program);
   ASSERT_NE(again, 0);
   EXPECT_TRUE(qt::wait_for_nodes(again, [](const std::vector<qt::AccessibleNode>& nodes) {
     const qt::AccessibleNode* user = field(nodes, "User name");
