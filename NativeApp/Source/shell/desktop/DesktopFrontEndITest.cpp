@@ -123,6 +123,14 @@ bool window_gone(const std::string& window) {
   });
 }
 
+// Whether the X window dialog is transient for the X window parent.
+bool transient_for(const std::string& dialog, const std::string& parent) {
+  std::ostringstream id;
+  id << std::hex << std::stoul(parent);
+  return qt::run_command("xprop -id " + dialog + " WM_TRANSIENT_FOR").find("0x" + id.str()) !=
+         std::string::npos;
+}
+
 // WebKit's processes below the agent: "pid name" lines, empty when none.
 std::string web_processes(int agent) {
   std::map<int, std::pair<int, std::string>> processes;
@@ -217,6 +225,7 @@ bool runs_without_x() {
       "TrayItemMenuAndIconPerBrandSignedOut",
       "TheAgentItsWindowAndItsDialogsWorkWithoutX",
       "WithoutATrayHostANotificationOrTheWindowKeepsTheAgentReachable",
+      "TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint",
   };
   return names.count(::testing::UnitTest::GetInstance()->current_test_info()->name()) > 0;
 }
@@ -1461,6 +1470,7 @@ TEST_F(DesktopTest, WithoutATrayASecondStartOpensTheStatusWindow) {
   qt::press_keys(status, "alt+s");
   const std::string question = qt::wait_for_window("^Quorlin Connect$");
   ASSERT_NE(question, "");
+  EXPECT_TRUE(transient_for(question, status));
   qt::press_keys(question, "Return");
   EXPECT_TRUE(qt::wait_for_window_text(agent->pid(), "Quorlin Connect Status", "Not signed in"));
   EXPECT_TRUE(eventually([&] { return stored_session().empty(); }));
@@ -1549,6 +1559,55 @@ TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
   }
 }
 
+// "Print Test Label…" of the status window, by keyboard: the picker, above
+// the window, lists the printers with the default one chosen and the
+// printer's default paper first; the paper picked reaches the queue, and
+// the window says how it went.
+TEST_F(DesktopTest, TheStatusWindowPrintsATestLabelOnThePickedPaper) {
+  qt::PrivateCups& cups = qt::PrivateCups::instance();
+  cups.add_queue("label", qt::test_data("qrl-label.ppd"), "Label Printer");
+  cups.set_default("label");
+  store_tokens();
+  qt::AccessibilityOn accessibility;
+  std::unique_ptr<Agent> agent;
+  auto menu = start(agent);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(menu->wait_for_labels(k_signed_in_menu));
+  ASSERT_TRUE(menu->click("Status\u2026"));
+  const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
+  ASSERT_NE(status, "");
+  const int pid = agent->pid();
+  const int before = cups.last_job("label");
+  qt::press_keys(status, "alt+p");
+  const std::string picker = qt::wait_for_window("^Print Test Label$");
+  ASSERT_NE(picker, "");
+  EXPECT_TRUE(transient_for(picker, status));
+  ASSERT_TRUE(qt::wait_for_window_text(pid, "Print Test Label",
+                                       "The label shows rulers and both borders: they must "
+                                       "measure true and lie on the label."))
+      << ::testing::PrintToString(qt::window_texts(pid, "Print Test Label"));
+  // The papers: the printer's default, then "4 x 2 Label", "4 x 6 Label", ...
+  qt::press_keys(picker, "alt+a Down");
+  qt::save_screenshot(picker, screens_folder() + "test-label-picker.png");
+  qt::press_keys(picker, "alt+p");
+  const char* const printed =
+      "Test label printed on Label Printer (label), paper 4 x 2 Label (4.00 x 2.00 in)";
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& text : qt::window_texts(pid, "Quorlin Connect Status"))
+      if (text.rfind(printed, 0) == 0) return true;
+    return false;
+  })) << ::testing::PrintToString(qt::window_texts(pid, "Quorlin Connect Status"));
+  const int job = cups.last_job("label");
+  ASSERT_NE(job, before);
+  EXPECT_TRUE(cups.wait_for_job(job));
+  std::map<std::string, std::string> attributes = cups.job_attributes(job);
+  EXPECT_TRUE(attributes["media"] == "w288h144" ||
+              attributes["media-col"].find("x-dimension=10160") != std::string::npos)
+      << attributes["media"] << " " << attributes["media-col"];
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait(), 0) << agent->errors();
+}
+
 // With message boxes on, Cancel in the start-up summary ends the agent, as
 // it says, with status 0; the stored sign-in stays for the next start.
 TEST_F(DesktopTest, CancelInTheStartUpSummaryEndsTheAgent) {
@@ -1593,10 +1652,7 @@ TEST_F(DesktopTest, ARefusalIsSaidOnThePageAndAboveTheWindowAndBlankFieldsOnTheP
   type_credentials(window, "demo", "wrong");
   const std::string error = second_window(window);
   ASSERT_NE(error, "");
-  std::ostringstream id;
-  id << std::hex << std::stoul(window);
-  EXPECT_NE(qt::run_command("xprop -id " + error + " WM_TRANSIENT_FOR").find("0x" + id.str()),
-            std::string::npos);
+  EXPECT_TRUE(transient_for(error, window));
   EXPECT_EQ(
       qt::dialog_texts(program),
       (std::vector<std::string>{"Could not sign in", "The password you entered is invalid."}));

@@ -2,6 +2,7 @@
 
 #include "printing/TestLabel.h"
 #include "shell/ThreadList.h"
+#include "shell/desktop/Dialogs.h"
 #include "shell/desktop/UiThread.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -268,6 +269,14 @@ StatusWindow::StatusWindow(const std::string& app_name, Handlers handlers)
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   // Closing hides it: it is made once and shown again.
   g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  // While it shows, the agent's dialogs (a sign-out question from its
+  // button, an error) come up above it.
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     set_dialog_parent(GTK_WINDOW(widget));
+                   }),
+                   nullptr);
+  g_signal_connect(window, "unmap",
+                   G_CALLBACK(+[](GtkWidget*, gpointer) { set_dialog_parent(nullptr); }), nullptr);
   g_signal_connect(window, "key-press-event",
                    G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
                      if (event->keyval != GDK_KEY_Escape) return FALSE;
@@ -338,6 +347,7 @@ StatusWindow::StatusWindow(const std::string& app_name, Handlers handlers)
 
 StatusWindow::~StatusWindow() {
   if (_parts->refresh) g_source_remove(_parts->refresh);
+  set_dialog_parent(nullptr);
   gtk_widget_destroy(_parts->window);
   // What the threads still post finds the parts gone and is dropped.
   _parts.reset();
