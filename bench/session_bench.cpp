@@ -15,7 +15,8 @@
 //     <build>/bench/session_bench): process start to its tray item
 //     registered with a stand-in StatusNotifierWatcher, the median of
 //     several starts, and its resident memory signed in and idle with the
-//     window closed, the agent and its children together; then, signed
+//     window closed, the agent and its children together; "Status…" of
+//     the tray menu clicked to the status window drawn; then, signed
 //     out by the service, "Sign In" of the tray menu clicked to the login
 //     page drawn (the median of three), the memory while the window shows
 //     and 1 s and 5 s after a sign-in through it closed the window.
@@ -342,24 +343,25 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 // The sign-in window's id once visible, polled every 10 ms for up to 20 s.
-std::string visible_sign_in_window() {
+// The first visible window whose title matches; empty after 20 s.
+std::string visible_window(const std::string& title) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     const std::string ids =
-        qt::run_command("xdotool search --onlyvisible --name '^Quorlin$' 2>/dev/null");
+        qt::run_command("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
     if (!ids.empty()) return ids.substr(0, ids.find('\n'));
     if (std::chrono::steady_clock::now() > end) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-// True once the window shows the login page's background near its corner.
-bool login_page_drawn(const std::string& window) {
+// True once the window shows colour (#RRGGBB) near its corner: the login
+// page's background, a GTK window's.
+bool drawn(const std::string& window, const std::string& colour) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (
-      qt::run_command("import -window " + window +
-                      " -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}'") !=
-      "#E8F1FB") {
+  while (qt::run_command(
+             "import -window " + window +
+             " -crop 1x1+4+4 -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}'") != colour) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -373,30 +375,58 @@ struct SignInFigures {
 
 // Signed out by the service, the agent is signed in again through its
 // window, opened from the tray menu: the window's figures.
-bool sign_in_through_window(KovaSim& sim, qt::AgentProcess& agent, const qt::TrayMenu& menu,
-                            SignInFigures& figures) {
+// What went wrong; empty when it went through.
+std::string sign_in_through_window(KovaSim& sim, qt::AgentProcess& agent, const qt::TrayMenu& menu,
+                                   SignInFigures& figures) {
   const long long since = sim.last_seq();
   sim.send_session_expired();
   sim.send_close(1000, "expired");
-  if (!menu.wait_for_labels({"Launch Quorlin", "Sign In", "Exit Quorlin"})) return false;
+  if (!menu.wait_for_labels(
+          {"Not signed in", "Launch Quorlin", "Status\u2026", "Sign In", "Exit Quorlin Connect"}))
+    return "the menu did not turn to Sign In";
   const auto clicked = std::chrono::steady_clock::now();
-  if (!menu.click("Sign In")) return false;
-  const std::string window = visible_sign_in_window();
-  if (window.empty() || !login_page_drawn(window)) return false;
+  if (!menu.click("Sign In")) return "Sign In could not be clicked";
+  const std::string window = visible_window("^Quorlin Connect$");
+  if (window.empty() || !drawn(window, "#E8F1FB")) return "the login page was not drawn";
   figures.open_ms = ms_since(clicked);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   figures.shown_kib = tree_kib(agent.pid());
+  // The page fills in the last user name and starts on the password.
   qt::press_keys(window, "ctrl+a");
-  qt::run_command(
-      "xdotool type --delay 5 demo && xdotool key Tab && xdotool type --delay 5 demo-password "
-      "&& xdotool key Return");
-  if (!qt::wait_until_gone("^Quorlin$")) return false;
+  qt::run_command("xdotool type --delay 5 demo-password && xdotool key Return");
+  if (!qt::wait_until_gone("^Quorlin Connect$")) return "the window stayed after the sign-in";
   const auto closed = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(closed + std::chrono::seconds(1));
   figures.after_1s_kib = tree_kib(agent.pid());
   std::this_thread::sleep_until(closed + std::chrono::seconds(5));
   figures.after_5s_kib = tree_kib(agent.pid());
-  return bool(sim.wait_for_frame("NativeAppConnected", 30, since, "out"));
+  if (!sim.wait_for_frame("NativeAppConnected", 30, since, "out")) return "no session after it";
+  return {};
+}
+
+// "Status\u2026" of the tray menu clicked to the status window drawn (its
+// background near the corner): the first opening, which makes the window,
+// then the median of the next ones, which show it again.
+void status_window_figures(const qt::TrayMenu& menu) {
+  std::vector<double> opens;
+  for (int i = 0; i < 6; ++i) {
+    const auto clicked = std::chrono::steady_clock::now();
+    if (!menu.click("Status\u2026")) break;
+    const std::string window = visible_window("^Quorlin Connect Status$");
+    if (window.empty() || !drawn(window, "#F6F5F4")) break;
+    opens.push_back(ms_since(clicked));
+    qt::press_keys(window, "Escape");
+    if (!qt::wait_until_gone("^Quorlin Connect Status$")) break;
+  }
+  if (opens.size() < 2) {
+    std::printf("desktop agent: the status window did not come up\n");
+    return;
+  }
+  const double first = opens.front();
+  opens.erase(opens.begin());
+  std::sort(opens.begin(), opens.end());
+  std::printf("%-34s %8.1f ms (goal < 300 ms) the first time; again: median %.1f ms of %zu\n",
+              "Status... clicked to window drawn", first, opens[opens.size() / 2], opens.size());
 }
 
 // The desktop agent, with the tokens the built agent left behind.
@@ -454,11 +484,14 @@ void desktop_agent(KovaSim& sim, int seconds) {
   std::printf("%-34s %s\n", "  most of it in", largest_mapped_files(process, 8).c_str());
 
   const qt::TrayMenu menu(item);
+  status_window_figures(menu);
   std::vector<SignInFigures> runs;
   for (int i = 0; i < 3; ++i) {
     SignInFigures figures;
-    if (!sign_in_through_window(sim, agent, menu, figures)) {
-      std::printf("desktop agent: the sign-in through the window did not go through\n");
+    const std::string failed = sign_in_through_window(sim, agent, menu, figures);
+    if (!failed.empty()) {
+      std::printf("desktop agent: the sign-in through the window did not go through: %s\n",
+                  failed.c_str());
       break;
     }
     runs.push_back(figures);
