@@ -105,8 +105,9 @@ class PrintManagerITest : public testing::SandboxTest {
     const int job = print(queue, "png-image", args, testing::make_png(40, 30), false);
     ASSERT_NE(0, job) << last_result.second;
     EXPECT_EQ("succeeded", last_result.second);
-    EXPECT_TRUE(log.contains(format_text("PrintOptions.paper_id = %s", paper.id.c_str())) ||
-                args.find(", , ") == std::string::npos);
+    const bool names_a_paper = args.size() < 2 || args.compare(args.size() - 2, 2, ", ") != 0;
+    if (names_a_paper)
+      EXPECT_TRUE(log.contains(format_text("PrintOptions.paper_id = %s", paper.id.c_str())));
     std::string lines;
     for (const std::string& text : log.texts())
       if (text.find("aper") != std::string::npos) lines += text + "\n";
@@ -703,6 +704,11 @@ TEST_F(PrintManagerITest, DebiansLabelDriversPrintEveryPaperAndTheirDots) {
     });
     ASSERT_NE(on_label, p.papers.end()) << default_size;
     const Paper label = *on_label;  // the catalogue is read again below
+    {
+      SCOPED_TRACE("no paper named: the default " + default_size);
+      print_on(queue.name, "!" + queue.name + "!, 200, , ", label);
+      cups.cancel_jobs(queue.name);
+    }
 
     Readable readable{nullptr, 0};
     if (sample_drivers.count(model)) readable = sample_drivers.at(model);

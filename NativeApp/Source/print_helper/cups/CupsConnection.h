@@ -75,4 +75,8 @@ bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer,
 bool ppd_page_size(http_t* http, const std::string& queue, const std::string& name,
                    double& width_points, double& length_points);
 
+// The name of the queue's PPD default page size ("w68h252.2"); empty when
+// the queue has no PPD.
+std::string ppd_default_page_size(http_t* http, const std::string& queue);
+
 }  // namespace qrl::cups

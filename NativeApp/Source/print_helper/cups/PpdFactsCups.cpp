@@ -155,6 +155,12 @@ bool ppd_page_size(http_t* http, const std::string& queue, const std::string& na
   return true;
 }
 
+std::string ppd_default_page_size(http_t* http, const std::string& queue) {
+  auto ppd = open_ppd(http, queue);
+  const ppd_option_t* option = ppd ? ppdFindOption(ppd.get(), "PageSize") : nullptr;
+  return option ? option->defchoice : "";
+}
+
 bool read_ppd_facts(http_t* http, const std::string& queue, Printer& printer,
                     std::vector<std::string>& paper_texts) {
   auto opened = open_ppd(http, queue);

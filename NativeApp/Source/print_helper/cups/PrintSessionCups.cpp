@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -148,40 +149,43 @@ class PrintSessionCups : public platform::PrintSession {
   // user's own default ("lpoptions -o media=..."), else the queue's
   // ("media-default": the PPD's default or "lpadmin -o media=..."). CUPS 2.4
   // gives a driverless queue of an edge-to-edge printer none ("unknown", as
-  // it names every size "....Borderless"): then the printer's own.
-  // cupsGetDestMediaDefault reads none of these and falls back to the
-  // smallest size of the media list, so it is the last resort, and logged.
+  // it names every size "....Borderless"): then the printer's own, else the
+  // PPD's default page size. cupsGetDestMediaDefault reads none of these and
+  // falls back to the smallest size of the media list, so it is the last
+  // resort, and logged.
   bool default_media(cups_size_t& size) const {
+    if (!_default_looked_up) {  // once a session: the printer may be asked over the network
+      _default_looked_up = true;
+      _default_found = look_up_default_media(_default);
+    }
+    size = _default;
+    return _default_found;
+  }
+
+  bool look_up_default_media(cups_size_t& size) const {
     const char* own = cupsGetOption("media", _dest->num_options, _dest->options);
     if (own && find_media_named(own, size)) return true;
     if (find_media_in(cupsFindDestDefault(_http.get(), _dest.get(), _info.get(), "media"), size))
       return true;
-    if (!_printer_asked) {  // once per session, as the printer is asked over the network
-      _printer_asked = true;
-      std::string source;
-      _printer_default_found = printers_own_default(_printer_default, source);
-      if (_printer_default_found)
-        QRL_INFO(
-            "Queue %s names no default paper: printing on %s, the printer's own default "
-            "(its %s)",
-            _dest->name, _printer_default.media, source.c_str());
-    }
-    if (_printer_default_found) {
-      size = _printer_default;
+    std::string source;
+    if (printers_own_default(size, source)) {
+      QRL_INFO(
+          "Queue %s names no default paper: printing on %s, the printer's own default (its %s)",
+          _dest->name, size.media, source.c_str());
       return true;
     }
+    // CUPS names no "media-default" when the PPD's default has the size of
+    // another of its sizes (DYMO's "w68h252.2" Address Label and "w68h252").
+    const std::string ppd_default = cups::ppd_default_page_size(_http.get(), _dest->name);
+    if (!ppd_default.empty() && find_media_named(ppd_default, size)) return true;
     if (!cupsGetDestMediaDefault(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
                                  &size))
       return false;
-    if (!_fallback_logged) {
-      _fallback_logged = true;
-      QRL_WARNING(
-          "Neither queue %s nor its printer names a default paper: printing on %s "
-          "(%.2f x %.2f in), the one CUPS chooses. Name a paper in the print command, or "
-          "set the queue's default: lpadmin -p %s -o media=<size>",
-          _dest->name, size.media, cups::inches(size.width), cups::inches(size.length),
-          _dest->name);
-    }
+    QRL_WARNING(
+        "Neither queue %s nor its printer names a default paper: printing on %s "
+        "(%.2f x %.2f in), the one CUPS chooses. Name a paper in the print command, or "
+        "set the queue's default: lpadmin -p %s -o media=<size>",
+        _dest->name, size.media, cups::inches(size.width), cups::inches(size.length), _dest->name);
     return true;
   }
 
@@ -246,37 +250,68 @@ class PrintSessionCups : public platform::PrintSession {
     return found;
   }
 
-  // A media of the size the queue's PPD gives to a name of its own.
-  bool find_media_of_ppd_size(const std::string& name, cups_size_t& size) const {
-    int width = 0, length = 0;
-    if (pwg_media_t* known = pwgMediaForPPD(name.c_str())) {
-      width = known->width;
-      length = known->length;
-    } else {
-      double width_points = 0, length_points = 0;
-      if (!cups::ppd_page_size(_http.get(), _dest->name, name, width_points, length_points))
-        return false;
+  // The size a paper name stands for, in hundredths of a millimetre: a PWG
+  // name says it itself, a PPD name ("62mm", "w167h288") is looked up in the
+  // queue's PPD, a legacy one ("Letter") in CUPS' table.
+  bool size_of_name(const std::string& name, int& width, int& length) const {
+    const pwg_media_t* known = pwgMediaForPWG(name.c_str());
+    double width_points = 0, length_points = 0;
+    if (!known &&
+        cups::ppd_page_size(_http.get(), _dest->name, name, width_points, length_points)) {
       width = cups::hundredths_of_mm(width_points / 72);
       length = cups::hundredths_of_mm(length_points / 72);
+      return width > 0 && length > 0;
     }
-    return cupsGetDestMediaBySize(_http.get(), _dest.get(), _info.get(), width, length,
-                                  CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    if (!known) known = pwgMediaForPPD(name.c_str());
+    if (!known) known = pwgMediaForLegacy(name.c_str());
+    if (!known || known->width <= 0 || known->length <= 0) return false;
+    width = known->width;
+    length = known->length;
+    return true;
+  }
+
+  // The queue's media nearest to this size, when one is within CUPS' own
+  // tolerance of it. CUPS' lookups take the first such media, and label
+  // drivers list sizes closer than that: a Brother QL's "62mm" roll and its
+  // "62x100mm" label differ by a point.
+  bool nearest_media(int width, int length, cups_size_t& size) const {
+    constexpr int tolerance = 176;  // as cupsGetDestMediaBySize's
+    const int count =
+        cupsGetDestMediaCount(_http.get(), _dest.get(), _info.get(), CUPS_MEDIA_FLAGS_DEFAULT);
+    int best = -1;
+    for (int i = 0; i < count; ++i) {
+      cups_size_t candidate;
+      if (!cupsGetDestMediaByIndex(_http.get(), _dest.get(), _info.get(), i,
+                                   CUPS_MEDIA_FLAGS_DEFAULT, &candidate))
+        continue;
+      const int dw = std::abs(candidate.width - width), dl = std::abs(candidate.length - length);
+      if (dw > tolerance || dl > tolerance || (best >= 0 && dw + dl >= best)) continue;
+      best = dw + dl;
+      size = candidate;
+    }
+    return best >= 0;
   }
 
   // A media of this queue named as a "media" option may name it: its PWG or
-  // legacy name, or the PPD's ("w288h432", "Letter"). A value may also list
-  // a source or type after a comma.
+  // legacy name, or the PPD's ("w288h432", "Letter", "62mm"). A value may
+  // also list a source or type after a comma. CUPS' own choice for the name
+  // stands when it has the size the name stands for: among media of one
+  // size it knows which fits the queue best.
   bool find_media_named(const std::string& value, cups_size_t& size) const {
+    constexpr int same = 5;  // hundredths of a mm: what rounding points gives
     std::string::size_type start = 0;
     for (;;) {
       const std::string::size_type comma = value.find(',', start);
       const std::string name = value.substr(start, comma - start);
-      if (!name.empty()) {
-        if (cupsGetDestMediaByName(_http.get(), _dest.get(), _info.get(), name.c_str(),
-                                   CUPS_MEDIA_FLAGS_DEFAULT, &size))
-          return true;
-        if (find_media_of_ppd_size(name, size)) return true;
-      }
+      int width = 0, length = 0;
+      const bool sized = !name.empty() && size_of_name(name, width, length);
+      if (!name.empty() &&
+          cupsGetDestMediaByName(_http.get(), _dest.get(), _info.get(), name.c_str(),
+                                 CUPS_MEDIA_FLAGS_DEFAULT, &size) &&
+          (!sized ||
+           (std::abs(size.width - width) <= same && std::abs(size.length - length) <= same)))
+        return true;
+      if (sized && nearest_media(width, length, size)) return true;
       if (comma == std::string::npos) return false;
       start = comma + 1;
     }
@@ -343,10 +378,9 @@ class PrintSessionCups : public platform::PrintSession {
   bool _paper_set = false;
   std::string _custom_media;  // the PWG name of a paper of its own size
   bool _landscape = false;
-  mutable bool _printer_asked = false;
-  mutable bool _printer_default_found = false;
-  mutable cups_size_t _printer_default{};
-  mutable bool _fallback_logged = false;
+  mutable bool _default_looked_up = false;
+  mutable bool _default_found = false;
+  mutable cups_size_t _default{};
 };
 
 }  // namespace
