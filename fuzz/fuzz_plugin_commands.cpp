@@ -25,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Poco::JSON::Object::Ptr payload =
       qrl::json_parse_object(std::string(reinterpret_cast<const char*>(data), size));
   if (payload.isNull()) return 0;
-  Poco::Dynamic::Var loggable;
   try {
-    payload->set("result", qrl::JSONPluginCommands::instance().process(payload, loggable));
+    payload->set("result", qrl::JSONPluginCommands::instance().process(payload).result);
   } catch (const Poco::RuntimeException& e) {
     payload->set("message", e.displayText());
   }

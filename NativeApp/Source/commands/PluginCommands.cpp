@@ -7,7 +7,7 @@
 
 #include <Poco/Exception.h>
 
-#include <array>
+#include <iterator>
 #include <mutex>
 
 namespace qrl {
@@ -45,116 +45,114 @@ struct row_spec {
 
 // --- the handlers, one per command ---------------------------------------------
 
-Var echo(JSONPluginCommands&, const Object::Ptr& r) {
+void echo(JSONPluginCommands&, const Object::Ptr& r, CommandReply& reply) {
   // Optional, and never removed from the request.
-  if (!r->has("string_to_echo") || r->isNull("string_to_echo")) return std::string();
-  return r->get("string_to_echo").convert<std::string>();
+  const bool given = r->has("string_to_echo") && !r->isNull("string_to_echo");
+  reply.result = given ? r->get("string_to_echo").convert<std::string>() : std::string();
 }
 
-Var initialize(JSONPluginCommands& c, const Object::Ptr& r) {
-  return p(c).initialize(argument<bool>(c, r, "put_quorlin_id_if_not_found"));
+void initialize(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
+  reply.result = p(c).initialize(argument<bool>(c, r, "put_quorlin_id_if_not_found"));
 }
 
-Var scale_capabilities(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).scale_capabilities();
+void scale_capabilities(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).scale_capabilities();
 }
 
-Var scale_name(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).scale_name();
+void scale_name(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).scale_name();
 }
 
-Var button_count(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).button_count();
+void button_count(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).button_count();
 }
 
-Var scale_command(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).scale_command();
+void scale_command(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).scale_command();
 }
 
-Var error_level(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).error_level();
+void error_level(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).error_level();
 }
 
-Var tenths_of_ounces(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).tenths_of_ounces();
+void tenths_of_ounces(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).tenths_of_ounces();
 }
 
-Var zero_the_scale(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).zero_the_scale();
+void zero_the_scale(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).zero_the_scale();
 }
 
-Var configure_scale_interactively(JSONPluginCommands&, const Object::Ptr&) {
+void configure_scale_interactively(JSONPluginCommands&, const Object::Ptr&, CommandReply&) {
   throw npapi::not_implemented_exception("configureScaleInteractively");
 }
 
-Var activate_button(JSONPluginCommands& c, const Object::Ptr& r) {
-  return p(c).activate_button(int_arg(c, r, "button"));
+void activate_button(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
+  reply.result = p(c).activate_button(int_arg(c, r, "button"));
 }
 
-Var deactivate_buttons(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).deactivate_buttons();
+void deactivate_buttons(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).deactivate_buttons();
 }
 
-Var security_asset(JSONPluginCommands& c, const Object::Ptr& r) {
-  return p(c).security_asset(int_arg(c, r, "which"), "base64");
+void security_asset(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
+  reply.result = p(c).security_asset(int_arg(c, r, "which"), "base64");
 }
 
-Var printer_count(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).printer_count();
+void printer_count(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).printer_count();
 }
 
-Var print_status(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).print_status();
+void print_status(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).print_status();
 }
 
-Var default_printer(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).default_printer();
+void default_printer(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).default_printer();
 }
 
-Var printer_name(JSONPluginCommands& c, const Object::Ptr& r) {
-  return p(c).printer_name(int_arg(c, r, "which"));
+void printer_name(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
+  reply.result = p(c).printer_name(int_arg(c, r, "which"));
 }
 
-Var printer_tray_count(JSONPluginCommands& c, const Object::Ptr& r) {
-  return p(c).printer_tray_count(int_arg(c, r, "whichPrinter"));
+void printer_tray_count(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
+  reply.result = p(c).printer_tray_count(int_arg(c, r, "whichPrinter"));
 }
 
-Var printer_tray_name(JSONPluginCommands& c, const Object::Ptr& r) {
+void printer_tray_name(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
   const int32_t printer = int_arg(c, r, "whichPrinter");
-  return p(c).printer_tray_name(printer, int_arg(c, r, "whichTray"));
+  reply.result = p(c).printer_tray_name(printer, int_arg(c, r, "whichTray"));
 }
 
-Var get_printer_details(JSONPluginCommands& c, const Object::Ptr& r) {
+void get_printer_details(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
   const int32_t which = int_arg(c, r, "which");
-  return p(c).printer_details(which, argument<bool>(c, r, "formatted"));
+  reply.result = p(c).printer_details(which, argument<bool>(c, r, "formatted"));
 }
 
-Var get_margin_info(JSONPluginCommands& c, const Object::Ptr& r) {
+void get_margin_info(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
   const std::string printer = text_arg(c, r, "printer_id");
-  return p(c).margin_info(printer, text_arg(c, r, "paper_id"));
+  reply.result = p(c).margin_info(printer, text_arg(c, r, "paper_id"));
 }
 
-Var self_update(JSONPluginCommands& c, const Object::Ptr& r) {
+void self_update(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
   const std::string url = text_arg(c, r, "URL");
-  return p(c).self_update(url, url.substr(url.find_last_of('/') + 1));
+  reply.result = p(c).self_update(url, url.substr(url.find_last_of('/') + 1));
 }
 
-Var update_printers(JSONPluginCommands& c, const Object::Ptr& r) {
-  const bool changed = p(c).update_printers();
-  (void)changed;
-  Object::Ptr request = r;
-  if (request) request->set("send_printer_info", true);
-  return true;
+void update_printers(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  p(c).update_printers();
+  reply.send_printer_info = true;  // changed or not: the service asked for it
+  reply.result = true;
 }
 
-Var get_printer_info(JSONPluginCommands& c, const Object::Ptr&) {
-  return p(c).printer_info(false);
+void get_printer_info(JSONPluginCommands& c, const Object::Ptr&, CommandReply& reply) {
+  reply.result = p(c).printer_info(false);
 }
 
-Var print_image(JSONPluginCommands& c, const Object::Ptr& r) {
+void print_image(JSONPluginCommands& c, const Object::Ptr& r, CommandReply& reply) {
   const std::string print = text_arg(c, r, "print");
   p(c).print_image(print, text_arg(c, r, "printx"));
-  return true;
+  reply.result = true;
 }
 
 // The 25 commands, in lookup order: name, handler, result caching and logging.
@@ -187,22 +185,6 @@ const row_spec k_rows[] = {
 };
 
 static_assert(std::size(k_rows) == 25, "the command table has 25 rows");
-
-std::array<PluginCommand, 25> fresh_table() {
-  std::array<PluginCommand, 25> table{};
-  for (size_t i = 0; i < table.size(); ++i) {
-    table[i].name = k_rows[i].name;
-    table[i].handler = k_rows[i].handler;
-    table[i].result_caching = (k_rows[i].flags & 0x00FF) != 0;
-    table[i].result_logging = (k_rows[i].flags & 0xFF00) != 0;
-  }
-  return table;
-}
-
-std::array<PluginCommand, 25>& command_table() {
-  static std::array<PluginCommand, 25> table = fresh_table();
-  return table;
-}
 
 bool names_match(const std::string& a, const char* b, bool case_sensitive) {
   const std::string other(b);
@@ -286,6 +268,9 @@ JSONPluginCommands::JSONPluginCommands() {
                                                      &_found_plugins);
   }
   if (_found_plugins != 7) throw npapi::missing_plugin_exception(_found_plugins);
+  for (const row_spec& row : k_rows)
+    _table.push_back(PluginCommand{
+        row.name, row.handler, (row.flags & 0x00FF) != 0, (row.flags & 0xFF00) != 0, {}, {}});
   Poco::Util::AbstractConfiguration& config = app_config();
   _remove_response_args = config.getBool("plugin.remove_response_args", false);
   _case_sensitive = config.getBool("plugin.commands_case_sensitive", false);
@@ -313,7 +298,7 @@ void JSONPluginCommands::apply_overrides(const std::string& prefix, bool PluginC
 }
 
 PluginCommand* JSONPluginCommands::find(const std::string& name) {
-  for (PluginCommand& row : command_table())
+  for (PluginCommand& row : _table)
     if (names_match(name, row.name, _case_sensitive)) return &row;
   return nullptr;
 }
@@ -350,11 +335,10 @@ void JSONPluginCommands::destroy() {
   {
     std::lock_guard<std::mutex> lock(holder().mutex);
     gone = std::move(holder().instance);
-    command_table() = fresh_table();
   }
 }
 
-Var JSONPluginCommands::run(const Object::Ptr& request) {
+void JSONPluginCommands::run(const Object::Ptr& request, CommandReply& reply) {
   const std::string name = request->get("request").convert<std::string>();
   PluginCommand* row = find(name);
   if (row == nullptr) {
@@ -364,23 +348,23 @@ Var JSONPluginCommands::run(const Object::Ptr& request) {
   }
   const Var id = request->has("request_id") ? request->get("request_id") : Var();
   if (row->result_caching && !id.isEmpty() && !row->last_request_id.isEmpty() &&
-      same_id(id, row->last_request_id))
-    return row->last_result;
-  Var result = row->handler(*this, request);
-  row->last_request_id = id;
-  row->last_result = result;
-  return result;
+      same_id(id, row->last_request_id)) {
+    reply.result = row->last_result;
+  } else {
+    row->handler(*this, request, reply);
+    row->last_request_id = id;
+    row->last_result = reply.result;
+  }
+  if (!row->result_logging) reply.loggable_result = reply.result;
 }
 
-Var JSONPluginCommands::process(const Object::Ptr& request, Var& loggable_result) {
+CommandReply JSONPluginCommands::process(const Object::Ptr& request) {
   scoped_os_logger trace("JSONPluginCommands::process(JSONObjectPtr, Var&)");
   scoped_os_logger inner("process");
-  Var result;
-  if (request.isNull() || !request->has("request")) return result;
+  CommandReply reply;
+  if (request.isNull() || !request->has("request")) return reply;
   try {
-    result = run(request);
-    PluginCommand* row = find(request->get("request").convert<std::string>());
-    if (row != nullptr && !row->result_logging) loggable_result = result;
+    run(request, reply);
   } catch (const npapi::plugin_exception& e) {
     throw Poco::RuntimeException(e.what(), e.code());
   } catch (const Poco::Exception& e) {
@@ -390,10 +374,10 @@ Var JSONPluginCommands::process(const Object::Ptr& request, Var& loggable_result
   } catch (...) {
     throw Poco::RuntimeException("Unknown Plugin Error", 0);
   }
-  if (!result.isEmpty() && app_logger().information() &&
+  if (!reply.result.isEmpty() && app_logger().information() &&
       app_config().getBool("plugin.log_result_separately", false))
-    QRL_INFO("plugin result: %s", result.convert<std::string>().c_str());
-  return result;
+    QRL_INFO("plugin result: %s", reply.result.convert<std::string>().c_str());
+  return reply;
 }
 
 void plugin_log_callback(int level, const char* text) {

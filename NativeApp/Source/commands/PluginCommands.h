@@ -18,14 +18,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qrl {
 
 class JSONPluginCommands;
 
-using plugin_handler = Poco::Dynamic::Var (*)(JSONPluginCommands& commands,
-                                              const Poco::JSON::Object::Ptr& request);
+// What a command answers: its result, and what the session does after it.
+struct CommandReply {
+  Poco::Dynamic::Var result;
+  // Set when the command's result is kept out of the log; what the log
+  // shows of the response is written with it.
+  Poco::Dynamic::Var loggable_result;
+  bool send_printer_info = false;  // "PrinterInfo" follows the response
+};
 
+using plugin_handler = void (*)(JSONPluginCommands& commands,
+                                const Poco::JSON::Object::Ptr& request, CommandReply& reply);
+
+// One row of the command table, with its one-entry result cache.
 struct PluginCommand {
   const char* name;
   plugin_handler handler;
@@ -71,15 +82,17 @@ class JSONPluginCommands {
   // Replaces how the plug-in interface is made (tests); takes effect at the
   // next creation.
   static void set_plugin_factory(plugin_factory factory);
-  // Destroys the dispatcher and restores the command table (tests, and the
+  // Destroys the dispatcher, and with it the cached results (tests, and the
   // end of the process).
   static void destroy();
   // The last print command's result and time (plugin_interface), from any
   // thread; empty while there is no dispatcher (none is made for it).
   static std::string last_print_result(std::chrono::system_clock::time_point& time);
 
-  Poco::Dynamic::Var process(const Poco::JSON::Object::Ptr& request,
-                             Poco::Dynamic::Var& loggable_result);
+  // Runs the request's command; a failure throws Poco::RuntimeException with
+  // the message and code for the response. A request without a command
+  // gets an empty reply.
+  CommandReply process(const Poco::JSON::Object::Ptr& request);
   npapi::plugin_interface& plugin() { return *_plugin; }
   bool remove_response_args() const { return _remove_response_args; }
 
@@ -89,12 +102,13 @@ class JSONPluginCommands {
   JSONPluginCommands();
   PluginCommand* find(const std::string& name);
   void apply_overrides(const std::string& prefix, bool PluginCommand::*flag);
-  Poco::Dynamic::Var run(const Poco::JSON::Object::Ptr& request);
+  void run(const Poco::JSON::Object::Ptr& request, CommandReply& reply);
 
   int32_t _found_plugins = 0;
   std::shared_ptr<npapi::plugin_interface> _plugin;
   bool _remove_response_args = false;
   bool _case_sensitive = false;
+  std::vector<PluginCommand> _table;
 };
 
 // Routes the plug-in layer's messages into the application log.

@@ -21,8 +21,8 @@ class PluginCommandsTest : public testing::BrandedSandboxTest {
  protected:
   Var run(const std::string& json) {
     last_request = json_parse_object(json);
-    Var loggable;
-    return JSONPluginCommands::instance().process(last_request, loggable);
+    last_reply = JSONPluginCommands::instance().process(last_request);
+    return last_reply.result;
   }
 
   std::string failure(const std::string& json) {
@@ -35,6 +35,7 @@ class PluginCommandsTest : public testing::BrandedSandboxTest {
   }
 
   Object::Ptr last_request;
+  CommandReply last_reply;
   testing::FakePluginScope fake;
 };
 
@@ -65,8 +66,7 @@ TEST_F(PluginCommandsTest, CommandsAndTheirArguments) {
     EXPECT_EQ(run(c.request).convert<std::string>(), c.result) << c.request;
   EXPECT_EQ(fake.plugin->last_update, "https://x/a/setup.pkg|setup.pkg");
   EXPECT_TRUE(run(R"({"no_request":1})").isEmpty());
-  Var unused;
-  EXPECT_TRUE(JSONPluginCommands::instance().process(nullptr, unused).isEmpty());
+  EXPECT_TRUE(JSONPluginCommands::instance().process(nullptr).result.isEmpty());
 }
 
 TEST_F(PluginCommandsTest, FailuresCarryMessageAndCode) {
@@ -105,10 +105,14 @@ TEST_F(PluginCommandsTest, CachingByRequestId) {
       << "echo does not cache by default";
 }
 
-TEST_F(PluginCommandsTest, UpdatePrintersAsksForPrinterInfo) {
+TEST_F(PluginCommandsTest, UpdatePrintersAsksForPrinterInfoInItsReply) {
   EXPECT_TRUE(run(R"({"request":"updatePrinters","request_id":3})").convert<bool>());
-  ASSERT_TRUE(last_request->has("send_printer_info"));
-  EXPECT_TRUE(last_request->getValue<bool>("send_printer_info"));
+  EXPECT_TRUE(last_reply.send_printer_info);
+  EXPECT_FALSE(last_request->has("send_printer_info")) << "the request stays the server's";
+  run(R"({"request":"updatePrinters","request_id":3})");
+  EXPECT_FALSE(last_reply.send_printer_info) << "a repeated request is answered from the cache";
+  run(R"({"request":"getPrinterInfo"})");
+  EXPECT_FALSE(last_reply.send_printer_info);
 }
 
 TEST_F(PluginCommandsTest, AutoInitializeAtCreation) {
@@ -143,12 +147,10 @@ TEST_F(PluginCommandsConfigTest, PerCommandCachingAndLoggingOverrides) {
   run(R"({"request":"printImage","print":"p","printx":"x","request_id":2})");
   run(R"({"request":"printImage","print":"p","printx":"x","request_id":2})");
   EXPECT_EQ(fake.plugin->prints, 1);
-  Var loggable;
-  JSONPluginCommands::instance().process(json_parse_object(R"({"request":"scaleName"})"), loggable);
-  EXPECT_EQ(loggable.toString(), "Fake Scale");
-  Var not_copied;
-  JSONPluginCommands::instance().process(json_parse_object(R"({"request":"echo"})"), not_copied);
-  EXPECT_TRUE(not_copied.isEmpty());
+  run(R"({"request":"scaleName"})");
+  EXPECT_EQ(last_reply.loggable_result.toString(), "Fake Scale");
+  run(R"({"request":"echo"})");
+  EXPECT_TRUE(last_reply.loggable_result.isEmpty());
 }
 
 TEST_F(PluginCommandsTest, CreationFailureIsRetried) {

@@ -161,12 +161,14 @@ void Session::requestForNativeApp(const std::shared_ptr<Message>& message) {
   Poco::JSON::Object::Ptr request = message->json;
   Poco::JSON::Object::Ptr payload = message->payload;
   if (payload.isNull()) return;
-  Poco::Dynamic::Var loggable_result;
+  CommandReply reply;
   try {
     std::lock_guard<std::mutex> turn(g_plugin_turn);
-    Poco::Dynamic::Var result = JSONPluginCommands::instance().process(payload, loggable_result);
+    reply = JSONPluginCommands::instance().process(payload);
     payload->set("success", true);
-    payload->set("result", result);
+    payload->set("result", reply.result);
+    // The service has always seen this flag in the response.
+    if (reply.send_printer_info) payload->set("send_printer_info", true);
   } catch (const Poco::Exception& e) {
     payload->set("success", false);
     payload->set("message", e.displayText());
@@ -177,11 +179,12 @@ void Session::requestForNativeApp(const std::shared_ptr<Message>& message) {
   request->set("NativeAppVersion", application_version());
   const std::string text = wire_text(request);
   std::string log_text;
-  if (!loggable_result.isEmpty()) {
-    payload->set("result", loggable_result);
+  if (!reply.loggable_result.isEmpty()) {
+    payload->set("result", reply.loggable_result);
     log_text = wire_text(request);
   }
-  bool want_printers = false;
+  // A request may ask for the printers itself; the flag goes once sent.
+  bool want_printers = reply.send_printer_info;
   if (payload->has("send_printer_info")) {
     try {
       want_printers = payload->get("send_printer_info").convert<bool>();
