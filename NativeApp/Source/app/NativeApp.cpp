@@ -160,7 +160,8 @@ void NativeApp::main_loop() {
   int base = 10;
   reconnect_pacer pacer;
   while (should_run()) {
-    auto manager = std::make_shared<SessionManager>(_notification_center, _splitter);
+    auto manager =
+        std::make_shared<SessionManager>(_notification_center, _splitter, _announcements);
     int saved = attempt;
     manager->prepare("connect");
     bool reconnecting = false;

@@ -9,6 +9,7 @@
 #include "app/ReconnectPacing.h"
 #include "logging/QRLSplitterChannel.h"
 #include "session/RunFlags.h"
+#include "session/Session.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationCenter.h>
@@ -88,6 +89,7 @@ class NativeApp : public Poco::Util::Application {
   std::atomic<int64_t> _without_session_since{0};
   void mark_without_session(bool without);
   Poco::AutoPtr<QRLSplitterChannel> _splitter;
+  SessionAnnouncements _announcements;  // across this application's sessions
   sleep_function _sleep;
   std::mutex _pause_lock;
   std::condition_variable _pause_end;

@@ -16,10 +16,6 @@
 namespace qrl {
 namespace {
 
-// Touched only by the application thread.
-std::string g_announced_session_id;
-bool g_announced = false;
-
 // The commands and a printer watch's refresh take turns at the plug-in
 // interface, which is made for one thread at a time.
 std::mutex g_plugin_turn;
@@ -98,13 +94,15 @@ void PrinterUpdater::on_change(const std::function<bool()>& apply) {
 
 // --- Session --------------------------------------------------------------------------------
 
-Session::Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info)
-    : _connection(std::move(connection)), _kova_info(std::move(kova_info)) {}
-
-void Session::reset_announcements() {
-  g_announced = false;
-  g_announced_session_id.clear();
+bool SessionAnnouncements::announced(const std::string& session_id) const {
+  return _session_id && Poco::icompare(*_session_id, session_id) == 0;
 }
+
+Session::Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
+                 SessionAnnouncements& announcements)
+    : _connection(std::move(connection)),
+      _kova_info(std::move(kova_info)),
+      _announcements(announcements) {}
 
 std::string Session::session_id() const {
   return _kova_info->get("SessionId").convert<std::string>();
@@ -200,14 +198,13 @@ void Session::send_initial_state() {
   poco_assert_msg(!_kova_info.isNull(), "_kova_info");
   poco_assert_msg(_connection != nullptr, "_connection");
   const std::string sid = session_id();
-  if (!(g_announced && Poco::icompare(g_announced_session_id, sid) == 0)) {
+  if (!_announcements.announced(sid)) {
     Poco::JSON::Object::Ptr asset = make_message("SecurityAsset");
     asset->set("session_id", sid);
     asset->set("data", plugin().security_asset(0, "base64"));
     send(asset);
     send_printer_info();
-    g_announced = true;
-    g_announced_session_id = sid;
+    _announcements.remember(sid);
   }
   Poco::JSON::Object::Ptr weight = make_message("ScaleUpdate");
   weight->set("session_id", sid);

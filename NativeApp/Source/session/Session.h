@@ -59,22 +59,33 @@ class PrinterUpdater {
   std::unique_ptr<platform::PrinterWatch> _watch;  // last: it calls the rest
 };
 
+// The session id whose "SecurityAsset" and "PrinterInfo" were sent: the
+// application keeps it across its sessions, so that a reconnect to the same
+// session only sends the weight. Touched by the application thread only.
+class SessionAnnouncements {
+ public:
+  // Compared ignoring letter case.
+  bool announced(const std::string& session_id) const;
+  void remember(const std::string& session_id) { _session_id = session_id; }
+
+ private:
+  std::optional<std::string> _session_id;
+};
+
 class Session : public Poco::SynchronizedObject {
  public:
-  Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info);
+  Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
+          SessionAnnouncements& announcements);
   virtual ~Session() = default;
 
   // Runs until the connection ends or the application stops.
   void request_loop();
   void handle_request();
   void requestForNativeApp(const std::shared_ptr<Message>& message);
-  // "SecurityAsset" and "PrinterInfo" once per session id in the life of the
-  // process (compared ignoring letter case), then "ScaleUpdate".
+  // "SecurityAsset" and "PrinterInfo" unless `announcements` has this
+  // session id, then "ScaleUpdate".
   void send_initial_state();
   void send_printer_info();
-
-  // Forgets which session id was announced (tests).
-  static void reset_announcements();
 
  private:
   std::string session_id() const;
@@ -82,6 +93,7 @@ class Session : public Poco::SynchronizedObject {
 
   std::shared_ptr<Connection> _connection;
   Poco::JSON::Object::Ptr _kova_info;
+  SessionAnnouncements& _announcements;
   std::optional<int32_t> _announced_weight;  // the weight send_initial_state sent
 };
 

@@ -48,7 +48,6 @@ KovaSim::Object object(const std::string& json) {
 class SessionITest : public testing::BrandedSandboxTest {
  protected:
   SessionITest() : sim(sandbox.path("certs")) {
-    Session::reset_announcements();
     store = new KOVAV3Data(sandbox.home());
     store->SessionID = base64_encode_bytes("Session-ABC");
     store->CustID = "123456";

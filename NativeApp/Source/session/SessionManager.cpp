@@ -54,10 +54,12 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
 }
 
 SessionManager::SessionManager(std::shared_ptr<Poco::NotificationCenter> notification_center,
-                               Poco::AutoPtr<QRLSplitterChannel> splitter)
+                               Poco::AutoPtr<QRLSplitterChannel> splitter,
+                               SessionAnnouncements& announcements)
     : _notification_center(std::move(notification_center)),
       _monitor(std::make_shared<KOVAv2Monitor>()),
-      _splitter(std::move(splitter)) {
+      _splitter(std::move(splitter)),
+      _announcements(announcements) {
   scoped_os_logger trace("SessionManager::SessionaManager");
 }
 
@@ -132,7 +134,7 @@ std::shared_ptr<Session> SessionManager::create(const std::shared_ptr<Connection
     const Poco::Timespan limit(app_config().getInt("connection.receive_timeout", 60000) * 1000LL);
     std::shared_ptr<Message> answer = receive_message(connection, limit);
     if (answer && answer->is("NativeAppConnected")) {
-      result = std::make_shared<Session>(connection, kova_info);
+      result = std::make_shared<Session>(connection, kova_info, _announcements);
       connection->configure_ping(answer->json);
       result->send_initial_state();
     }
