@@ -37,8 +37,8 @@ NativeApp::~NativeApp() {
 
 void NativeApp::set_running(bool flag) {
   _running = flag;
-  connect_running = flag;
-  session_running = flag;
+  _flags.connect_running = flag;
+  _flags.session_running = flag;
   {
     std::lock_guard<std::mutex> lock(_connection_lock);
     if (_connection) _connection->set_running(flag);
@@ -81,8 +81,8 @@ int64_t NativeApp::wait_time(int base_seconds, int divisor) const {
 void NativeApp::initialize(Poco::Util::Application& self) {
   scoped_os_logger trace("NativeApp::initialize");
   Poco::Util::Application::initialize(self);
-  session_running = true;
-  connect_running = true;
+  _flags.session_running = true;
+  _flags.connect_running = true;
   set_up_logging();
 }
 
@@ -155,13 +155,13 @@ void NativeApp::main_loop() {
     ~run_end() { app.mark_without_session(false); }
   } end{*this};
   const int retries = config().getInt("connection.reconnect_retries", 3);
-  stop_requested = false;
+  _flags.stop_requested = false;
   int attempt = 0;
   int base = 10;
   reconnect_pacer pacer;
   while (should_run()) {
     auto manager =
-        std::make_shared<SessionManager>(_notification_center, _splitter, _announcements);
+        std::make_shared<SessionManager>(_notification_center, _splitter, _announcements, _flags);
     int saved = attempt;
     manager->prepare("connect");
     bool reconnecting = false;
@@ -192,7 +192,7 @@ void NativeApp::main_loop() {
         const bool timed_out =
             connection->ping_timeout().expired() || connection->idle_timeout().expired();
         reconnecting = timed_out || connection->is_dropped();
-        if (!stop_requested && should_run() &&
+        if (!_flags.stop_requested && should_run() &&
             (connection->is_reconnect_requested() || reconnecting)) {
           QRL_NOTICE("Auto-Reconnect");
           again = true;

@@ -38,7 +38,10 @@ class NativeApp : public Poco::Util::Application {
   // Thread-safe: called from the UI thread while run() is under way.
   void set_running(bool flag);
   bool is_running() const { return _running.load(); }
-  bool is_stop_requested() const { return stop_requested.load(); }
+  bool is_stop_requested() const { return _flags.stop_requested.load(); }
+  // What this application's sessions poll (the session sets stop_requested
+  // when the server expires it).
+  RunFlags& run_flags() { return _flags; }
   // While run() keeps trying to reach the service: since when no session has
   // been up (the run's start, or the end of the last session). Empty while a
   // session is up and outside a run. Any thread.
@@ -74,7 +77,7 @@ class NativeApp : public Poco::Util::Application {
   int main(const std::vector<std::string>& args) override;
 
   virtual void main_loop();
-  bool should_run() const { return _running.load() && !stop_requested.load(); }
+  bool should_run() const { return _running.load() && !_flags.stop_requested.load(); }
   // The default pause between attempts: ends early once the run should stop,
   // so quitting never waits out a minute's pause.
   void pause(int64_t milliseconds);
@@ -89,6 +92,7 @@ class NativeApp : public Poco::Util::Application {
   std::atomic<int64_t> _without_session_since{0};
   void mark_without_session(bool without);
   Poco::AutoPtr<QRLSplitterChannel> _splitter;
+  RunFlags _flags;
   SessionAnnouncements _announcements;  // across this application's sessions
   sleep_function _sleep;
   std::mutex _pause_lock;

@@ -149,13 +149,13 @@ TEST_F(NativeAppTest, NormalEndClosesItsMessageAfterFiveSeconds) {
 }
 
 TEST_F(NativeAppTest, RunningFlagsFollowSetRunning) {
+  RunFlags& flags = app.run_flags();
   app.set_running(true);
-  EXPECT_TRUE(app.is_running() && session_running && connect_running);
+  EXPECT_TRUE(app.is_running() && flags.session_running && flags.connect_running);
   app.set_running(false);
-  EXPECT_FALSE(app.is_running() || session_running || connect_running);
-  stop_requested = true;
+  EXPECT_FALSE(app.is_running() || flags.session_running || flags.connect_running);
+  flags.stop_requested = true;
   EXPECT_TRUE(app.is_stop_requested());
-  stop_requested = false;
 }
 
 TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
@@ -163,7 +163,7 @@ TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
   app.config().setString("logging.long_format", "%p|%t");
   app.initialize(app);
   EXPECT_EQ(app.logger().getLevel(), 6);
-  EXPECT_TRUE(session_running && connect_running);
+  EXPECT_TRUE(app.run_flags().session_running && app.run_flags().connect_running);
   EXPECT_EQ(app.splitter()->count(), 1);
   app.logger().fatal("written");
   const std::string folder = sandbox.home() + "/.local/state/Quorlin";
@@ -179,7 +179,6 @@ TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
       std::find(lines.begin(), lines.end(), "Information|Logging system initialized: 1 channels"),
       lines.end());
   EXPECT_EQ(lines.back(), "Fatal|written");
-  session_running = connect_running = false;
 }
 
 TEST(ReconnectPacer, SessionsEndingAtOnceArePacedUntilOneLasts) {

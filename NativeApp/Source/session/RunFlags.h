@@ -1,14 +1,17 @@
 #pragma once
 
-// Process-wide flags, written by one thread and polled by another: the
-// application sets them, the session's loops poll them.
+// What an application's run asks of its sessions, written by one thread and
+// polled by another: the application owns them and sets them, the session's
+// loops poll them.
 
 #include <atomic>
 
 namespace qrl {
 
-extern std::atomic<bool> stop_requested;   // the server expired the session
-extern std::atomic<bool> session_running;  // copy of running for the request loop
-extern std::atomic<bool> connect_running;  // copy of running for connect attempts
+struct RunFlags {
+  std::atomic<bool> stop_requested{false};   // the server expired the session
+  std::atomic<bool> session_running{false};  // copy of running for the request loop
+  std::atomic<bool> connect_running{false};  // copy of running for connect attempts
+};
 
 }  // namespace qrl

@@ -7,7 +7,6 @@
 #include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
 #include "product/PlatformInfo.h"
-#include "session/RunFlags.h"
 
 #include <Poco/String.h>
 
@@ -99,10 +98,11 @@ bool SessionAnnouncements::announced(const std::string& session_id) const {
 }
 
 Session::Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
-                 SessionAnnouncements& announcements)
+                 SessionAnnouncements& announcements, RunFlags& flags)
     : _connection(std::move(connection)),
       _kova_info(std::move(kova_info)),
-      _announcements(announcements) {}
+      _announcements(announcements),
+      _flags(flags) {}
 
 std::string Session::session_id() const {
   return _kova_info->get("SessionId").convert<std::string>();
@@ -122,7 +122,7 @@ void Session::request_loop() {
     const int32_t weight = plugin().tenths_of_ounces();
     if (weight != *_announced_weight) updater.on_weight(weight);
   }
-  while (_connection->is_connected() && session_running) {
+  while (_connection->is_connected() && _flags.session_running) {
     try {
       handle_request();
     } catch (const Poco::Exception& e) {
@@ -149,7 +149,7 @@ void Session::handle_request() {
   } else if (message->is("RequestForNativeApp")) {
     requestForNativeApp(message);
   } else if (message->is("SessionExpired")) {
-    stop_requested = true;
+    _flags.stop_requested = true;
     QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_session, "Session Expired");
   }
 }

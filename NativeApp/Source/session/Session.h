@@ -7,6 +7,7 @@
 
 #include "scale/scale_update_receiver.h"
 #include "session/Connection.h"
+#include "session/RunFlags.h"
 #include "session/SessionMessages.h"
 
 #include <Poco/JSON/Object.h>
@@ -75,7 +76,7 @@ class SessionAnnouncements {
 class Session : public Poco::SynchronizedObject {
  public:
   Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
-          SessionAnnouncements& announcements);
+          SessionAnnouncements& announcements, RunFlags& flags);
   virtual ~Session() = default;
 
   // Runs until the connection ends or the application stops.
@@ -94,6 +95,7 @@ class Session : public Poco::SynchronizedObject {
   std::shared_ptr<Connection> _connection;
   Poco::JSON::Object::Ptr _kova_info;
   SessionAnnouncements& _announcements;
+  RunFlags& _flags;
   std::optional<int32_t> _announced_weight;  // the weight send_initial_state sent
 };
 

@@ -33,7 +33,6 @@ class WebEventListenerTest : public testing::SandboxTest {
   WebEventListenerTest() { reset_brand_for_tests(); }
   ~WebEventListenerTest() override {
     listener.reset();
-    stop_requested = false;
     reset_brand_for_tests();
   }
 
@@ -225,7 +224,7 @@ TEST_F(WebEventListenerTest, ExpiredSessionEndsTheRunAndShowsTheLoginPage) {
   app->hold = true;
   app->set_authorized(true);
   listener->initiateConnect();
-  stop_requested = true;
+  app->run_flags().stop_requested = true;
   platform.join_threads();
   EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
   EXPECT_FALSE(app->is_running());
