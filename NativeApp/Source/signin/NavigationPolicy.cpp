@@ -7,6 +7,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
+
 namespace qrl {
 namespace {
 
@@ -46,8 +48,15 @@ bool names_port_zero(const std::string& url) {
          authority.find_first_not_of('0', colon + 1) == std::string::npos;
 }
 
+// A browser's address carries no control character (it escapes them), and
+// Poco reads past some: a port "443" followed by NULs is port 443.
+bool has_control_character(const std::string& url) {
+  return std::any_of(url.begin(), url.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 bool parse(const std::string& url, Poco::URI& uri) {
-  if (names_port_zero(url)) return false;
+  if (names_port_zero(url) || has_control_character(url)) return false;
   try {
     uri = Poco::URI(url);
     return true;

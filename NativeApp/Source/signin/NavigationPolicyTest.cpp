@@ -161,6 +161,24 @@ TEST(NavigationPolicy, Table) {
   }
 }
 
+// An address with a control character is no page of ours, wherever it is:
+// Poco would read the port "443" followed by NULs as 443.
+TEST(NavigationPolicy, AnAddressWithAControlCharacterIsNeverActedOn) {
+  const std::string login = "https://SSO.example:443/login?company=ACME%20Corp#forgotPW";
+  ASSERT_EQ(navigation_policy(login, source::main_frame, k_sso).action, action::forgot_password);
+  for (const std::string& inserted :
+       {std::string(9, '\0'), std::string("\t"), std::string("\n"), std::string("\x7f")}) {
+    for (const size_t at : {login.find(":443") + 4, login.find("/login"), login.find('#')}) {
+      std::string url = login;
+      url.insert(at, inserted);
+      SCOPED_TRACE(testing::PrintToString(url));
+      const navigation_decision decision = navigation_policy(url, source::main_frame, k_sso);
+      EXPECT_EQ(decision.action, action::refuse);
+      EXPECT_FALSE(decision.reason.empty());
+    }
+  }
+}
+
 TEST(NavigationPolicy, AddressOriginNamesSchemeHostAndPortOnly) {
   const struct {
     const char* url;
