@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ class JSONPluginCommands {
   // gets an empty reply.
   CommandReply process(const Poco::JSON::Object::Ptr& request);
   npapi::plugin_interface& plugin() { return *_plugin; }
+  // Held by whoever uses the plug-in interface, which is made for one
+  // thread at a time: the commands, and the printer watch's refresh.
+  std::mutex& turn() { return _turn; }
   bool remove_response_args() const { return _remove_response_args; }
 
   ~JSONPluginCommands();
@@ -109,6 +113,7 @@ class JSONPluginCommands {
   bool _remove_response_args = false;
   bool _case_sensitive = false;
   std::vector<PluginCommand> _table;
+  std::mutex _turn;
 };
 
 // Routes the plug-in layer's messages into the application log.

@@ -15,10 +15,6 @@
 namespace qrl {
 namespace {
 
-// The commands and a printer watch's refresh take turns at the plug-in
-// interface, which is made for one thread at a time.
-std::mutex g_plugin_turn;
-
 npapi::plugin_interface& plugin() {
   return JSONPluginCommands::instance().plugin();
 }
@@ -29,10 +25,11 @@ std::string hex8(int32_t code) {
 
 // The printer information as the plug-in interface has it now; the caller
 // has the plug-in's turn.
-Poco::JSON::Object::Ptr printer_info_message(const std::string& session_id) {
+Poco::JSON::Object::Ptr printer_info_message(npapi::plugin_interface& plugin,
+                                             const std::string& session_id) {
   Poco::JSON::Object::Ptr message = make_message("PrinterInfo");
   message->set("session_id", session_id);
-  message->set("data", json_parse_object(plugin().printer_info(false)));
+  message->set("data", json_parse_object(plugin.printer_info(false)));
   return message;
 }
 
@@ -67,10 +64,11 @@ void WeightUpdater::on_weight(int32_t weight) {
 // --- PrinterUpdater ---------------------------------------------------------------------
 
 PrinterUpdater::PrinterUpdater(std::shared_ptr<Connection> connection, std::string session_id,
-                               npapi::plugin_interface& plugin)
-    : _connection(std::move(connection)), _session_id(std::move(session_id)), _plugin(plugin) {
+                               JSONPluginCommands& commands)
+    : _connection(std::move(connection)), _session_id(std::move(session_id)), _commands(commands) {
   if (!app_config().getBool("plugin.send_printer_changes", true)) return;
-  _watch = _plugin.watch_printers([this](const std::function<bool()>& apply) { on_change(apply); });
+  _watch = _commands.plugin().watch_printers(
+      [this](const std::function<bool()>& apply) { on_change(apply); });
 }
 
 PrinterUpdater::~PrinterUpdater() {
@@ -79,11 +77,12 @@ PrinterUpdater::~PrinterUpdater() {
 
 void PrinterUpdater::on_change(const std::function<bool()>& apply) {
   try {
-    std::lock_guard<std::mutex> turn(g_plugin_turn);
+    std::lock_guard<std::mutex> turn(_commands.turn());
     const bool changed = apply();
     QRL_DEBUG("Printer list from the printer watch: %s", changed ? "changed" : "unchanged");
     if (!changed || !_connection) return;
-    _connection->send_text_frame(wire_text(printer_info_message(_session_id)), "");
+    _connection->send_text_frame(wire_text(printer_info_message(_commands.plugin(), _session_id)),
+                                 "");
   } catch (const Poco::Exception& e) {
     QRL_ERROR("PrinterInfo after a printer change not sent: %s", e.displayText().c_str());
   } catch (const std::exception& e) {
@@ -115,7 +114,8 @@ void Session::send(const Poco::JSON::Object::Ptr& message) {
 void Session::request_loop() {
   if (!_connection) throw Poco::NullPointerException("_connection");
   WeightUpdater updater(_connection, get_text(_kova_info, "SessionId"), plugin());
-  PrinterUpdater printers(_connection, get_text(_kova_info, "SessionId"), plugin());
+  PrinterUpdater printers(_connection, get_text(_kova_info, "SessionId"),
+                          JSONPluginCommands::instance());
   // A weight that came after the announcement and before the updater
   // listened would otherwise wait for the next change.
   if (_announced_weight) {
@@ -161,8 +161,9 @@ void Session::requestForNativeApp(const std::shared_ptr<Message>& message) {
   if (payload.isNull()) return;
   CommandReply reply;
   try {
-    std::lock_guard<std::mutex> turn(g_plugin_turn);
-    reply = JSONPluginCommands::instance().process(payload);
+    JSONPluginCommands& commands = JSONPluginCommands::instance();
+    std::lock_guard<std::mutex> turn(commands.turn());
+    reply = commands.process(payload);
     payload->set("success", true);
     payload->set("result", reply.result);
     // The service has always seen this flag in the response.
@@ -215,8 +216,9 @@ void Session::send_initial_state() {
 
 void Session::send_printer_info() {
   if (!_connection) return;
-  std::lock_guard<std::mutex> turn(g_plugin_turn);
-  send(printer_info_message(session_id()));
+  JSONPluginCommands& commands = JSONPluginCommands::instance();
+  std::lock_guard<std::mutex> turn(commands.turn());
+  send(printer_info_message(commands.plugin(), session_id()));
 }
 
 }  // namespace qrl

@@ -26,6 +26,7 @@ class plugin_interface;
 namespace platform {
 class PrinterWatch;
 }
+class JSONPluginCommands;
 
 // Sends each new weight as "ScaleUpdate"; runs on the scale library's thread.
 class WeightUpdater : public scale_update_receiver {
@@ -48,7 +49,7 @@ class WeightUpdater : public scale_update_receiver {
 class PrinterUpdater {
  public:
   PrinterUpdater(std::shared_ptr<Connection> connection, std::string session_id,
-                 npapi::plugin_interface& plugin);
+                 JSONPluginCommands& commands);
   ~PrinterUpdater();
 
  private:
@@ -56,7 +57,7 @@ class PrinterUpdater {
 
   std::shared_ptr<Connection> _connection;
   std::string _session_id;
-  npapi::plugin_interface& _plugin;
+  JSONPluginCommands& _commands;
   std::unique_ptr<platform::PrinterWatch> _watch;  // last: it calls the rest
 };
 
