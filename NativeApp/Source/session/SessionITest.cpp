@@ -293,6 +293,10 @@ TEST_F(SessionITest, PacingRestartsAtTenAfterAnAuthenticatedSession) {
 TEST_F(SessionITest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
+  // The first weight is announced before the request loop listens to the
+  // scale; once it answers, it does. The fake scale keeps no weight a
+  // listener missed, so pushing earlier could lose them all on a busy machine.
+  ASSERT_TRUE(response(R"({"request":"echo","string_to_echo":"listening"})"));
   std::thread scale([this] {
     for (int w = 1; w <= 200; ++w) fake.plugin->push_weight(w);
   });
