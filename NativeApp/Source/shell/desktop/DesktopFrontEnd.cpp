@@ -364,7 +364,7 @@ void DesktopAgent::launched(const Names& names) {
   _forgot_password = names.forgot_password;
   // The menu entry's icon, on this program's windows and dialogs too.
   _icon_file = resources_folder() + tray_icon_name(names.brand_name) + ".svg";
-  gtk_window_set_default_icon_from_file(_icon_file.c_str(), nullptr);
+  set_window_icon(_icon_file);
   if (_window) _window->set_title(_title);
   Tray::Handlers handlers;
   handlers.chosen = [this](menu_action action) { chosen(action); };
@@ -500,6 +500,7 @@ void DesktopAgent::show_status() {
     handlers.sign_in = [this] { show_ui(); };
     handlers.sign_out = [this] { chosen(menu_action::sign_out); };
     handlers.quit = [this] { request_exit(); };
+    load_window_icon();
     _status_window = std::make_unique<StatusWindow>(_title, std::move(handlers));
     const sign_in_state state = _listener.state();
     _status_window->set_session(state,

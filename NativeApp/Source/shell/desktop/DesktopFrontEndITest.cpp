@@ -1509,10 +1509,19 @@ TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
     auto menu = start(agent);
     ASSERT_TRUE(menu);
     ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30, since));
+    const int pid = agent->pid();
+    // Idle, with no window shown, the agent has not loaded the SVG loader
+    // for its windows' icon (some 6 MB).
+    EXPECT_EQ(qt::read_file("/proc/" + std::to_string(pid) + "/maps").find("librsvg"),
+              std::string::npos);
     ASSERT_TRUE(menu->click("Status\u2026"));
     const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
     ASSERT_NE(status, "");
-    const int pid = agent->pid();
+    if (!qt::wayland_session()) {
+      EXPECT_NE(qt::run_command("xprop -id " + status + " _NET_WM_ICON | head -c 200")
+                    .find("_NET_WM_ICON(CARDINAL) = "),
+                std::string::npos);
+    }
     EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status", "Signed in as demo"));
     EXPECT_TRUE(qt::wait_for_window_text(pid, "Quorlin Connect Status",
                                          "Label Printer (default): 4 x 6 Label"))

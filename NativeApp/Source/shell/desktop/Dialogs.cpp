@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace qrl::shell::desktop {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 // Set once the agent quits: dialogs asked for after that answer at once.
 bool g_closing = false;
 GtkWindow* g_parent = nullptr;
+std::string g_icon_file;  // not loaded yet
 
 dialog_forwarder& forwarder() {
   static dialog_forwarder instance;
@@ -48,6 +50,7 @@ void show_dialog(const DialogRequest& request, std::function<void(int)> done) {
   auto dialog = std::make_shared<Pending>(Pending{std::move(done), request.dismissed, nullptr});
   pending().insert(dialog);
   if (forwarder() && forwarder()(request, answer_once(dialog))) return;
+  load_window_icon();
   dialog->dialog = show_dialog_window(request, g_parent, answer_once(dialog));
 }
 
@@ -67,6 +70,15 @@ void show_banner_dialog(const std::string& window_title, const std::string& head
 
 void set_dialog_parent(GtkWindow* parent) {
   g_parent = parent;
+}
+
+void set_window_icon(const std::string& file) {
+  g_icon_file = file;
+}
+
+void load_window_icon() {
+  const std::string file = std::exchange(g_icon_file, {});
+  if (!file.empty()) gtk_window_set_default_icon_from_file(file.c_str(), nullptr);
 }
 
 void set_dialog_forwarder(dialog_forwarder forwarder_) {

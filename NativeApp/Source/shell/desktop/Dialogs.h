@@ -32,6 +32,12 @@ void show_banner_dialog(const std::string& window_title, const std::string& head
 // none). The window must call it again with nullptr before it goes.
 void set_dialog_parent(GtkWindow* parent);
 
+// The icon of the agent's own windows and dialogs, read from `file` only
+// when the first of them is made (load_window_icon): read at once, the SVG
+// loader (some 6 MB) would stay in an agent that never shows a window.
+void set_window_icon(const std::string& file);
+void load_window_icon();
+
 // Shows a dialog in another program's window (the sign-in window's), or
 // answers false when none shows. done is then called once, with the answer
 // or with the dismissed answer when that window goes first.
