@@ -165,7 +165,7 @@ int main() {
   qt::use_print_keys(qt::development_print_keys());
   // As the agent runs by default: only fatal records are logged.
   app_logger().setLevel(Poco::Message::PRIO_FATAL);
-  PrintManager manager(platform::PrintBackend::create());
+  PrintManager manager(print_helper::make_print_backend());
   const int count = runs();
 
   std::printf("4 x 6 label at 203 dpi (812 x 1218), medians of %d runs\n\n", count);

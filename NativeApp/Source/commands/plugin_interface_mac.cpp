@@ -2,6 +2,7 @@
 
 #include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
+#include "print_helper/PrintHelperBackend.h"
 #include "security/SecurityAsset.h"
 
 namespace qrl {
@@ -20,7 +21,7 @@ const std::string& install_log(npapi::log_function log, const std::string& folde
 Mac_kova::Mac_kova(int32_t brand_, const std::string& folder, npapi::log_function log,
                    std::unique_ptr<platform::PrintBackend> backend)
     : scale(install_log(log, folder)),
-      printing(backend ? std::move(backend) : platform::PrintBackend::create()),
+      printing(backend ? std::move(backend) : print_helper::make_print_backend()),
       brand(brand_) {}
 
 Mac_kova::~Mac_kova() {

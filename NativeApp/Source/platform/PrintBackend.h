@@ -57,9 +57,6 @@ class PrintBackend {
  public:
   virtual ~PrintBackend() = default;
 
-  // The backend of this platform.
-  static std::unique_ptr<PrintBackend> create();
-
   // The local printers in the printing system's order. False, with `error`
   // set and `printers` untouched, when the printing system cannot be asked.
   virtual bool list_printers(PrinterList& printers, QrlError& error) = 0;

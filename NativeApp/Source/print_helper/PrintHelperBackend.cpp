@@ -497,13 +497,8 @@ void HelperBackend::end_helper() {
   _link->stop();
 }
 
-}  // namespace qrl::print_helper
-
-namespace qrl {
-
-std::unique_ptr<platform::PrintBackend> platform::PrintBackend::create() {
-  return std::make_unique<print_helper::HelperBackend>(print_helper::program_path(),
-                                                       platform::print_pause);
+std::unique_ptr<platform::PrintBackend> make_print_backend() {
+  return std::make_unique<HelperBackend>(program_path(), platform::print_pause);
 }
 
-}  // namespace qrl
+}  // namespace qrl::print_helper

@@ -19,6 +19,10 @@ namespace qrl::print_helper {
 
 class HelperLink;
 
+// The backend the agent prints through: the printing helper program beside
+// the agent, ending once printing has paused for platform::print_pause.
+std::unique_ptr<platform::PrintBackend> make_print_backend();
+
 // The helper's environment: the agent's (CUPS_SERVER and the rest of
 // libcups' settings), with the helper's heap in huge pages where the system
 // allows them, as a label's buffers are megabytes that a freshly started

@@ -14,6 +14,7 @@
 #include "logging/NativeAppLogging.h"
 #include "platform/ImageDecoder.h"
 #include "platform/PrintBackend.h"
+#include "print_helper/PrintHelperBackend.h"
 #include "printing/ImageFormat.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ class DriverlessPrintITest : public testing::SandboxTest {
 
   DriverlessPrintITest() {
     testing::use_print_keys(testing::development_print_keys());
-    manager = std::make_unique<PrintManager>(platform::PrintBackend::create());
+    manager = std::make_unique<PrintManager>(print_helper::make_print_backend());
   }
 
   // Prints through the whole road; the page the printer got, if any.

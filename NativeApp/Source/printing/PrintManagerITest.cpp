@@ -12,6 +12,7 @@
 #include "base/json/JsonText.h"
 #include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
+#include "print_helper/PrintHelperBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ class PrintManagerITest : public testing::SandboxTest {
 
   PrintManagerITest() {
     testing::use_print_keys(testing::development_print_keys());
-    manager = std::make_unique<PrintManager>(platform::PrintBackend::create());
+    manager = std::make_unique<PrintManager>(print_helper::make_print_backend());
   }
 
   const Printer& printer(const std::string& id) {
@@ -106,8 +107,9 @@ class PrintManagerITest : public testing::SandboxTest {
     ASSERT_NE(0, job) << last_result.second;
     EXPECT_EQ("succeeded", last_result.second);
     const bool names_a_paper = args.size() < 2 || args.compare(args.size() - 2, 2, ", ") != 0;
-    if (names_a_paper)
+    if (names_a_paper) {
       EXPECT_TRUE(log.contains(format_text("PrintOptions.paper_id = %s", paper.id.c_str())));
+    }
     std::string lines;
     for (const std::string& text : log.texts())
       if (text.find("aper") != std::string::npos) lines += text + "\n";

@@ -500,14 +500,16 @@ TestLabelResult print_test_label(PrintManager& manager, const std::string& print
   return result;
 }
 
-TestLabelResult print_test_label(const std::string& printer, const std::string& paper) {
-  PrintManager manager(platform::PrintBackend::create());
+TestLabelResult print_test_label(std::unique_ptr<platform::PrintBackend> backend,
+                                 const std::string& printer, const std::string& paper) {
+  PrintManager manager(std::move(backend));
   return print_test_label(manager, printer, paper);
 }
 
-bool test_label_printers(PrinterList& printers, std::string& problem) {
+bool test_label_printers(platform::PrintBackend& backend, PrinterList& printers,
+                         std::string& problem) {
   QrlError error;
-  if (platform::PrintBackend::create()->list_printers(printers, error)) return true;
+  if (backend.list_printers(printers, error)) return true;
   problem = format_text(
       "The printers cannot be listed: %s. Check that the print server (CUPS) runs "
       "(systemctl start cups).",

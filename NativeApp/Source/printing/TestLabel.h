@@ -9,8 +9,8 @@
 // whether size, offset and scaling are right: the rulers must measure true
 // and both borders must be on the label.
 //
-// Threads: print_test_label(printer, paper) and test_label_printers() use a
-// print manager and printing helper of their own, so any thread may call
+// Threads: print_test_label(backend, printer, paper) and test_label_printers()
+// use a print manager and print backend of their own, so any thread may call
 // them, also while the session prints; they block for as long as the
 // printing system takes (seconds), so a user interface calls them off its
 // own thread.
@@ -19,11 +19,15 @@
 #include "platform/ImageDecoder.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qrl {
 
 class PrintManager;
+namespace platform {
+class PrintBackend;
+}
 
 // What was printed, or why not.
 struct TestLabelResult {
@@ -47,8 +51,9 @@ struct TestLabelResult {
 
 // Prints the test label on `printer` (queue id or display name) on `paper`
 // (id or name as the printer lists it; empty: the printer's default paper),
-// with a print manager of its own on the platform's print backend.
-TestLabelResult print_test_label(const std::string& printer, const std::string& paper);
+// with a print manager of its own on `backend`.
+TestLabelResult print_test_label(std::unique_ptr<platform::PrintBackend> backend,
+                                 const std::string& printer, const std::string& paper);
 
 // The same through a given print manager (tests; a caller that owns one).
 // The manager's print status ends as for a print command.
@@ -59,7 +64,8 @@ TestLabelResult print_test_label(PrintManager& manager, const std::string& print
 // print command sees it (names, papers, the resolution each printer gives).
 // False with `problem` set (what went wrong, what to do) when the printing
 // system cannot be asked.
-bool test_label_printers(PrinterList& printers, std::string& problem);
+bool test_label_printers(platform::PrintBackend& backend, PrinterList& printers,
+                         std::string& problem);
 
 // One line for a person: what was printed where ("Test label printed on
 // Zebra (ZT410), paper 4 x 6 in (4.00 x 6.00 in), 203 dpi.") or why not.

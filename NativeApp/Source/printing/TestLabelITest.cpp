@@ -11,6 +11,7 @@
 #include "TestEnvironment.h"
 #include "TestLabelCheck.h"
 #include "platform/PrintBackend.h"
+#include "print_helper/PrintHelperBackend.h"
 #include "printing/PrintManager.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ class TestLabelITest : public testing::SandboxTest {
       PrivateCups::instance().remove_queue(queue);
   }
 
-  TestLabelITest() : manager(platform::PrintBackend::create()) {}
+  TestLabelITest() : manager(print_helper::make_print_backend()) {}
 
   // Prints and waits for the queue's job; the printed PDF's path, empty when
   // nothing was printed.

@@ -13,6 +13,7 @@
 #include "base/AppConfig.h"
 #include "commands/PluginCommands.h"
 #include "platform/PrintBackend.h"
+#include "print_helper/PrintHelperBackend.h"
 #include "printing/PrintManager.h"
 #include "product/PlatformInfo.h"
 #include "scale/testing/ScaleTestSupport.h"
@@ -412,7 +413,7 @@ KovaSim::Object printer_in(const KovaSim::Object& frame, const std::string& id) 
 
 // The printer as a catalogue read afresh from CUPS has it.
 KovaSim::Object printer_read_afresh(const std::string& id) {
-  PrintManager fresh(platform::PrintBackend::create());
+  PrintManager fresh(print_helper::make_print_backend());
   const Printer* printer = find_printer(fresh.printers(), id);
   return printer ? object(json_text(*printer_json(*printer), false)) : nullptr;
 }

@@ -3,6 +3,7 @@
 #include "base/QrlError.h"
 #include "commands/PluginCommands.h"
 #include "platform/PrintBackend.h"
+#include "print_helper/PrintHelperBackend.h"
 #include "printing/TestLabel.h"
 #include "product/PlatformInfo.h"
 #include "scale/ScaleState.h"
@@ -55,7 +56,7 @@ std::string print_result_text(const std::string& result,
 
 std::vector<StatusPrinter> list_printers(std::string& problem) {
   std::vector<StatusPrinter> lines;
-  std::unique_ptr<platform::PrintBackend> backend = platform::PrintBackend::create();
+  std::unique_ptr<platform::PrintBackend> backend = print_helper::make_print_backend();
   PrinterList printers;
   QrlError error;
   if (!backend || !backend->list_printers(printers, error)) {
@@ -87,7 +88,7 @@ void read_scale_and_print(AgentStatus& status) {
 }
 
 std::string print_test_label_line(const std::string& printer, const std::string& paper) {
-  return test_label_summary(print_test_label(printer, paper));
+  return test_label_summary(print_test_label(print_helper::make_print_backend(), printer, paper));
 }
 
 std::string status_text(const AgentStatus& status) {

@@ -2,6 +2,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/MachineFacts.h"
+#include "print_helper/PrintHelperBackend.h"
 #include "printing/TestLabel.h"
 #include "product/PlatformInfo.h"
 #include "shell/AgentControl.h"
@@ -134,7 +135,8 @@ int print_test_label_command(int argc, char** argv) {
               << k_usage;
     return exit_usage;
   }
-  const TestLabelResult result = print_test_label(argv[2], argc == 4 ? argv[3] : "");
+  const TestLabelResult result =
+      print_test_label(print_helper::make_print_backend(), argv[2], argc == 4 ? argv[3] : "");
   (result.ok ? std::cout : std::cerr) << test_label_summary(result) << std::endl;
   return result.ok ? exit_ok : k_test_label_not_printed;
 }

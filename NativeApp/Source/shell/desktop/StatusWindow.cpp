@@ -1,5 +1,6 @@
 #include "shell/desktop/StatusWindow.h"
 
+#include "print_helper/PrintHelperBackend.h"
 #include "printing/TestLabel.h"
 #include "shell/ThreadList.h"
 #include "shell/desktop/Dialogs.h"
@@ -204,7 +205,7 @@ void StatusWindow::Parts::pick_test_label(const std::shared_ptr<Parts>& self) {
   threads->start([dialog] {
     PrinterList list;
     std::string problem;
-    const bool listed = test_label_printers(list, problem);
+    const bool listed = test_label_printers(*print_helper::make_print_backend(), list, problem);
     post_to_ui([dialog, list = std::move(list), problem, listed]() mutable {
       auto* picker = static_cast<Picker*>(g_object_get_data(G_OBJECT(dialog), "picker"));
       if (picker && !picker->gone) {
