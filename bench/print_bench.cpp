@@ -17,6 +17,7 @@
 //   bench/print_bench          QRL_BENCH_RUNS (default 30) runs of each
 
 #include "PrintCommandMaker.h"
+#include "PrintStandIns.h"
 #include "PrivateCups.h"
 #include "TestEnvironment.h"
 #include "TestImages.h"
@@ -44,16 +45,6 @@ using namespace qrl;
 namespace qt = qrl::testing;
 
 const char queue[] = "bench";
-
-class NoPostback : public IPrintJobNotification {
- public:
-  uint16_t print_completed(const PrintOptions&) override { return 0; }
-};
-
-class NoDownloads : public BrowserUtil {
- public:
-  void geturlnotify(const std::string&, PrintDownloadJob*) override {}
-};
 
 int runs() {
   const char* value = std::getenv("QRL_BENCH_RUNS");
@@ -110,7 +101,7 @@ struct PausingManager {
     auto owned = std::make_unique<print_helper::HelperBackend>(print_helper::program_path(),
                                                                platform::print_pause);
     backend = owned.get();
-    manager = std::make_unique<PrintManager>(std::move(owned));
+    manager = std::make_unique<PrintManager>(std::move(owned), qt::offline_transfers());
   }
 
   // As after a pause: the buffers given back, the helper gone.
@@ -129,11 +120,9 @@ void measure(PrintManager& manager, PausingManager& pausing, const char* kind,
       kind, "!Bench Label!, 203, \"Roll\", \"na_index-4x6_4x6in_borderless\"", image,
       "https://postback.invalid/done");
   const auto sealed = qt::seal_print_command(text, qt::development_print_keys());
-  NoPostback postback;
-  NoDownloads downloads;
   std::string failure;
   const auto print_with = [&](PrintManager& printer) {
-    const auto result = printer.print_image(sealed.print, sealed.printx, {postback, downloads});
+    const auto result = printer.print_image(sealed.print, sealed.printx);
     if (result.second != "succeeded") failure = result.second;
     return failure.empty();
   };
@@ -165,7 +154,7 @@ int main() {
   qt::use_print_keys(qt::development_print_keys());
   // As the agent runs by default: only fatal records are logged.
   app_logger().setLevel(Poco::Message::PRIO_FATAL);
-  PrintManager manager(print_helper::make_print_backend());
+  PrintManager manager(print_helper::make_print_backend(), qt::offline_transfers());
   const int count = runs();
 
   std::printf("4 x 6 label at 203 dpi (812 x 1218), medians of %d runs\n\n", count);

@@ -9,6 +9,7 @@
 #include "FakePrintBackend.h"
 #include "FuzzSupport.h"
 #include "PrintCommandMaker.h"
+#include "PrintStandIns.h"
 #include "base/AppConfig.h"
 #include "platform/PrintBackend.h"
 #include "printing/PrintCommandKeys.h"
@@ -19,18 +20,6 @@
 #include <stdexcept>
 
 namespace {
-
-class Postback : public qrl::IPrintJobNotification {
- public:
-  uint16_t print_completed(const qrl::PrintOptions&) override { return 0; }
-};
-
-class NoBrowser : public qrl::BrowserUtil {
- public:
-  void geturlnotify(const std::string&, qrl::PrintDownloadJob*) override {
-    throw std::runtime_error("no image is fetched while fuzzing");
-  }
-};
 
 qrl::testing::PrintCommandKeyText g_keys;
 
@@ -66,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* backend = new qrl::testing::FakePrintBackend;
   backend->printers = {qrl::testing::sample_printer("label", "Label Printer"),
                        qrl::testing::sample_printer("office", "Office Printer")};
-  qrl::PrintManager manager{std::unique_ptr<qrl::platform::PrintBackend>(backend)};
-  Postback postback;
-  NoBrowser browser;
-  const std::string status = manager.print_image(print, printx, {postback, browser}).second;
+  // Nothing fetched or posted back while fuzzing.
+  qrl::PrintManager manager{std::unique_ptr<qrl::platform::PrintBackend>(backend),
+                            qrl::testing::offline_transfers()};
+  const std::string status = manager.print_image(print, printx).second;
   // The outcome always reaches the status the server reads.
   if (status != "succeeded" && status.rfind("failed: ", 0) != 0) {
     qrl::fuzz::fail("print status \"%s\" after a print", status.c_str());

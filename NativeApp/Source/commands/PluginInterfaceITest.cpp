@@ -11,6 +11,7 @@
 #include "TestImages.h"
 #include "base/AppConfig.h"
 #include "commands/PluginCommands.h"
+#include "printing/PrintTransfers.h"
 #include "product/PlatformInfo.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -46,11 +47,9 @@ class PluginInterfaceITest : public testing::BrandedSandboxTest {
   }
   ~PluginInterfaceITest() override { plugin.reset(); }
 
-  uint16_t post_back(const std::string& url, const std::string& body = "") {
-    PrintOptions options;
-    options.postback_url = url;
-    options.postback_body = body;
-    return plugin->print_completed(options);
+  // The print path's postback, as a printed label makes it.
+  static bool post_back(const std::string& url, const std::string& body = "") {
+    return network_transfers().post_back(url, body);
   }
 
   KovaSim sim;
@@ -78,7 +77,7 @@ TEST_F(PluginInterfaceITest, PostbackMethodsAndOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " " + c.body);
     const long long since = sim.last_seq();
-    EXPECT_EQ(post_back(c.url, c.body), 0);
+    EXPECT_TRUE(post_back(c.url, c.body));
     auto request = sim.wait_for_request("postback", 10, since);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->getValue<std::string>("server"), c.server);
@@ -92,14 +91,14 @@ TEST_F(PluginInterfaceITest, PostbackMethodsAndOutcomes) {
 
   // Only http and https are postback addresses.
   const long long before_ws = sim.last_seq();
-  EXPECT_EQ(post_back("wss://127.0.0.1:" + std::to_string(sim.https_port()) + "/postback"), 1);
+  EXPECT_FALSE(post_back("wss://127.0.0.1:" + std::to_string(sim.https_port()) + "/postback"));
   EXPECT_TRUE(
       log.contains("Postback failed: Invalid argument: the postback URL is neither http "
                    "nor https: wss"));
   EXPECT_EQ(sim.requests("postback", before_ws)->size(), 0u);
 
   sim.set_status("postback", 500);
-  EXPECT_EQ(post_back(sim.https_url() + "/postback/done"), 0) << "any answer counts as success";
+  EXPECT_TRUE(post_back(sim.https_url() + "/postback/done")) << "any answer counts as success";
   EXPECT_TRUE(log.contains("postback status = 500"));
 
   // An endless answer is read to a small bound and dropped.
@@ -108,16 +107,12 @@ TEST_F(PluginInterfaceITest, PostbackMethodsAndOutcomes) {
   endless->set("body", "x");
   endless->set("repeat", 1LL << 40);
   sim.call("POST", "/responses", endless);
-  EXPECT_EQ(post_back(sim.https_url() + "/postback/done"), 0);
+  EXPECT_TRUE(post_back(sim.https_url() + "/postback/done"));
   EXPECT_TRUE(log.contains("postback status = 200"));
   sim.clear_responses("postback");
 
-  EXPECT_EQ(post_back("https://127.0.0.1:1/postback"), 1);
+  EXPECT_FALSE(post_back("https://127.0.0.1:1/postback"));
   EXPECT_TRUE(log.contains("Postback failed: "));
-
-  const long long before_none = sim.last_seq();
-  EXPECT_EQ(post_back(""), 0) << "no postback URL: nothing to tell, the label printed";
-  EXPECT_EQ(sim.requests("postback", before_none)->size(), 0u);
 }
 
 TEST_F(PluginInterfaceITest, ImageUrlPrintIsFetchedPrintedAndPostedBack) {
@@ -173,7 +168,7 @@ TEST_F(PluginInterfaceITest, AServerOfAnUnknownCaGetsNoPostbackAndGivesNoImage) 
   KovaSim::Options unknown_ca;
   unknown_ca.unrelated_certificate = true;
   KovaSim stranger(sandbox.path("stranger-certs"), unknown_ca);
-  EXPECT_EQ(post_back(stranger.https_url() + "/postback"), 1);
+  EXPECT_FALSE(post_back(stranger.https_url() + "/postback"));
   const std::string image_url = stranger.add_download("label.png", testing::make_png(40, 30));
   const auto sealed =
       testing::seal_print_command(testing::print_command_text("image-url", "!label!", image_url),

@@ -54,7 +54,7 @@ bool plugin_interface_mac::set_error_level(int32_t level) {
 }
 
 void plugin_interface_mac::print_image(const std::string& print, const std::string& printx) {
-  _core.printing.print_image(print, printx, external_ops{*this, *this});
+  _core.printing.print_image(print, printx);
 }
 
 bool plugin_interface_mac::initialize(bool put_id) {

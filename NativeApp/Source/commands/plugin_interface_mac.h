@@ -1,13 +1,11 @@
 #pragma once
 
 // The plug-in interface of this platform: forwards to the scale interface and
-// the print manager, and does the postback after a print, the download of an
-// "image-url" image and the self-update.
+// the print manager, and does the self-update.
 
 #include "commands/plugin_interface.h"
 #include "platform/PrintBackend.h"
 #include "printing/PrintManager.h"
-#include "printing/PrintOptions.h"
 #include "scale/QRLScaleInterface.h"
 
 #include <memory>
@@ -28,9 +26,7 @@ class Mac_kova {
   int32_t brand;
 };
 
-class plugin_interface_mac : public npapi::plugin_interface,
-                             public IPrintJobNotification,
-                             public BrowserUtil {
+class plugin_interface_mac : public npapi::plugin_interface {
  public:
   // folder: the plug-in folder (a "/" is appended when missing). backend:
   // the print backend, the platform's when null. found_plugins, when given,
@@ -77,12 +73,6 @@ class plugin_interface_mac : public npapi::plugin_interface,
   int32_t printer_default_tray(int32_t which_printer) override;
   void set_log_callback(npapi::log_function function) override;
   std::unique_ptr<platform::PrinterWatch> watch_printers(printer_change on_change) override;
-
-  // The postback after a printed job: 0 when the service was reached (or no
-  // postback was asked for), 1 when it could not be.
-  uint16_t print_completed(const PrintOptions& options) override;
-  // Fetches an "image-url" image (http or https only, at most 64 MiB).
-  void geturlnotify(const std::string& url, PrintDownloadJob* job) override;
 
   PrintManager& print_manager() { return _core.printing; }
 

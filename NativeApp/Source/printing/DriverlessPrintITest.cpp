@@ -27,8 +27,6 @@ namespace {
 using testing::CapturedLog;
 using testing::DriverlessModel;
 using testing::DriverlessPrinter;
-using testing::NoDownloads;
-using testing::NoPostback;
 using testing::PrivateCups;
 using testing::PwgPage;
 
@@ -93,7 +91,8 @@ class DriverlessPrintITest : public testing::SandboxTest {
 
   DriverlessPrintITest() {
     testing::use_print_keys(testing::development_print_keys());
-    manager = std::make_unique<PrintManager>(print_helper::make_print_backend());
+    manager = std::make_unique<PrintManager>(print_helper::make_print_backend(),
+                                             testing::offline_transfers());
   }
 
   // Prints through the whole road; the page the printer got, if any.
@@ -104,9 +103,7 @@ class DriverlessPrintITest : public testing::SandboxTest {
     const int before = cups.last_job(queue);
     auto sealed = testing::seal_print_command(testing::print_command_text("png-image", args, png),
                                               testing::development_print_keys());
-    NoPostback postback;
-    NoDownloads downloads;
-    last_result = manager->print_image(sealed.print, sealed.printx, {postback, downloads});
+    last_result = manager->print_image(sealed.print, sealed.printx);
     const int job = cups.last_job(queue);
     if (job == before) return {};
     EXPECT_TRUE(cups.wait_for_job(job)) << "job " << job << " did not complete";

@@ -197,10 +197,13 @@ void PrintManager::end_print_job(PrintOptions& options, const platform::DecodedI
     fail(text);
     return;
   }
-  if (options.notification) {
-    uint16_t result = options.notification->print_completed(options);
-    if (result != 0) {
-      fail(format_text("Post-print NPError: 0x%04x", unsigned(result)));
+  if (options.post_back) {
+    if (options.postback_url.empty()) {
+      // Nothing to tell: the label printed, which is all that counts.
+      QRL_INFO("No postback URL; nothing to post back");
+    } else if (!_transfers.post_back(options.postback_url, options.postback_body)) {
+      // The code the plug-in's postback has always answered with.
+      fail(format_text("Post-print NPError: 0x%04x", 1u));
       return;
     }
   }

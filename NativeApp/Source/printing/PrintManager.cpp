@@ -34,8 +34,10 @@ void log_command(const QRLPrintCommand& command) {
 
 }  // namespace
 
-PrintManager::PrintManager(std::unique_ptr<platform::PrintBackend> backend)
+PrintManager::PrintManager(std::unique_ptr<platform::PrintBackend> backend,
+                           PrintTransfers transfers)
     : _backend(std::move(backend)),
+      _transfers(std::move(transfers)),
       _memory_release(platform::print_pause, platform::release_free_memory) {
   platform::keep_freed_blocks(platform::k_kept_block_bytes);
   update_printers();
@@ -160,8 +162,7 @@ void PrintManager::fail(const std::string& reason) {
 }
 
 std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
-                                                       const std::string& printx,
-                                                       external_ops ops) {
+                                                       const std::string& printx) {
   try {
     if (print.empty() || printx.empty())
       throw std::runtime_error("Missing or invalid print command");
@@ -177,7 +178,7 @@ std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
       throw std::runtime_error("Print command syntax error");
     }
     log_command(command);
-    print_command(command, ops);
+    print_command(command);
     _memory_release.used();
     return {true, _status};
   } catch (const std::exception& e) {
@@ -210,7 +211,7 @@ bool PrintManager::lose_print_server(const QrlError& error) {
   return true;
 }
 
-void PrintManager::print_command(const QRLPrintCommand& command, external_ops ops) {
+void PrintManager::print_command(const QRLPrintCommand& command) {
   // The printer may have come since the catalogue was read, or the print
   // server back: read it again first.
   if (!_server_problem.empty() ||
@@ -220,23 +221,18 @@ void PrintManager::print_command(const QRLPrintCommand& command, external_ops op
     fail(_server_problem);
     return;
   }
+  PrintOptions options;
   if (command.print_source == source_image_url) {
-    PrintDownloadJob job;
-    job.url = command.content;
-    prepare_options(command, &ops.notification, job.options);
-    ops.browser.geturlnotify(job.url, &job);
-    run_print_job(job.options, job.data);
+    prepare_options(command, options);
+    run_print_job(options, _transfers.download_image(command.content));
     return;
   }
-  PrintOptions options;
-  if (!prepare_options(command, &ops.notification, options))
+  if (!prepare_options(command, options))
     throw std::runtime_error("Print command format not recognized");
   run_print_job(options, command.content);
 }
 
-bool PrintManager::prepare_options(const QRLPrintCommand& command,
-                                   IPrintJobNotification* notification,
-                                   PrintOptions& options) const {
+bool PrintManager::prepare_options(const QRLPrintCommand& command, PrintOptions& options) const {
   const Printer* printer =
       find_printer_instance(_printers, command.printer_id, command.printer_index);
   if (printer) {
@@ -252,9 +248,9 @@ bool PrintManager::prepare_options(const QRLPrintCommand& command,
     if (const Tray* tray = find_tray(*printer, options.tray_id)) options.tray_id = tray->id;
     if (const Paper* paper = find_paper(*printer, options.paper_id)) options.paper_id = paper->id;
   }
+  options.post_back = true;
   options.postback_url = command.postback_url;
   options.postback_body = command.postback_body;
-  options.notification = notification;
 
   switch (command.print_source) {
     case source_image_url:

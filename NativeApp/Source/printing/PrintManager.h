@@ -13,6 +13,7 @@
 #include "printing/IdleMemoryRelease.h"
 #include "printing/PrintCommandParser.h"
 #include "printing/PrintOptions.h"
+#include "printing/PrintTransfers.h"
 #include "printing/PrinterCatalogue.h"
 
 #include <chrono>
@@ -39,10 +40,12 @@ struct DecodedImage;
 
 class PrintManager {
  public:
-  // Takes the backend and enumerates the printers once. The large buffers of
-  // a print stay with the process for the next label of a batch and are
-  // given back once printing has paused for 30 s.
-  explicit PrintManager(std::unique_ptr<platform::PrintBackend> backend);
+  // Takes the backend and enumerates the printers once; downloads images and
+  // posts back through `transfers`. The large buffers of a print stay with
+  // the process for the next label of a batch and are given back once
+  // printing has paused for 30 s.
+  explicit PrintManager(std::unique_ptr<platform::PrintBackend> backend,
+                        PrintTransfers transfers = network_transfers());
   ~PrintManager();
   PrintManager(const PrintManager&) = delete;
   PrintManager& operator=(const PrintManager&) = delete;
@@ -75,15 +78,14 @@ class PrintManager {
   // --- printing ------------------------------------------------------------------
 
   // Deciphers, authenticates, parses and prints (embedded image, or an
-  // "image-url" fetched through ops.browser). Returns the handled flag (false
-  // when the command failed before or while printing) and the print status.
-  std::pair<bool, std::string> print_image(const std::string& print, const std::string& printx,
-                                           external_ops ops);
+  // "image-url" downloaded first), then posts back. Returns the handled flag
+  // (false when the command failed before or while printing) and the print
+  // status.
+  std::pair<bool, std::string> print_image(const std::string& print, const std::string& printx);
 
   // Fills `options` for a parsed command; false for a kind that cannot be
   // printed. The printer the command's instance chose is named by its id.
-  bool prepare_options(const QRLPrintCommand& command, IPrintJobNotification* notification,
-                       PrintOptions& options) const;
+  bool prepare_options(const QRLPrintCommand& command, PrintOptions& options) const;
 
   // The print job: prints `data` with `options`; the outcome is in the status.
   void run_print_job(PrintOptions& options, const bytes& data);
@@ -104,7 +106,7 @@ class PrintManager {
   void set_status(const std::string& status);
   void fail(const std::string& reason);
   std::string open_command(const std::string& print, const std::string& printx) const;
-  void print_command(const QRLPrintCommand& command, external_ops ops);
+  void print_command(const QRLPrintCommand& command);
   bool load_image(PrintOptions& options, const bytes& data, platform::DecodedImage& image,
                   std::string& refusal);
   bool begin_print_job(PrintOptions& options);
@@ -114,6 +116,7 @@ class PrintManager {
   bool lose_print_server(const QrlError& error);
 
   std::unique_ptr<platform::PrintBackend> _backend;
+  const PrintTransfers _transfers;
   PrinterList _printers;
   std::string _status;
   std::string _server_problem;  // why the print server cannot be reached; empty while it can

@@ -33,8 +33,6 @@ namespace qrl {
 namespace {
 
 using testing::CapturedLog;
-using testing::NoDownloads;
-using testing::NoPostback;
 using testing::PrintedPage;
 using testing::PrivateCups;
 
@@ -68,7 +66,8 @@ class PrintManagerITest : public testing::SandboxTest {
 
   PrintManagerITest() {
     testing::use_print_keys(testing::development_print_keys());
-    manager = std::make_unique<PrintManager>(print_helper::make_print_backend());
+    manager = std::make_unique<PrintManager>(print_helper::make_print_backend(),
+                                             testing::offline_transfers());
   }
 
   const Printer& printer(const std::string& id) {
@@ -87,9 +86,7 @@ class PrintManagerITest : public testing::SandboxTest {
     int before = cups.last_job(queue);
     auto sealed = testing::seal_print_command(testing::print_command_text(kind, args, content),
                                               testing::development_print_keys());
-    NoPostback postback;
-    NoDownloads downloads;
-    last_result = manager->print_image(sealed.print, sealed.printx, {postback, downloads});
+    last_result = manager->print_image(sealed.print, sealed.printx);
     int job = cups.last_job(queue);
     if (job == before) return 0;
     if (wait) {

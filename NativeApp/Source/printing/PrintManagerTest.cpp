@@ -22,28 +22,18 @@ using testing::make_jpeg;
 using testing::make_png;
 using testing::sample_printer;
 
-class Postback : public IPrintJobNotification {
- public:
-  uint16_t result = 0;
+// The postbacks asked for, answered with `result`.
+struct Postback {
+  bool result = true;
   int calls = 0;
-  PrintOptions last;
-  uint16_t print_completed(const PrintOptions& options) override {
-    ++calls;
-    last = options;
-    return result;
-  }
+  std::string url, body;
 };
 
-class Browser : public BrowserUtil {
- public:
+// The downloads asked for: `body`, or an exception of `failure`.
+struct Browser {
   bytes body;
   std::string failure;
   std::string url;
-  void geturlnotify(const std::string& u, PrintDownloadJob* job) override {
-    url = u;
-    if (!failure.empty()) throw std::runtime_error(failure);
-    job->data = body;
-  }
 };
 
 class PrintManagerTest : public testing::SandboxTest {
@@ -51,7 +41,20 @@ class PrintManagerTest : public testing::SandboxTest {
   PrintManagerTest() {
     testing::use_print_keys(testing::development_print_keys());
     backend->printers = {sample_printer("label", "Label Printer")};
-    manager = std::make_unique<PrintManager>(std::unique_ptr<platform::PrintBackend>(backend));
+    PrintTransfers transfers;
+    transfers.post_back = [this](const std::string& url, const std::string& body) {
+      ++postback.calls;
+      postback.url = url;
+      postback.body = body;
+      return postback.result;
+    };
+    transfers.download_image = [this](const std::string& url) {
+      browser.url = url;
+      if (!browser.failure.empty()) throw std::runtime_error(browser.failure);
+      return browser.body;
+    };
+    manager = std::make_unique<PrintManager>(std::unique_ptr<platform::PrintBackend>(backend),
+                                             std::move(transfers));
   }
 
   // Seals and prints "print-image from <kind> to printer(<args>):<url>::<content>".
@@ -61,7 +64,7 @@ class PrintManagerTest : public testing::SandboxTest {
   }
   std::pair<bool, std::string> print_text(const std::string& text) {
     auto sealed = testing::seal_print_command(text, testing::development_print_keys());
-    return manager->print_image(sealed.print, sealed.printx, ops);
+    return manager->print_image(sealed.print, sealed.printx);
   }
   const FakePage& last_page() {
     EXPECT_FALSE(backend->pages->empty());
@@ -72,7 +75,6 @@ class PrintManagerTest : public testing::SandboxTest {
   std::unique_ptr<PrintManager> manager;
   Postback postback;
   Browser browser;
-  external_ops ops{postback, browser};
   bytes png = make_png(400, 300);
 };
 
@@ -89,7 +91,7 @@ TEST_F(PrintManagerTest, PrintsAnEmbeddedImageFromTheTopLeftAtTheDefaultResoluti
   EXPECT_EQ(108, page.height_points);
   EXPECT_FALSE(page.landscape);
   EXPECT_EQ(1, postback.calls);
-  EXPECT_EQ("https://post/back", postback.last.postback_url);
+  EXPECT_EQ("https://post/back", postback.url);
   for (const char* line :
        {"QRLPrintCommand.print_source = png-image", "QRLPrintCommand.printer_index = 0",
         "QRLPrintCommand.postback_url = https://post/back",
@@ -262,13 +264,13 @@ TEST_F(PrintManagerTest, CommandsThatDoNotOpenOrParse) {
   };
   for (const Case& c : cases) {
     CapturedLog log;
-    auto [handled, status] = manager->print_image(c.print, c.printx, ops);
+    auto [handled, status] = manager->print_image(c.print, c.printx);
     EXPECT_FALSE(handled) << c.what;
     EXPECT_EQ(c.status, status) << c.what;
     EXPECT_TRUE(log.contains(std::string("Print status: ") + c.status)) << c.what;
   }
   CapturedLog log;
-  manager->print_image(sealed.print, sealed.printx, ops);
+  manager->print_image(sealed.print, sealed.printx);
   EXPECT_TRUE(log.contains("PrintCommandParser failed at x"));
   EXPECT_TRUE(backend->pages->empty());
 }
@@ -279,7 +281,7 @@ TEST_F(PrintManagerTest, UnusableKeysAreOneClearErrorWithoutTheKeys) {
       testing::seal_print_command("print-image from png-image to printer(!label!):::AAAA", keys);
   app_config().remove("security.print_auth_key_block");
   CapturedLog log;
-  auto [handled, status] = manager->print_image(sealed.print, sealed.printx, ops);
+  auto [handled, status] = manager->print_image(sealed.print, sealed.printx);
   EXPECT_EQ(
       "failed: Printing is unavailable until the deployment's print keys are configured "
       "(security.print_* in Resources/NativeApp.json): \"security.print_auth_key_block\" "
@@ -297,11 +299,15 @@ TEST_F(PrintManagerTest, UnusableKeysAreOneClearErrorWithoutTheKeys) {
 }
 
 TEST_F(PrintManagerTest, PostbackFailureFailsThePrint) {
-  postback.result = 1;
-  EXPECT_EQ("failed: Post-print NPError: 0x0001", print("png-image", "!label!", png).second);
-  postback.result = 0x2a;
-  EXPECT_EQ("failed: Post-print NPError: 0x002a", print("png-image", "!label!", png).second);
+  postback.result = false;
+  EXPECT_EQ("failed: Post-print NPError: 0x0001",
+            print("png-image", "!label!", png, "https://post/back").second);
   EXPECT_TRUE(last_page().printed);
+  // Without a postback URL there is nothing to tell.
+  CapturedLog log;
+  EXPECT_EQ("succeeded", print("png-image", "!label!", png).second);
+  EXPECT_EQ(1, postback.calls);
+  EXPECT_TRUE(log.contains("No postback URL; nothing to post back"));
 }
 
 TEST_F(PrintManagerTest, PlatformErrorsEndInTheStatus) {
@@ -341,7 +347,7 @@ TEST_F(PrintManagerTest, OversizedImagesAreRefusedBeforeDecoding) {
             print("image-url", "!label!", "https://img/huge.png").second);
 
   EXPECT_EQ("failed: Image data too large (limit 64 MiB)",
-            manager->print_image(std::string(120u << 20, 'A'), "AAAA", ops).second);
+            manager->print_image(std::string(120u << 20, 'A'), "AAAA").second);
 }
 
 }  // namespace

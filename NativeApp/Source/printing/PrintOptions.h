@@ -1,8 +1,6 @@
 #pragma once
 
-// The record that carries one print from the print command to the print job,
-// and the two services the plug-in interface lends to the print path: the
-// postback after a printed job and the download of an "image-url" image.
+// The record that carries one print from the print command to the print job.
 
 #include "base/PrintTypes.h"
 #include "base/Text.h"
@@ -11,8 +9,6 @@
 #include <string>
 
 namespace qrl {
-
-class IPrintJobNotification;
 
 struct PrintOptions {
   std::string printer_id;  // printer name or id as written in the command
@@ -25,41 +21,11 @@ struct PrintOptions {
   uint32_t dpi = 0;  // 0: the job's default resolution
   int32_t orientation = orientation_default;
   int32_t format = image_format_none;
+  // After a job printed without error, a print command's postback goes to
+  // postback_url (none when it is empty); a job of the agent's own has none.
+  bool post_back = false;
   std::string postback_url;
   std::string postback_body;
-  // Told after a job printed without error; not owned, may be null.
-  IPrintJobNotification* notification = nullptr;
-};
-
-// Implemented by the plug-in interface: the postback after a printed job.
-class IPrintJobNotification {
- public:
-  virtual ~IPrintJobNotification() = default;
-  // 0 for success; any other value fails the print status.
-  virtual uint16_t print_completed(const PrintOptions& options) = 0;
-};
-
-// An "image-url" print waiting for its image.
-struct PrintDownloadJob {
-  std::string url;
-  PrintOptions options;
-  bytes data;  // filled by BrowserUtil::geturlnotify
-};
-
-// Implemented by the plug-in interface: fetches an image URL.
-class BrowserUtil {
- public:
-  virtual ~BrowserUtil() = default;
-  // Fills job->data with the whole body of url, synchronously, on the calling
-  // thread. Failures throw a standard exception whose text ends up in the print
-  // status ("failed: <text>").
-  virtual void geturlnotify(const std::string& url, PrintDownloadJob* job) = 0;
-};
-
-// What the plug-in interface hands to print_image.
-struct external_ops {
-  IPrintJobNotification& notification;
-  BrowserUtil& browser;
 };
 
 }  // namespace qrl

@@ -3,23 +3,20 @@
 // What a print command needs beside the print manager, for tests that print
 // through the whole road: a postback that succeeds, and no downloads.
 
-#include "printing/PrintOptions.h"
+#include "printing/PrintTransfers.h"
 
 #include <stdexcept>
 #include <string>
 
 namespace qrl::testing {
 
-class NoPostback : public IPrintJobNotification {
- public:
-  uint16_t print_completed(const PrintOptions&) override { return 0; }
-};
-
-class NoDownloads : public BrowserUtil {
- public:
-  void geturlnotify(const std::string&, PrintDownloadJob*) override {
+inline PrintTransfers offline_transfers() {
+  PrintTransfers transfers;
+  transfers.download_image = [](const std::string&) -> bytes {
     throw std::runtime_error("no downloads here");
-  }
-};
+  };
+  transfers.post_back = [](const std::string&, const std::string&) { return true; };
+  return transfers;
+}
 
 }  // namespace qrl::testing
