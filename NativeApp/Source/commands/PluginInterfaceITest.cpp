@@ -47,7 +47,8 @@ class PluginInterfaceITest : public testing::BrandedSandboxTest {
   }
   ~PluginInterfaceITest() override { plugin.reset(); }
 
-  // The print path's postback, as a printed label makes it.
+  // The print path's postback over the network (printing/PrintTransfers),
+  // here against kova-sim.
   static bool post_back(const std::string& url, const std::string& body = "") {
     return network_transfers().post_back(url, body);
   }

@@ -29,7 +29,8 @@ class Mac_kova {
 class plugin_interface_mac : public npapi::plugin_interface {
  public:
   // folder: the plug-in folder (a "/" is appended when missing). backend:
-  // the print backend, the platform's when null. found_plugins, when given,
+  // the print backend, the printing helper's (print_helper::make_print_backend())
+  // when null. found_plugins, when given,
   // is set to 7 (every plug-in found).
   plugin_interface_mac(int32_t brand, npapi::log_function log, std::string folder,
                        int32_t* found_plugins,

@@ -10,14 +10,10 @@
 #include "platform/MachineFacts.h"
 
 #include <Poco/DirectoryIterator.h>
-#include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/String.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <thread>
 
 namespace qrl {

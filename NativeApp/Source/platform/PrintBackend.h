@@ -2,9 +2,9 @@
 
 // The printing system as the print manager sees it: the list of local
 // printers with their papers, trays and PPD facts, and a print session that
-// puts one image on one page and hands it to the printing system. On Linux,
-// create() gives a front for the printing helper program
-// (print_helper/PrintHelperBackend.h), which talks to CUPS.
+// puts one image on one page and hands it to the printing system. On Linux
+// the agent's backend is a front for the printing helper program, which
+// talks to CUPS (print_helper/PrintHelperBackend.h, make_print_backend()).
 //
 // Threads: a backend and its sessions are used by one thread at a time.
 

@@ -30,7 +30,7 @@ struct Postback {
 };
 
 // The downloads asked for: `body`, or an exception of `failure`.
-struct Browser {
+struct Downloads {
   bytes body;
   std::string failure;
   std::string url;
@@ -49,9 +49,9 @@ class PrintManagerTest : public testing::SandboxTest {
       return postback.result;
     };
     transfers.download_image = [this](const std::string& url) {
-      browser.url = url;
-      if (!browser.failure.empty()) throw std::runtime_error(browser.failure);
-      return browser.body;
+      downloads.url = url;
+      if (!downloads.failure.empty()) throw std::runtime_error(downloads.failure);
+      return downloads.body;
     };
     manager = std::make_unique<PrintManager>(std::unique_ptr<platform::PrintBackend>(backend),
                                              std::move(transfers));
@@ -71,10 +71,11 @@ class PrintManagerTest : public testing::SandboxTest {
     return backend->pages->back();
   }
 
+  // Before the manager, whose transfers report to them.
+  Postback postback;
+  Downloads downloads;
   FakePrintBackend* backend = new FakePrintBackend;
   std::unique_ptr<PrintManager> manager;
-  Postback postback;
-  Browser browser;
   bytes png = make_png(400, 300);
 };
 
@@ -313,25 +314,30 @@ TEST_F(PrintManagerTest, PostbackFailureFailsThePrint) {
 TEST_F(PrintManagerTest, PlatformErrorsEndInTheStatus) {
   backend->page_fails = true;
   CapturedLog log;
-  EXPECT_EQ("failed: client-error-bad-request", print("png-image", "!label!", png).second);
+  EXPECT_EQ("failed: client-error-bad-request",
+            print("png-image", "!label!", png, "https://post/back").second);
   EXPECT_TRUE(log.contains("Print error: client-error-bad-request"));
-  EXPECT_EQ(0, postback.calls);
+  EXPECT_EQ(0, postback.calls) << "a label that did not print is not posted back";
 }
 
-TEST_F(PrintManagerTest, ImageUrlIsFetchedThroughTheBrowser) {
-  browser.body = make_png(200, 100);
+TEST_F(PrintManagerTest, ImageUrlIsDownloadedPrintedAndPostedBack) {
+  downloads.body = make_png(200, 100);
   CapturedLog log;
-  auto [handled, status] = print("image-url", "!label!", "https://img/label.png");
+  auto [handled, status] =
+      print("image-url", "!label!", "https://img/label.png", "https://post/back");
   EXPECT_TRUE(handled);
   EXPECT_EQ("succeeded", status);
-  EXPECT_EQ("https://img/label.png", browser.url);
+  EXPECT_EQ("https://img/label.png", downloads.url);
   EXPECT_EQ(72, last_page().width_points);
   EXPECT_TRUE(log.contains("QRLPrintCommand.print_content = https://img/label.png"));
+  EXPECT_EQ(1, postback.calls);
 
-  browser.failure = "HTTP 404";
-  std::tie(handled, status) = print("image-url", "!label!", "https://img/none.png");
+  downloads.failure = "HTTP 404";
+  std::tie(handled, status) =
+      print("image-url", "!label!", "https://img/none.png", "https://post/back");
   EXPECT_FALSE(handled);
   EXPECT_EQ("failed: HTTP 404", status);
+  EXPECT_EQ(1, postback.calls) << "nothing printed, nothing posted back";
 }
 
 TEST_F(PrintManagerTest, OversizedImagesAreRefusedBeforeDecoding) {
@@ -341,8 +347,8 @@ TEST_F(PrintManagerTest, OversizedImagesAreRefusedBeforeDecoding) {
   EXPECT_EQ("failed: Unknown Image Format (Error Code -3)",
             print("png-image", "!label!", testing::png_header_only(10000, 10000)).second);
 
-  browser.body = png;
-  browser.body.resize(k_max_image_bytes + 1);
+  downloads.body = png;
+  downloads.body.resize(k_max_image_bytes + 1);
   EXPECT_EQ("failed: Image data too large (67108865 bytes, limit 64 MiB)",
             print("image-url", "!label!", "https://img/huge.png").second);
 

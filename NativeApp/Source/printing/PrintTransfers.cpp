@@ -1,11 +1,11 @@
 #include "printing/PrintTransfers.h"
 
+#include "base/Trace.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
 #include "printing/ImageFormat.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
@@ -22,6 +22,7 @@ std::string target_of(const Poco::URI& uri) {
 }
 
 bool post_back(const std::string& url, const std::string& body) {
+  scoped_os_logger trace("PrintTransfers::post_back");
   try {
     const Poco::URI uri(url);
     QRL_INFO("Postback URL:  %s", uri.toString().c_str());
@@ -63,7 +64,7 @@ bool post_back(const std::string& url, const std::string& body) {
 }
 
 bytes download_image(const std::string& url) {
-  QRL_INFO("downloading the print image %s", url.c_str());
+  QRL_INFO("geturlnotify(%s)", url.c_str());
   try {
     const Poco::URI uri(url);
     if (Poco::icompare(uri.getScheme(), "http") != 0 &&

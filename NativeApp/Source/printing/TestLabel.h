@@ -10,8 +10,9 @@
 // and both borders must be on the label.
 //
 // Threads: print_test_label(backend, printer, paper) and test_label_printers()
-// use a print manager and print backend of their own, so any thread may call
-// them, also while the session prints; they block for as long as the
+// work on the backend they are given (a print manager of their own around
+// it), so any thread may call them with a backend no other thread uses, also
+// while the session prints; they block for as long as the
 // printing system takes (seconds), so a user interface calls them off its
 // own thread.
 

@@ -59,7 +59,7 @@ std::vector<StatusPrinter> list_printers(std::string& problem) {
   std::unique_ptr<platform::PrintBackend> backend = print_helper::make_print_backend();
   PrinterList printers;
   QrlError error;
-  if (!backend || !backend->list_printers(printers, error)) {
+  if (!backend->list_printers(printers, error)) {
     problem = error_text(&error);
     return lines;
   }
