@@ -490,9 +490,20 @@ std::string wait_for_window(const std::string& name_pattern) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return found;
   }
-  const std::string ids = run_command("timeout 20 xdotool search --sync --onlyvisible --name '" +
-                                      name_pattern + "' 2>/dev/null");
-  return ids.substr(0, ids.find('\n'));
+  // xdotool ends at once, with nothing found, when a window it walks goes
+  // away under it (BadWindow), as the window of an agent that has just ended
+  // does: it is asked again until the time is up.
+  const auto end = std::chrono::steady_clock::now() + k_wait;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    const std::string ids = run_command("timeout " + std::to_string(left.count()) +
+                                        " xdotool search --sync --onlyvisible --name '" +
+                                        name_pattern + "' 2>/dev/null");
+    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 bool wait_until_gone(const std::string& name_pattern) {

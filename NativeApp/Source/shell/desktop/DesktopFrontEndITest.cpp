@@ -564,6 +564,9 @@ TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
     }
     agent->signal(SIGTERM);
     EXPECT_EQ(agent->wait(), 0);
+    // The window's program ends after the agent: the next round must not
+    // find this window.
+    EXPECT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   }
 }
 
