@@ -82,11 +82,7 @@ find_tray_menu() {
     fi
   done
   [ -n "$agent_bus" ] || fail "the agent is not on the session bus"
-  local item
-  item="$(gdbus introspect --session --dest "$agent_bus" --object-path /org/ayatana/NotificationItem |
-    sed -n 's/^ \+node \([^ ]*\) .*/\1/p' | head -1)"
-  menu_path="$(gdbus call --session --dest "$agent_bus" \
-    --object-path "/org/ayatana/NotificationItem/$item" \
+  menu_path="$(gdbus call --session --dest "$agent_bus" --object-path /StatusNotifierItem \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
     grep -o "objectpath '[^']*'" | cut -d"'" -f2)"
   [ -n "$menu_path" ] || fail "the tray item exports no menu"

@@ -282,18 +282,24 @@ TEST_F(HeadlessFrontEndITest, TheApplicationFolderIsTheRunningFilesNotArgvZeros)
 // The headless package without the desktop one, on a desktop: a copy of the
 // application folder whose lib/ is missing (or holds no loadable module),
 // started with a display. It signs in on the terminal, and says why once.
+// The same with the desktop's modules when the display named does not
+// answer (an ssh login with a stale DISPLAY).
 TEST_F(HeadlessFrontEndITest, WithADisplayButNoDesktopModuleTheTerminalIsUsed) {
   const std::string not_installed =
       "The desktop package (quorlin-connect-desktop) is not installed";
   const std::string not_loaded = "The desktop front end cannot be loaded (";
+  const std::string no_display = "The display cannot be opened; the terminal is used instead.";
   const struct {
     const char* name;
-    const char* module;  // the text of lib/quorlin-connect-desktop.so, nullptr: none
+    // The text of lib/quorlin-connect-desktop.so, nullptr: none, "": the
+    // built modules.
+    const char* module;
     std::vector<std::string> arguments;
     std::string note;  // what standard error says once, empty: neither note
   } cases[] = {
       {"no-module", nullptr, {}, not_installed},
       {"broken-module", "not a library", {}, not_loaded},
+      {"display-gone", "", {}, no_display},
       {"headless", nullptr, {"--headless"}, ""},
   };
   const std::string built = Poco::Path(testing::tools_dir()).parent().toString();
@@ -304,13 +310,15 @@ TEST_F(HeadlessFrontEndITest, WithADisplayButNoDesktopModuleTheTerminalIsUsed) {
     for (const char* program : {"quorlin-connect", "quorlin-connect-print"})
       Poco::File(testing::tools_dir() + "/" + program).copyTo(root + "/bin");
     Poco::File(built + "Resources").copyTo(root + "/Resources");
-    if (c.module != nullptr) {
+    if (c.module != nullptr && *c.module == '\0') {
+      Poco::File(built + "lib").copyTo(root + "/lib");
+    } else if (c.module != nullptr) {
       Poco::File(root + "/lib").createDirectories();
       testing::write_file(root + "/lib/quorlin-connect-desktop.so", c.module);
     }
     testing::write_file(brand_folder() + "/KOVAInfoV3.dat", "");
     Poco::Pipe in_pipe, out_pipe, error_pipe;
-    // A display that is never opened: the module is not there to open it.
+    // A display that is never opened: no server answers there.
     Poco::ProcessHandle process =
         Poco::Process::launch(root + "/bin/quorlin-connect", c.arguments, root, &in_pipe, &out_pipe,
                               &error_pipe, {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}});
@@ -326,7 +334,7 @@ TEST_F(HeadlessFrontEndITest, WithADisplayButNoDesktopModuleTheTerminalIsUsed) {
     Poco::PipeInputStream errors(error_pipe);
     const std::string error_text((std::istreambuf_iterator<char>(errors)),
                                  std::istreambuf_iterator<char>());
-    for (const std::string& note : {not_installed, not_loaded}) {
+    for (const std::string& note : {not_installed, not_loaded, no_display}) {
       const size_t first = error_text.find(note);
       if (note != c.note) {
         EXPECT_EQ(first, std::string::npos) << error_text;

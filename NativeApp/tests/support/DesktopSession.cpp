@@ -421,6 +421,18 @@ bool TrayMenu::wait_for_labels(const std::vector<std::string>& wanted) const {
   return true;
 }
 
+bool TrayMenu::open() const {
+  GVariant* shown = call(_item.service, _menu_path, "com.canonical.dbusmenu", "AboutToShow",
+                         g_variant_new("(i)", 0), "(b)");
+  if (!shown) return false;
+  g_variant_unref(shown);
+  GVariant* opened =
+      call(_item.service, _menu_path, "com.canonical.dbusmenu", "Event",
+           g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), guint32(0)), nullptr);
+  if (opened) g_variant_unref(opened);
+  return opened != nullptr;
+}
+
 bool TrayMenu::click(const std::string& label) const {
   for (const MenuEntry& entry : menu_entries(_item.service, _menu_path)) {
     if (entry.label != label) continue;
@@ -530,7 +542,7 @@ void press_keys(const std::string& window, const std::string& keys) {
 
 void save_screenshot(const std::string& window, const std::string& path) {
   if (!wayland_session()) {
-    run_command("import -window " + window + " '" + path + "'");
+    run_command("timeout 20 import -window " + window + " '" + path + "'");
     return;
   }
   // weston-screenshooter takes the whole output, into a file named by the

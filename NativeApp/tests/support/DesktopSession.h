@@ -82,6 +82,10 @@ class TrayMenu {
   std::vector<std::string> layout() const;
   // Waits until the labels are wanted; false after 20 s.
   bool wait_for_labels(const std::vector<std::string>& wanted) const;
+  // What a panel does when the user clicks the icon, before it draws the
+  // menu: AboutToShow and the "opened" event of the root. False when the
+  // menu does not answer.
+  bool open() const;
   // Sends "clicked" to the entry labelled label; false when there is none.
   bool click(const std::string& label) const;
   // A property of the item itself (org.kde.StatusNotifierItem), as text.

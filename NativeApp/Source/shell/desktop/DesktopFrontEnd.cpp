@@ -5,6 +5,7 @@
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/MachineFacts.h"
 #include "shell/AgentControl.h"
 #include "shell/AgentStatus.h"
@@ -16,11 +17,13 @@
 #include "shell/desktop/ControllerThread.h"
 #include "shell/desktop/DesktopModule.h"
 #include "shell/desktop/Dialogs.h"
+#include "shell/desktop/DisplayProbe.h"
 #include "shell/desktop/Notices.h"
 #include "shell/desktop/SignInWindow.h"
 #include "shell/desktop/StatusWindow.h"
 #include "shell/desktop/Tray.h"
 #include "shell/desktop/UiThread.h"
+#include "shell/desktop/Windows.h"
 #include "signin/LoginPlatform.h"
 #include "signin/WebEventListener.h"
 
@@ -29,12 +32,13 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <gio/gio.h>
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <future>
 #include <iostream>
@@ -51,10 +55,57 @@ const char* const k_default_title = "Quorlin Connect";
 // The action through which a second start hands its transfer URL to the
 // running agent (org.gtk.Actions on the session bus, this user's only).
 const char* const k_transfer_action = "transfer-auth";
+// After the menu opens, the windows' module loads this much later: by then
+// the panel has fetched the menu, which the load would hold up.
+constexpr guint k_windows_preload_delay_ms = 150;
 
 std::string resources_folder() {
   return Poco::Path(configuration_file()).parent().toString();
 }
+
+// The windows module (Windows.h), loaded on the UI thread when a window
+// or dialog of the agent is first shown, and kept: GTK cannot be unloaded
+// once started.
+class WindowsModule {
+ public:
+  // The windows' icon (SVG), read when the module loads.
+  void set_icon(std::string file) { _icon = std::move(file); }
+  bool tried() const { return _tried; }
+  // The windows, or null when the module cannot load or the display
+  // cannot be opened (said once, in the log and on the terminal).
+  Windows* windows() {
+    if (std::exchange(_tried, true)) return _windows;
+    const std::string path =
+        Poco::Path(platform::executable_path()).parent().parent().toString() + windows_module_file;
+    auto entry = _library->load(path)
+                     ? reinterpret_cast<windows_entry_t>(_library->symbol(windows_module_entry))
+                     : nullptr;
+    if (!entry) {
+      QRL_ERROR("the agent's windows cannot be shown: %s", _library->error().c_str());
+      std::cerr << "Quorlin Connect cannot show its windows (" << _library->error()
+                << "). Reinstall the package quorlin-connect-desktop." << std::endl;
+      return nullptr;
+    }
+    _windows = entry(application_id(brand()).c_str(), _icon.c_str());
+    if (!_windows) {
+      QRL_ERROR("the agent's windows cannot be shown: the display cannot be opened");
+      std::cerr << "Quorlin Connect cannot show its windows: the display cannot be opened."
+                << std::endl;
+    }
+    return _windows;
+  }
+  std::function<void()> draw_dialog(const DialogRequest& request, std::function<void(int)> done) {
+    Windows* shown = windows();
+    return shown ? shown->show_dialog(request, std::move(done)) : std::function<void()>();
+  }
+
+ private:
+  // Never unloaded (see above): the loader's handle is left to the process.
+  platform::DynamicLibrary* _library = new platform::DynamicLibrary;
+  bool _tried = false;
+  Windows* _windows = nullptr;
+  std::string _icon;
+};
 
 class DesktopAgent;
 
@@ -90,8 +141,10 @@ class DesktopPlatform : public LoginPlatform {
 // The application delegate: owns the window, the tray and the controller.
 class DesktopAgent {
  public:
-  DesktopAgent(GtkApplication* application, std::string program_path, std::string transfer_url)
+  DesktopAgent(GApplication* application, WindowsModule& windows, std::string program_path,
+               std::string transfer_url)
       : _application(application),
+        _windows(windows),
         _program_path(std::move(program_path)),
         _transfer_url(std::move(transfer_url)),
         _platform(*this),
@@ -149,12 +202,14 @@ class DesktopAgent {
   void window_closed();
   void window_failed(const std::string& message);
   void host_changed(bool available);
+  void menu_opening();
   void notify_running();
   void watch_connection();
   void notice_action(const std::string& key);
   void finish();
 
-  GtkApplication* _application;
+  GApplication* _application;
+  WindowsModule& _windows;
   std::string _program_path;
   std::string _transfer_url;
   DesktopPlatform _platform;
@@ -182,6 +237,7 @@ class DesktopAgent {
   std::unique_ptr<Notices> _notices;
   std::unique_ptr<StatusWindow> _status_window;  // made when first shown
   guint _connection_watch = 0;
+  guint _preload = 0;  // the windows' module to load soon
   // Since when the session has been down, or the stored sign-in waiting,
   // as last seen; one notice per outage.
   std::optional<std::chrono::steady_clock::time_point> _waiting_since;
@@ -364,19 +420,20 @@ void DesktopAgent::launched(const Names& names) {
   _forgot_password = names.forgot_password;
   // The menu entry's icon, on this program's windows and dialogs too.
   _icon_file = resources_folder() + tray_icon_name(names.brand_name) + ".svg";
-  set_window_icon(_icon_file);
+  _windows.set_icon(_icon_file);
   if (_window) _window->set_title(_title);
   Tray::Handlers handlers;
   handlers.chosen = [this](menu_action action) { chosen(action); };
   handlers.host_changed = [this](bool available) { host_changed(available); };
+  handlers.menu_opening = [this] { menu_opening(); };
   _brand_name = names.brand_name;
-  _tray = std::make_unique<Tray>("quorlin-connect", resources_folder() + tray_icon_folder,
+  _tray = std::make_unique<Tray>(g_application_get_dbus_connection(_application), "quorlin-connect",
+                                 resources_folder() + tray_icon_folder,
                                  tray_state_icon_name(_brand_name, sign_in_state::signed_out),
                                  _title, std::move(handlers));
-  _notices =
-      std::make_unique<Notices>(g_application_get_dbus_connection(G_APPLICATION(_application)),
-                                _title, resources_folder() + tray_icon_name(_brand_name) + ".svg",
-                                [this](const std::string& key) { notice_action(key); });
+  _notices = std::make_unique<Notices>(g_application_get_dbus_connection(_application), _title,
+                                       resources_folder() + tray_icon_name(_brand_name) + ".svg",
+                                       [this](const std::string& key) { notice_action(key); });
   _outage_notice_after =
       std::chrono::seconds(std::max(1, app_config().getInt("shell.outage_notice_seconds", 60)));
   watch_connection();
@@ -500,8 +557,9 @@ void DesktopAgent::show_status() {
     handlers.sign_in = [this] { show_ui(); };
     handlers.sign_out = [this] { chosen(menu_action::sign_out); };
     handlers.quit = [this] { request_exit(); };
-    load_window_icon();
-    _status_window = std::make_unique<StatusWindow>(_title, std::move(handlers));
+    Windows* windows = _windows.windows();
+    if (!windows) return;
+    _status_window = windows->make_status_window(_title, std::move(handlers));
     const sign_in_state state = _listener.state();
     _status_window->set_session(state,
                                 state == sign_in_state::signed_out ? "" : stored_user_name());
@@ -739,10 +797,26 @@ void DesktopAgent::host_changed(bool available) {
     show_ui();
 }
 
+// The user opened the tray menu: the toolkit for a window they may choose
+// ("Status…", or a sign-out question) is loaded while they reach the entry,
+// once the panel has what it needs to draw the menu.
+void DesktopAgent::menu_opening() {
+  if (_exiting || _windows.tried() || _preload) return;
+  _preload = g_timeout_add(
+      k_windows_preload_delay_ms,
+      [](gpointer data) -> gboolean {
+        auto* agent = static_cast<DesktopAgent*>(data);
+        agent->_preload = 0;
+        agent->_windows.windows();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void DesktopAgent::notify_running() {
   GNotification* notification = g_notification_new((_title + " is running").c_str());
   g_notification_set_body(notification, ("Start " + _title + " again to open it.").c_str());
-  g_application_send_notification(G_APPLICATION(_application), "running", notification);
+  g_application_send_notification(_application, "running", notification);
   g_object_unref(notification);
   QRL_INFO("no StatusNotifier host: the agent runs without a tray item");
 }
@@ -762,11 +836,13 @@ void DesktopAgent::finish() {
   set_dialog_forwarder(nullptr);
   if (_connection_watch) g_source_remove(_connection_watch);
   _connection_watch = 0;
+  if (_preload) g_source_remove(_preload);
+  _preload = 0;
   _status_window.reset();
   _notices.reset();
   _tray.reset();
   _window.reset();
-  g_application_quit(G_APPLICATION(_application));
+  g_application_quit(_application);
 }
 
 gboolean on_quit_signal(gpointer agent) {
@@ -813,14 +889,14 @@ int refuse_second_agent(const InstanceLock& lock) {
   return lock.held_elsewhere() ? exit_already_running : exit_not_signed_in;
 }
 
-int run_primary(GtkApplication* application, const std::string& program_path,
+int run_primary(GApplication* application, WindowsModule& windows, const std::string& program_path,
                 const std::string& transfer_url) {
   InstanceLock lock(brand_folder() + lock_file_name);
   if (!lock.acquired()) return refuse_second_agent(lock);
   set_alert_presenter(desktop_alert_presenter());
   int status = exit_ok;
   {
-    DesktopAgent agent(application, program_path, transfer_url);
+    DesktopAgent agent(application, windows, program_path, transfer_url);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &agent);
     GSimpleAction* transfer = g_simple_action_new(k_transfer_action, G_VARIANT_TYPE_STRING);
     g_signal_connect(transfer, "activate", G_CALLBACK(on_transfer_action), &agent);
@@ -843,9 +919,9 @@ int run_primary(GtkApplication* application, const std::string& program_path,
     const guint terminate = g_unix_signal_add(SIGTERM, on_quit_signal, &agent);
     const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &agent);
     // The agent lives in the tray: no window keeps the application alive.
-    g_application_hold(G_APPLICATION(application));
+    g_application_hold(application);
     agent.start();
-    g_application_run(G_APPLICATION(application), 0, nullptr);
+    g_application_run(application, 0, nullptr);
     g_source_remove(terminate);
     g_source_remove(interrupt);
     control.reset();
@@ -866,32 +942,33 @@ std::string application_id(brand_t brand) {
 }
 
 int run_desktop(const std::string& program_path, const std::string& transfer_url) {
-  // Nothing here draws with OpenGL; without this GTK's X11 backend loads the
-  // GL driver (with Mesa's software one, LLVM: some 60 MB and half a second)
-  // only to choose its visuals. A value the user set stays.
-  setenv("GDK_GL", "disable", 0);
-  // The windows' class on X11 (and the app id of windows outside the
-  // GtkApplication on Wayland) is the application id, which the menu
-  // entry's file name and StartupWMClass give: docks show its icon.
-  const std::string id = application_id(brand_from_environment());
-  g_set_prgname(id.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return status_no_display;
-  gdk_set_program_class(id.c_str());
+  // The locale the toolkit would set at its start, set here before any
+  // thread runs: the windows module, loaded later, leaves it alone.
+  std::setlocale(LC_ALL, "");
+  // The application id names the windows' class on X11 and their app id on
+  // Wayland: the menu entry's file name and StartupWMClass give it, so docks
+  // show its icon.
+  g_set_prgname(application_id(brand_from_environment()).c_str());
+  if (!display_reachable()) return status_no_display;
   mark_ui_thread();
   // Set once, from the environment; "Resources.Brand_Name" only picks the icon.
   set_brand(brand_from_environment());
-  GtkApplication* application =
-      gtk_application_new(application_id(brand()).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GApplication* application =
+      g_application_new(application_id(brand()).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  WindowsModule windows;
+  set_dialog_drawer([&windows](const DialogRequest& request, std::function<void(int)> done) {
+    return windows.draw_dialog(request, std::move(done));
+  });
   GError* error = nullptr;
   int status = exit_ok;
-  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+  if (!g_application_register(application, nullptr, &error)) {
     QRL_WARNING("no single-instance activation: %s", error->message);
     g_error_free(error);
   }
-  if (g_application_get_is_remote(G_APPLICATION(application))) {
+  if (g_application_get_is_remote(application)) {
     // Another agent of this user runs on this desktop: it takes over.
     if (transfer_url.empty()) {
-      g_application_activate(G_APPLICATION(application));
+      g_application_activate(application);
       std::cout << "Quorlin Connect is already running; it has been asked to open." << std::endl;
     } else {
       g_action_group_activate_action(G_ACTION_GROUP(application), k_transfer_action,
@@ -900,11 +977,12 @@ int run_desktop(const std::string& program_path, const std::string& transfer_url
     }
     // The requests are sent by GDBus's own thread: they must leave before
     // this process ends.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   } else {
-    status = run_primary(application, program_path, transfer_url);
+    status = run_primary(application, windows, program_path, transfer_url);
   }
+  set_dialog_drawer(nullptr);
   g_object_unref(application);
   return status;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The desktop front end: a GtkApplication whose main loop is the UI thread,
+// The desktop front end: a GApplication whose main loop is the UI thread,
 // a tray item with the agent's menu, the sign-in window, message boxes and
 // the login item. The sign-in logic (WebEventListener) runs on a controller
 // thread of its own, so that nothing waiting on the network or on the

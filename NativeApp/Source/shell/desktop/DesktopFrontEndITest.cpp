@@ -17,6 +17,7 @@
 #include "scale/testing/ScaleTestSupport.h"
 #include "shell/desktop/Autostart.h"
 #include "shell/desktop/Dialogs.h"
+#include "shell/desktop/GtkWindows.h"
 #include "shell/desktop/UiThread.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -92,8 +93,8 @@ bool eventually(const std::function<bool()>& check) {
 // The colour of a pixel of the window; by default near its top left
 // corner, outside the form.
 std::string pixel(const std::string& window, int x = 4, int y = 4) {
-  return qt::run_command("import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
-                         std::to_string(y) +
+  return qt::run_command("timeout 20 import -window " + window + " -crop 1x1+" + std::to_string(x) +
+                         "+" + std::to_string(y) +
                          " -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}' | head -1");
 }
 
@@ -550,8 +551,8 @@ TEST_F(DesktopTest, TheSingleSignOnPageIsShownOnlyWithATrustedCertificate) {
       EXPECT_TRUE(sim.wait_for_request("webpostage_page", 20));
       // Its heading drawn (dark text), on a page that is not ours.
       EXPECT_TRUE(eventually([&] {
-        return qt::run_command("import -window " + window + " -format '%[fx:minima<0.3]' info:") ==
-               "1";
+        return qt::run_command("timeout 20 import -window " + window +
+                               " -format '%[fx:minima<0.3]' info:") == "1";
       }));
       EXPECT_NE(pixel(window), k_error_band);
       qt::save_screenshot(window, screens_folder() + "sign-in-single-sign-on.png");
@@ -828,10 +829,12 @@ TEST_F(DesktopTest, ClosingTheWindowHidesItAndASecondStartShowsItAgain) {
   EXPECT_EQ(second.wait(), 0) << second.errors();
   EXPECT_EQ(second.output(), std::vector<std::string>{
                                  "Quorlin Connect is already running; it has been asked to open."});
-  EXPECT_EQ(qt::wait_for_window("^Quorlin Connect$"), window);
-  EXPECT_TRUE(wait_for_page(window, k_quorlin_band));
+  // A new sign-in program shows it: its window id may differ.
+  const std::string again = qt::wait_for_window("^Quorlin Connect$");
+  ASSERT_NE(again, "");
+  EXPECT_TRUE(wait_for_page(again, k_quorlin_band));
   // Signed out, "Launch" opens the web site and the sign-in window.
-  qt::request_close(window);
+  qt::request_close(again);
   ASSERT_TRUE(qt::wait_until_gone("^Quorlin Connect$"));
   ASSERT_TRUE(menu->click("Launch Quorlin"));
   ASSERT_TRUE(wait_for_opened(1));
@@ -902,23 +905,33 @@ TEST_F(DesktopTest, ARunningHeadlessAgentKeepsTheDesktopAgentOut) {
 
 TEST_F(DesktopTest, AStartFailureIsAMessageBoxAndStatusOne) {
   // An installation without its Resources folder: no configuration to load.
-  const std::string root = sandbox.path("broken");
-  Poco::File(root + "/bin").createDirectories();
-  Poco::File(root + "/lib").createDirectories();
-  Poco::File(qt::tools_dir() + "/quorlin-connect").copyTo(root + "/bin");
-  Poco::File(qt::app_root() + "/lib/quorlin-connect-desktop.so").copyTo(root + "/lib");
-  Poco::Pipe errors;
-  Poco::ProcessHandle agent =
-      Poco::Process::launch(root + "/bin/quorlin-connect", {}, nullptr, nullptr, &errors);
-  const std::string box = qt::wait_for_window("^Quorlin Connect$");
-  ASSERT_NE(box, "");
-  qt::save_screenshot(box, screens_folder() + "start-failure.png");
-  qt::press_keys(box, "Return");
-  EXPECT_EQ(agent.wait(), 1);
-  Poco::PipeInputStream stream(errors);
-  std::string text;
-  Poco::StreamCopier::copyToString(stream, text);
-  EXPECT_NE(text.find("Could not load config file"), std::string::npos) << text;
+  // Without the windows' module as well, the message box cannot show: the
+  // terminal says so, and the agent ends all the same.
+  for (const bool windows_module : {true, false}) {
+    SCOPED_TRACE(windows_module ? "the message box" : "no windows module");
+    const std::string root = sandbox.path(windows_module ? "broken" : "broken-no-windows");
+    Poco::File(root + "/bin").createDirectories();
+    Poco::File(qt::tools_dir() + "/quorlin-connect").copyTo(root + "/bin");
+    Poco::File(qt::app_root() + "/lib").copyTo(root + "/lib");
+    if (!windows_module) Poco::File(root + "/lib/quorlin-connect-windows.so").remove();
+    Poco::Pipe errors;
+    Poco::ProcessHandle agent =
+        Poco::Process::launch(root + "/bin/quorlin-connect", {}, nullptr, nullptr, &errors);
+    if (windows_module) {
+      const std::string box = qt::wait_for_window("^Quorlin Connect$");
+      ASSERT_NE(box, "");
+      qt::save_screenshot(box, screens_folder() + "start-failure.png");
+      qt::press_keys(box, "Return");
+    }
+    EXPECT_EQ(agent.wait(), 1);
+    Poco::PipeInputStream stream(errors);
+    std::string text;
+    Poco::StreamCopier::copyToString(stream, text);
+    EXPECT_NE(text.find("Could not load config file"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Reinstall the package quorlin-connect-desktop.") != std::string::npos,
+              !windows_module)
+        << text;
+  }
 }
 
 TEST_F(DesktopTest, SignOutAsksFirstAndCancelChangesNothing) {
@@ -1513,10 +1526,15 @@ TEST_F(DesktopTest, TheStatusWindowShowsPrintersTheLiveWeightAndTheLastPrint) {
     ASSERT_TRUE(menu);
     ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 30, since));
     const int pid = agent->pid();
-    // Idle, with no window shown, the agent has not loaded the SVG loader
-    // for its windows' icon (some 6 MB).
-    EXPECT_EQ(qt::read_file("/proc/" + std::to_string(pid) + "/maps").find("librsvg"),
-              std::string::npos);
+    // Idle in the tray, with no window shown yet, the agent has mapped
+    // neither the toolkit nor the SVG loader of its windows' icon.
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    for (const char* library : {"libgtk-3", "libgdk-3", "librsvg", "quorlin-connect-windows"})
+      EXPECT_EQ(qt::read_file(maps).find(library), std::string::npos) << library;
+    // Opening the menu loads them, while the user reaches "Status…".
+    ASSERT_TRUE(menu->open());
+    EXPECT_TRUE(
+        eventually([&] { return qt::read_file(maps).find("libgtk-3") != std::string::npos; }));
     ASSERT_TRUE(menu->click("Status\u2026"));
     const std::string status = qt::wait_for_window("^Quorlin Connect Status$");
     ASSERT_NE(status, "");
@@ -1840,7 +1858,9 @@ class DialogTest : public qt::SandboxTest {
       GTEST_SKIP() << "answers dialogs with xdotool key presses, which a Wayland session "
                       "without X does not have; the X11 run covers it";
     shell::desktop::mark_ui_thread();
+    shell::desktop::set_dialog_drawer(shell::desktop::draw_dialog);
   }
+  void TearDown() override { shell::desktop::set_dialog_drawer(nullptr); }
 
   // Runs show on this thread while another presses keys in the window
   // titled title (none for an empty keys); the answer.

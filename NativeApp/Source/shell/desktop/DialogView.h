@@ -9,9 +9,7 @@
 // affirmative one, on the right, Cancel on its left), Enter for the default
 // and Escape for the cancel answer, Alt + the underlined letter for each.
 
-#include "app/imessage.h"
-
-#include <Poco/JSON/Object.h>
+#include "shell/desktop/DialogRequest.h"
 
 #include <gtk/gtk.h>
 
@@ -20,30 +18,6 @@
 #include <vector>
 
 namespace qrl::shell::desktop {
-
-// A question to the user (dialog-question); the other icons are imessage's:
-// caution (dialog-warning), stop (dialog-error), plain (none).
-constexpr int icon_question = 3;
-
-struct DialogRequest {
-  std::string title;                   // the primary text (bold); empty: none
-  std::string text;                    // the secondary text below it
-  int icon = icon_plain;               // imessage's icons and icon_question
-  std::vector<button_choice> buttons;  // the default (affirmative) one first
-  int dismissed = answer_cancel;       // the answer of Escape, closing, the time-out
-  int timeout_seconds = 0;             // 0: none
-  std::string window_title = {};       // the window's title: the program's name
-  // A web address the text gives: the text can be selected, and a "Copy
-  // Address" button puts it on the clipboard.
-  std::string address = {};
-  // A long text to read (the terms of a sign-in), read-only in a scrolled
-  // view that grows with the dialog.
-  std::string details = {};
-};
-
-// The request as one message of the sign-in window's channel, and back.
-Poco::JSON::Object dialog_message(const DialogRequest& request);
-DialogRequest dialog_request(const Poco::JSON::Object& message);
 
 // Makes the dialog, not yet shown: modal, transient for parent (may be
 // null), its buttons' responses their answers. Texts that are not valid

@@ -1,5 +1,6 @@
 #include "shell/desktop/Dialogs.h"
 
+#include "logging/NativeAppLogging.h"
 #include "shell/desktop/UiThread.h"
 
 #include <memory>
@@ -11,11 +12,14 @@ namespace {
 
 // Set once the agent quits: dialogs asked for after that answer at once.
 bool g_closing = false;
-GtkWindow* g_parent = nullptr;
-std::string g_icon_file;  // not loaded yet
 
 dialog_forwarder& forwarder() {
   static dialog_forwarder instance;
+  return instance;
+}
+
+dialog_drawer& drawer() {
+  static dialog_drawer instance;
   return instance;
 }
 
@@ -24,7 +28,7 @@ dialog_forwarder& forwarder() {
 struct Pending {
   std::function<void(int)> done;
   int dismissed;
-  GtkDialog* dialog;  // shown here; null when forwarded
+  std::function<void()> close;  // drawn here; empty when forwarded
 };
 
 std::set<std::shared_ptr<Pending>>& pending() {
@@ -47,11 +51,15 @@ void show_dialog(const DialogRequest& request, std::function<void(int)> done) {
     done(request.dismissed);
     return;
   }
-  auto dialog = std::make_shared<Pending>(Pending{std::move(done), request.dismissed, nullptr});
+  auto dialog = std::make_shared<Pending>(Pending{std::move(done), request.dismissed, {}});
   pending().insert(dialog);
   if (forwarder() && forwarder()(request, answer_once(dialog))) return;
-  load_window_icon();
-  dialog->dialog = show_dialog_window(request, g_parent, answer_once(dialog));
+  if (drawer()) dialog->close = drawer()(request, answer_once(dialog));
+  if (dialog->close || !pending().count(dialog)) return;
+  // Nothing could draw it (the windows module missing, or the display
+  // gone): the log keeps what the user was not shown.
+  QRL_WARNING("a dialog could not be shown: %s %s", request.title.c_str(), request.text.c_str());
+  answer_once(dialog)(request.dismissed);
 }
 
 void show_banner_dialog(const std::string& window_title, const std::string& heading,
@@ -68,17 +76,8 @@ void show_banner_dialog(const std::string& window_title, const std::string& head
   show_dialog(request, [done = std::move(done)](int answer) { done(answer == answer_ok); });
 }
 
-void set_dialog_parent(GtkWindow* parent) {
-  g_parent = parent;
-}
-
-void set_window_icon(const std::string& file) {
-  g_icon_file = file;
-}
-
-void load_window_icon() {
-  const std::string file = std::exchange(g_icon_file, {});
-  if (!file.empty()) gtk_window_set_default_icon_from_file(file.c_str(), nullptr);
+void set_dialog_drawer(dialog_drawer drawer_) {
+  drawer() = std::move(drawer_);
 }
 
 void set_dialog_forwarder(dialog_forwarder forwarder_) {
@@ -89,9 +88,9 @@ void dismiss_all_dialogs() {
   g_closing = true;
   const std::set<std::shared_ptr<Pending>> dialogs = pending();
   for (const std::shared_ptr<Pending>& dialog : dialogs) {
-    if (dialog->dialog && pending().count(dialog)) {
-      // Its response handler answers it, and destroys it.
-      gtk_dialog_response(dialog->dialog, GTK_RESPONSE_DELETE_EVENT);
+    if (dialog->close && pending().count(dialog)) {
+      // The drawer answers it as it goes.
+      dialog->close();
       continue;
     }
     answer_once(dialog)(dialog->dismissed);

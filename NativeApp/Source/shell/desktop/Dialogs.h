@@ -7,10 +7,11 @@
 //
 // A dialog belongs to the window the user works in: while the sign-in
 // window shows, its program shows the dialog above it (set_dialog_forwarder);
-// else it is transient for the agent's own window that shows
-// (set_dialog_parent), else it stands alone, above other windows.
+// else the windows module draws it (set_dialog_drawer), transient for the
+// agent's own window that shows, else standing alone, above other windows.
+// No GTK here: a dialog the sign-in window shows never loads it.
 
-#include "shell/desktop/DialogView.h"
+#include "shell/desktop/DialogRequest.h"
 
 #include <functional>
 #include <string>
@@ -28,15 +29,13 @@ void show_banner_dialog(const std::string& window_title, const std::string& head
                         const std::string& message, const std::string& banner,
                         std::function<void(bool)> done);
 
-// The agent's window dialogs are transient for while it shows (nullptr:
-// none). The window must call it again with nullptr before it goes.
-void set_dialog_parent(GtkWindow* parent);
-
-// The icon of the agent's own windows and dialogs, read from `file` only
-// when the first of them is made (load_window_icon): read at once, the SVG
-// loader (some 6 MB) would stay in an agent that never shows a window.
-void set_window_icon(const std::string& file);
-void load_window_icon();
+// Draws a dialog in this process and answers as show_dialog does; what it
+// returns ends the dialog at once with its dismissed answer (once answered,
+// nothing). Without a drawer (or when it returns nothing) dialogs that no
+// other program shows answer at once with their dismissed answer.
+using dialog_drawer = std::function<std::function<void()>(const DialogRequest& request,
+                                                          std::function<void(int)> done)>;
+void set_dialog_drawer(dialog_drawer drawer);
 
 // Shows a dialog in another program's window (the sign-in window's), or
 // answers false when none shows. done is then called once, with the answer

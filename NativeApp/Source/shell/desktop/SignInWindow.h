@@ -7,7 +7,7 @@
 //
 // Threads: the UI thread only; nothing here waits.
 
-#include "shell/desktop/DialogView.h"
+#include "shell/desktop/DialogRequest.h"
 #include "signin/NavigationPolicy.h"
 
 #include <functional>

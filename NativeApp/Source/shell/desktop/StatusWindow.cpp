@@ -3,7 +3,7 @@
 #include "print_helper/PrintHelperBackend.h"
 #include "printing/TestLabel.h"
 #include "shell/ThreadList.h"
-#include "shell/desktop/Dialogs.h"
+#include "shell/desktop/GtkWindows.h"
 #include "shell/desktop/UiThread.h"
 
 #include <gdk/gdkkeysyms.h>

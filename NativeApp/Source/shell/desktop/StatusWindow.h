@@ -25,6 +25,8 @@ class ThreadList;
 
 namespace qrl::shell::desktop {
 
+// Made by the windows module (Windows.h) and used by the front end through
+// its virtual functions alone, across the modules' boundary.
 class StatusWindow {
  public:
   struct Handlers {
@@ -35,15 +37,15 @@ class StatusWindow {
   };
 
   StatusWindow(const std::string& app_name, Handlers handlers);
-  ~StatusWindow();
+  virtual ~StatusWindow();
   StatusWindow(const StatusWindow&) = delete;
   StatusWindow& operator=(const StatusWindow&) = delete;
 
   // Shows the window (or raises it), reading the printers afresh.
-  void present();
-  bool shown() const;
+  virtual void present();
+  virtual bool shown() const;
   // The session line and the sign-in button follow the state.
-  void set_session(sign_in_state state, const std::string& user);
+  virtual void set_session(sign_in_state state, const std::string& user);
 
   // The window's title for an application name: "<name> Status".
   static std::string title_for(const std::string& app_name);

@@ -1,11 +1,11 @@
 #include "shell/desktop/Tray.h"
 
+#include "logging/NativeAppLogging.h"
 #include "shell/AgentStatus.h"
 
 #include <Poco/String.h>
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <gio/gio.h>
 
 namespace qrl::shell::desktop {
 namespace {
@@ -13,15 +13,86 @@ namespace {
 const char* const k_watcher_name = "org.kde.StatusNotifierWatcher";
 const char* const k_watcher_path = "/StatusNotifierWatcher";
 const char* const k_watcher_interface = "org.kde.StatusNotifierWatcher";
+const char* const k_item_path = "/StatusNotifierItem";
+const char* const k_item_interface = "org.kde.StatusNotifierItem";
+const char* const k_menu_path = "/MenuBar";
+const char* const k_menu_interface = "com.canonical.dbusmenu";
 
-struct ItemData {
-  std::function<void(menu_action)>* chosen;
-  menu_action action;
-};
+// What panels read of an item (with the IconThemePath and
+// IconAccessibleDesc that Ayatana's items carry too) and of its menu.
+const char* const k_introspection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconAccessibleDesc" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+    <method name="Activate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+    <method name="Scroll"><arg type="i" direction="in"/><arg type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg type="s"/></signal>
+    <signal name="NewIconThemePath"><arg type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="as" direction="in"/>
+      <arg type="u" direction="out"/><arg type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="in"/>
+      <arg type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" direction="in"/><arg type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow"><arg type="i" direction="in"/><arg type="b" direction="out"/></method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" direction="in"/><arg type="ai" direction="out"/><arg type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated"><arg type="a(ia{sv})"/><arg type="a(ias)"/></signal>
+    <signal name="LayoutUpdated"><arg type="u"/><arg type="i"/></signal>
+    <signal name="ItemActivationRequested"><arg type="i"/><arg type="u"/></signal>
+  </interface>
+</node>)xml";
 
-void on_item_activated(GtkMenuItem*, gpointer data) {
-  auto* item = static_cast<ItemData*>(data);
-  (*item->chosen)(item->action);
+// A menu label as dbusmenu takes it: an underscore marks the access key,
+// so one that is meant is doubled.
+std::string menu_label(const std::string& text) {
+  std::string label;
+  for (char c : text) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
 }
 
 }  // namespace
@@ -52,6 +123,252 @@ std::string tray_state_icon_name(const std::string& brand_name, sign_in_state st
                                                      : "com.belvane.Connect") +
          std::string(suffix);
 }
+
+// The item and its menu as objects on the bus. Menu entries have the ids
+// 1..n of their places; the root is 0. Each new menu is a new layout
+// revision, which panels fetch again when told.
+struct Tray::Item {
+  Tray* tray = nullptr;
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  guint item_object = 0;
+  guint menu_object = 0;
+  std::string id, icon_folder, icon_name, description, title;
+  std::vector<MenuEntry> entries;
+  guint32 revision = 0;
+
+  ~Item() {
+    if (bus) {
+      if (item_object) g_dbus_connection_unregister_object(bus, item_object);
+      if (menu_object) g_dbus_connection_unregister_object(bus, menu_object);
+      g_object_unref(bus);
+    }
+    if (node) g_dbus_node_info_unref(node);
+  }
+
+  void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
+    if (bus)
+      g_dbus_connection_emit_signal(bus, nullptr, path, interface, signal, parameters, nullptr);
+  }
+
+  GVariant* item_property(const gchar* name) const {
+    const auto text = [](const std::string& value) { return g_variant_new_string(value.c_str()); };
+    if (g_strcmp0(name, "Category") == 0) return text("ApplicationStatus");
+    if (g_strcmp0(name, "Id") == 0) return text(id);
+    if (g_strcmp0(name, "Title") == 0) return text(title);
+    if (g_strcmp0(name, "Status") == 0) return text("Active");
+    if (g_strcmp0(name, "WindowId") == 0) return g_variant_new_int32(0);
+    if (g_strcmp0(name, "IconThemePath") == 0) return text(icon_folder);
+    if (g_strcmp0(name, "IconName") == 0) return text(icon_name);
+    if (g_strcmp0(name, "IconAccessibleDesc") == 0) return text(description);
+    if (g_str_has_suffix(name, "Pixmap"))
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (g_strcmp0(name, "ToolTip") == 0)
+      return g_variant_new("(s@a(iiay)ss)", icon_name.c_str(),
+                           g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), title.c_str(),
+                           description.c_str());
+    if (g_strcmp0(name, "ItemIsMenu") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "Menu") == 0) return g_variant_new_object_path(k_menu_path);
+    if (g_str_has_suffix(name, "Name")) return text("");  // overlay, attention, movie
+    return nullptr;
+  }
+
+  static GVariant* menu_property(const gchar* name) {
+    if (g_strcmp0(name, "Version") == 0) return g_variant_new_uint32(3);
+    if (g_strcmp0(name, "TextDirection") == 0) return g_variant_new_string("ltr");
+    if (g_strcmp0(name, "Status") == 0) return g_variant_new_string("normal");
+    if (g_strcmp0(name, "IconThemePath") == 0) return g_variant_new_strv(nullptr, 0);
+    return nullptr;
+  }
+
+  bool known(gint32 entry) const { return entry >= 0 && size_t(entry) <= entries.size(); }
+
+  // The properties of entry (0: the root) that wanted names (all when
+  // empty), as a{sv}.
+  GVariant* entry_properties(gint32 entry, GVariant* wanted) const {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    const auto add = [&](const char* name, GVariant* value) {
+      const gsize count = wanted ? g_variant_n_children(wanted) : 0;
+      bool asked = count == 0;
+      for (gsize i = 0; i < count && !asked; ++i) {
+        const gchar* name_asked = nullptr;
+        g_variant_get_child(wanted, i, "&s", &name_asked);
+        asked = g_strcmp0(name_asked, name) == 0;
+      }
+      if (asked)
+        g_variant_builder_add(&builder, "{sv}", name, value);
+      else
+        g_variant_unref(g_variant_ref_sink(value));
+    };
+    if (entry == 0) {
+      add("children-display", g_variant_new_string("submenu"));
+    } else {
+      const MenuEntry& shown = entries[size_t(entry) - 1];
+      if (shown.action == menu_action::separator) {
+        add("type", g_variant_new_string("separator"));
+      } else {
+        add("label", g_variant_new_string(menu_label(shown.label).c_str()));
+        add("enabled", g_variant_new_boolean(shown.action != menu_action::none));
+      }
+      add("visible", g_variant_new_boolean(TRUE));
+    }
+    return g_variant_builder_end(&builder);
+  }
+
+  // (ia{sv}av) of entry with its children down to depth (-1: all).
+  GVariant* layout(gint32 entry, gint32 depth, GVariant* wanted) const {
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    if (entry == 0 && depth != 0)
+      for (size_t i = 1; i <= entries.size(); ++i)
+        g_variant_builder_add(&children, "v", layout(gint32(i), 0, wanted));
+    return g_variant_new("(i@a{sv}av)", entry, entry_properties(entry, wanted), &children);
+  }
+
+  void opening() {
+    if (tray->_handlers.menu_opening) tray->_handlers.menu_opening();
+  }
+
+  // A click on entry, after its call has been answered.
+  void clicked(gint32 entry) {
+    if (entry <= 0 || !known(entry)) return;
+    const menu_action action = entries[size_t(entry) - 1].action;
+    if (action == menu_action::none || action == menu_action::separator) return;
+    if (tray->_handlers.chosen) tray->_handlers.chosen(action);
+  }
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
+    auto* item = static_cast<Item*>(data);
+    if (g_strcmp0(interface, k_item_interface) == 0) {
+      // The panel shows the menu itself (ItemIsMenu): clicks on the icon
+      // ask for nothing more.
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    if (g_strcmp0(method, "GetLayout") == 0) {
+      gint32 parent = 0, depth = 0;
+      GVariant* wanted = nullptr;
+      g_variant_get(parameters, "(ii@as)", &parent, &depth, &wanted);
+      if (item->known(parent))
+        g_dbus_method_invocation_return_value(
+            invocation,
+            g_variant_new("(u@(ia{sv}av))", item->revision, item->layout(parent, depth, wanted)));
+      else
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such menu entry");
+      g_variant_unref(wanted);
+    } else if (g_strcmp0(method, "GetGroupProperties") == 0) {
+      GVariant* ids = nullptr;
+      GVariant* wanted = nullptr;
+      g_variant_get(parameters, "(@ai@as)", &ids, &wanted);
+      GVariantBuilder found;
+      g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
+      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+        gint32 entry = 0;
+        g_variant_get_child(ids, i, "i", &entry);
+        if (item->known(entry))
+          g_variant_builder_add(&found, "(i@a{sv})", entry, item->entry_properties(entry, wanted));
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
+      g_variant_unref(ids);
+      g_variant_unref(wanted);
+    } else if (g_strcmp0(method, "GetProperty") == 0) {
+      gint32 entry = 0;
+      const gchar* name = nullptr;
+      g_variant_get(parameters, "(i&s)", &entry, &name);
+      GVariant* one = item->known(entry) ? item->entry_properties(entry, nullptr) : nullptr;
+      GVariant* value = one ? g_variant_lookup_value(one, name, nullptr) : nullptr;
+      if (value)
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+      else
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
+      if (value) g_variant_unref(value);
+      if (one) g_variant_unref(g_variant_ref_sink(one));
+    } else if (g_strcmp0(method, "Event") == 0) {
+      gint32 entry = 0;
+      const gchar* event = nullptr;
+      g_variant_get(parameters, "(i&svu)", &entry, &event, nullptr, nullptr);
+      const bool click = g_strcmp0(event, "clicked") == 0;
+      const bool opened = entry == 0 && g_strcmp0(event, "opened") == 0;
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (click) item->clicked(entry);
+      if (opened) item->opening();
+    } else if (g_strcmp0(method, "EventGroup") == 0) {
+      GVariant* events = nullptr;
+      g_variant_get(parameters, "(@a(isvu))", &events);
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      std::vector<gint32> clicks;
+      for (gsize i = 0; i < g_variant_n_children(events); ++i) {
+        gint32 entry = 0;
+        const gchar* event = nullptr;
+        g_variant_get_child(events, i, "(i&svu)", &entry, &event, nullptr, nullptr);
+        if (!item->known(entry))
+          g_variant_builder_add(&errors, "i", entry);
+        else if (g_strcmp0(event, "clicked") == 0)
+          clicks.push_back(entry);
+      }
+      g_variant_unref(events);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+      for (gint32 entry : clicks) item->clicked(entry);
+    } else if (g_strcmp0(method, "AboutToShow") == 0) {
+      gint32 entry = -1;
+      g_variant_get(parameters, "(i)", &entry);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+      if (entry == 0) item->opening();
+    } else if (g_strcmp0(method, "AboutToShowGroup") == 0) {
+      GVariant* ids = nullptr;
+      g_variant_get(parameters, "(@ai)", &ids);
+      bool root = false;
+      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+        gint32 entry = -1;
+        g_variant_get_child(ids, i, "i", &entry);
+        root = root || entry == 0;
+      }
+      g_variant_unref(ids);
+      g_dbus_method_invocation_return_value(
+          invocation,
+          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      if (root) item->opening();
+    } else {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
+    }
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*,
+                                   const gchar* interface, const gchar* name, GError** error,
+                                   gpointer data) {
+    const auto* item = static_cast<const Item*>(data);
+    GVariant* value = g_strcmp0(interface, k_item_interface) == 0 ? item->item_property(name)
+                                                                  : menu_property(name);
+    if (!value)
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return value;
+  }
+
+  void export_objects() {
+    node = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
+    const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
+    GError* error = nullptr;
+    item_object = g_dbus_connection_register_object(
+        bus, k_item_path, g_dbus_node_info_lookup_interface(node, k_item_interface), &vtable, this,
+        nullptr, &error);
+    if (item_object)
+      menu_object = g_dbus_connection_register_object(
+          bus, k_menu_path, g_dbus_node_info_lookup_interface(node, k_menu_interface), &vtable,
+          this, nullptr, &error);
+    if (error) {
+      QRL_WARNING("the tray item cannot be put on the session bus: %s", error->message);
+      g_error_free(error);
+    }
+  }
+};
 
 // Follows the watcher's bus name and its IsStatusNotifierHostRegistered
 // property (read when the name appears, then kept by the watcher's
@@ -102,6 +419,10 @@ struct Tray::Watch {
     auto* watch = static_cast<Watch*>(self);
     watch->unsubscribe();
     watch->connection = G_DBUS_CONNECTION(g_object_ref(bus));
+    // A watcher that comes (again: a panel restarted) learns of the item.
+    g_dbus_connection_call(bus, name, k_watcher_path, k_watcher_interface,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", k_item_path), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, watch->cancellable, nullptr, nullptr);
     for (auto [signal, id] : {std::pair{"StatusNotifierHostRegistered", &watch->registered_signal},
                               {"StatusNotifierHostUnregistered", &watch->unregistered_signal}})
       *id = g_dbus_connection_signal_subscribe(bus, owner, k_watcher_interface, signal,
@@ -120,57 +441,43 @@ struct Tray::Watch {
   }
 };
 
-Tray::Tray(const std::string& item_id, const std::string& icon_folder, const std::string& icon_name,
-           const std::string& title, Handlers handlers)
-    : _handlers(std::move(handlers)) {
-  AppIndicator* indicator =
-      app_indicator_new_with_path(item_id.c_str(), icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
-  app_indicator_set_title(indicator, title.c_str());
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  _indicator = indicator;
+Tray::Tray(GDBusConnection* bus, const std::string& item_id, const std::string& icon_folder,
+           const std::string& icon_name, const std::string& title, Handlers handlers)
+    : _handlers(std::move(handlers)), _item(std::make_unique<Item>()) {
+  _item->tray = this;
+  _item->id = item_id;
+  _item->icon_folder = icon_folder;
+  _item->icon_name = icon_name;
+  _item->title = title;
+  if (!bus) return;
+  _item->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  _item->export_objects();
   _watch = std::make_unique<Watch>();
   _watch->tray = this;
   _watch->name_watch =
-      g_bus_watch_name(G_BUS_TYPE_SESSION, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                       Watch::on_appeared, Watch::on_vanished, _watch.get(), nullptr);
+      g_bus_watch_name_on_connection(bus, k_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     Watch::on_appeared, Watch::on_vanished, _watch.get(), nullptr);
 }
 
 Tray::~Tray() {
   _watch.reset();
-  if (_indicator) g_object_unref(_indicator);
+  _item.reset();
 }
 
 void Tray::set_menu(const std::vector<MenuEntry>& entries) {
-  GtkWidget* menu = gtk_menu_new();
-  for (const MenuEntry& entry : entries) {
-    if (entry.action == menu_action::separator) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-      continue;
-    }
-    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
-    if (entry.action == menu_action::none) {
-      gtk_widget_set_sensitive(item, FALSE);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-      continue;
-    }
-    g_signal_connect_data(
-        item, "activate", G_CALLBACK(on_item_activated),
-        new ItemData{&_handlers.chosen, entry.action},
-        [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-  // The indicator takes its own reference; the previous menu goes with it.
-  app_indicator_set_menu(static_cast<AppIndicator*>(_indicator), GTK_MENU(menu));
-  _menu = menu;
+  _item->entries = entries;
+  ++_item->revision;
+  _item->emit(k_menu_path, k_menu_interface, "LayoutUpdated",
+              g_variant_new("(ui)", _item->revision, 0));
 }
 
 void Tray::set_state(const std::string& icon_name, const std::string& description,
                      const std::string& title) {
-  auto* indicator = static_cast<AppIndicator*>(_indicator);
-  app_indicator_set_icon_full(indicator, icon_name.c_str(), description.c_str());
-  app_indicator_set_title(indicator, title.c_str());
+  _item->icon_name = icon_name;
+  _item->description = description;
+  _item->title = title;
+  for (const char* signal : {"NewIcon", "NewTitle", "NewToolTip"})
+    _item->emit(k_item_path, k_item_interface, signal, nullptr);
 }
 
 void Tray::set_host_available(bool available) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// The tray item: an Ayatana AppIndicator (a StatusNotifierItem whose menu is
-// exported over com.canonical.dbusmenu) with the agent's menu, and a watch
-// on the StatusNotifier host that shows it: without one (GNOME without its
+// The tray item: a StatusNotifierItem on the session bus whose menu is
+// exported over com.canonical.dbusmenu, both served here with GDBus (no
+// toolkit: the panel draws the icon and the menu), and a watch on the
+// StatusNotifier host that shows it: without one (GNOME without its
 // extension, say) the item is invisible and the front end must stay
 // reachable some other way.
 //
-// Threads: the UI thread only.
+// Threads: the UI thread only (the bus's calls arrive on its main loop).
 
 #include "signin/WebEventListener.h"
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct _GDBusConnection;
 
 namespace qrl::shell::desktop {
 
@@ -51,10 +54,14 @@ class Tray {
     std::function<void(menu_action)> chosen;
     // Called when a StatusNotifier host comes or goes.
     std::function<void(bool available)> host_changed;
+    // Called when the panel is about to show the menu (the user clicked
+    // the icon): a choice is likely to follow.
+    std::function<void()> menu_opening;
   };
 
-  Tray(const std::string& item_id, const std::string& icon_folder, const std::string& icon_name,
-       const std::string& title, Handlers handlers);
+  // bus: the session bus (may be null: no item, no host).
+  Tray(_GDBusConnection* bus, const std::string& item_id, const std::string& icon_folder,
+       const std::string& icon_name, const std::string& title, Handlers handlers);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -71,12 +78,12 @@ class Tray {
   bool host_known() const { return _host >= 0; }
 
  private:
+  struct Item;
   struct Watch;
   void set_host_available(bool available);
 
   Handlers _handlers;
-  void* _indicator = nullptr;  // AppIndicator*
-  void* _menu = nullptr;       // GtkWidget* of the current menu
+  std::unique_ptr<Item> _item;
   std::unique_ptr<Watch> _watch;
   int _host = -1;  // -1 unknown, 0 none, 1 there
 };
