@@ -130,7 +130,7 @@ belvane_login_page() {
     2>"$results/desktop-belvane.stderr" &
   pids+=($!)
   local window
-  window="$(window_named Quorlin "$1")" || fail "no sign-in window of the Belvane brand"
+  window="$(window_named "Belvane Connect" "$1")" || fail "no sign-in window of the Belvane brand"
   page_drawn "$window" '#EAF5EF' || fail "the Belvane login page was not drawn"
   shot "$window" desktop-sign-in-window-belvane.png
   kill -TERM "${pids[${#pids[@]} - 1]}"
@@ -144,7 +144,7 @@ desktop_screens() {
   draw_menu desktop-tray-menu.png
   click_entry "Sign Out"
   local question
-  question="$(window_named Quorlin)" || fail "no sign-out question"
+  question="$(window_named "Quorlin Connect")" || fail "no sign-out question"
   shot "$question" desktop-sign-out-question.png
   local asked
   asked="$(now_ms)"
@@ -158,7 +158,7 @@ desktop_screens() {
   control POST /accounts '{"user":"banner","password":"banner-password","security_policy_id":2,
     "banner_text":"You are accessing a system for authorized use only.\n\nBy using it you consent to monitoring.\n\nUnauthorized use is prohibited."}' >/dev/null
   local window banner since
-  window="$(window_named Quorlin)" || fail "no sign-in window"
+  window="$(window_named "Quorlin Connect")" || fail "no sign-in window"
   page_drawn "$window" '#E8F1FB' || fail "the login page was not drawn"
   echo "figure: sign-out confirmed to login page drawn: $(($(now_ms) - asked)) ms"
   echo "figure: memory with the sign-in window shown: $(tree_memory "${pids[${#pids[@]} - 1]}")"
@@ -171,7 +171,7 @@ desktop_screens() {
   on_display xdotool type --delay 5 wrong
   on_display xdotool key Return
   local refusal
-  refusal="$(window_named Quorlin "$window")" || fail "no refusal"
+  refusal="$(window_named "Quorlin Connect" "$window")" || fail "no refusal"
   shot "$refusal" desktop-sign-in-refused.png
   press "$refusal" Return
   echo "a wrong password was refused; the login page stays"
@@ -181,7 +181,7 @@ desktop_screens() {
   on_display xdotool type --delay 5 banner-password
   since="$(control GET /health | jq .last_seq)"
   on_display xdotool key Return
-  banner="$(window_named Quorlin "$window")" || fail "no banner"
+  banner="$(window_named "Quorlin Connect" "$window")" || fail "no banner"
   shot "$banner" desktop-banner.png
   press "$banner" Return
   local box

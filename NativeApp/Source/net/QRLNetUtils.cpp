@@ -470,13 +470,20 @@ bool is_web_url(const std::string& url) {
   }
 }
 
+std::string request_target(const Poco::URI& uri, bool with_fragment) {
+  std::string target = uri.getPathAndQuery();
+  if (target.empty() || target[0] != '/') target.insert(0, "/");  // no path, or a query alone
+  if (with_fragment && !uri.getFragment().empty()) target += "#" + uri.getFragment();
+  return target;
+}
+
 std::string GetWebBrowserUrlFromKOVA(const std::string& token) {
   try {
     Poco::Net::Context::Ptr context =
         CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
     const Poco::URI uri(app_config().getString("urls.get_webpostage_url", ""));
     client_session session = CreateClientSession(uri, context);
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathAndQuery(),
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, request_target(uri),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     if (!token.empty()) request.set("PeltaAuthToken", token);
     SendRequest(session, request);
@@ -511,9 +518,7 @@ void fetch_following(const std::string& url, std::ostream& out, const fetch_rule
     if (left <= 0) throw Poco::TimeoutException("no time left");
     client_session session = CreateClientSession(
         uri, CreateSslContext(Poco::Net::Context::TLSV1_2_CLIENT_USE, verification_mode()), left);
-    std::string target = uri.getPathAndQuery();
-    if (target.empty()) target = "/";
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, request_target(uri),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     SendRequest(session, request);
     Poco::Net::HTTPResponse response;

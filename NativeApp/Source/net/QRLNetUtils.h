@@ -46,6 +46,10 @@ client_session CreateClientSession(const Poco::URI& uri, Poco::Net::Context::Ptr
 // The same with a deadline of its own for the whole exchange (a download).
 client_session CreateClientSession(const Poco::URI& uri, Poco::Net::Context::Ptr context,
                                    Poco::Timespan deadline);
+// The target of a request for uri: its path and query, starting with "/"
+// (alone when both are empty), and with_fragment its fragment too, which the service's own
+// WebSocket and postback addresses have always been sent with.
+std::string request_target(const Poco::URI& uri, bool with_fragment = false);
 // The HTTP time-out of every session ("connection.http_timeout_seconds", 30).
 Poco::Timespan http_timeout();
 

@@ -15,19 +15,13 @@
 namespace qrl {
 namespace {
 
-std::string target_of(const Poco::URI& uri) {
-  std::string target = uri.getPathAndQuery();
-  if (!uri.getFragment().empty()) target += "#" + uri.getFragment();
-  return target.empty() ? "/" : target;
-}
-
 bool post_back(const std::string& url, const std::string& body) {
   scoped_os_logger trace("PrintTransfers::post_back");
   try {
     const Poco::URI uri(url);
     QRL_INFO("Postback URL:  %s", uri.toString().c_str());
     QRL_INFO("Postback Host: %s", uri.getHost().c_str());
-    QRL_INFO("Postback Data: %s", target_of(uri).c_str());
+    QRL_INFO("Postback Data: %s", request_target(uri, true).c_str());
     // The URL's scheme decides: an http postback goes in the clear, an https
     // one over TLS with the peer verified like every other.
     const bool secure = Poco::icompare(uri.getScheme(), "https") == 0;
@@ -41,7 +35,7 @@ bool post_back(const std::string& url, const std::string& body) {
     // is a POST of that body, without one a GET.
     Poco::Net::HTTPRequest request(
         body.empty() ? Poco::Net::HTTPRequest::HTTP_GET : Poco::Net::HTTPRequest::HTTP_POST,
-        target_of(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+        request_target(uri, true), Poco::Net::HTTPMessage::HTTP_1_1);
     if (body.empty()) {
       SendRequest(session, request);
     } else {

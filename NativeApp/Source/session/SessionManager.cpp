@@ -35,9 +35,7 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
       CreateClientSession(uri.getScheme(), uri.getHost(), uri.getPort(), context);
   if (!session)
     throw Poco::InvalidArgumentException("no client session for the scheme of " + uri.toString());
-  std::string target = uri.getPathAndQuery();
-  if (!uri.getFragment().empty()) target += "#" + uri.getFragment();
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target.empty() ? "/" : target,
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, request_target(uri, true),
                                  Poco::Net::HTTPMessage::HTTP_1_1);
   Poco::Net::HTTPResponse response;
   QRL_INFO("Connecting to %s", uri.toString().c_str());
