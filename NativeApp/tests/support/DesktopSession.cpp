@@ -99,6 +99,21 @@ struct MenuEntry {
   bool separator = false;
 };
 
+// A label as a panel shows it: "__" is an underscore, a single one marks
+// the access key.
+std::string shown_label(const std::string& label) {
+  std::string shown;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] != '_') {
+      shown += label[i];
+    } else if (i + 1 < label.size() && label[i + 1] == '_') {
+      shown += '_';
+      ++i;
+    }
+  }
+  return shown;
+}
+
 std::vector<MenuEntry> menu_entries(const std::string& service, const std::string& path) {
   const char* properties[] = {"label", "visible", "enabled", "type", nullptr};
   GVariant* reply = call(service, path, "com.canonical.dbusmenu", "GetLayout",
@@ -125,7 +140,7 @@ std::vector<MenuEntry> menu_entries(const std::string& service, const std::strin
     if (visible && separator)
       entries.push_back({id, {}, true, true});
     else if (visible && g_variant_lookup(props, "label", "&s", &label))
-      entries.push_back({id, label, enabled != FALSE, false});
+      entries.push_back({id, shown_label(label), enabled != FALSE, false});
     g_variant_unref(props);
     g_variant_unref(grandchildren);
     g_variant_unref(child);

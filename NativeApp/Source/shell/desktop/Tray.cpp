@@ -124,9 +124,11 @@ std::string tray_state_icon_name(const std::string& brand_name, sign_in_state st
          std::string(suffix);
 }
 
-// The item and its menu as objects on the bus. Menu entries have the ids
-// 1..n of their places; the root is 0. Each new menu is a new layout
-// revision, which panels fetch again when told.
+// The item and its menu as objects on the bus. The root is 0; each menu's
+// entries have ids of their own, in order, never those of an earlier menu:
+// a panel that keeps what it knew of an id (GNOME's) would show the old
+// labels. Each new menu is a new layout revision, which panels fetch again
+// when told.
 struct Tray::Item {
   Tray* tray = nullptr;
   GDBusConnection* bus = nullptr;
@@ -135,6 +137,7 @@ struct Tray::Item {
   guint menu_object = 0;
   std::string id, icon_folder, icon_name, description, title;
   std::vector<MenuEntry> entries;
+  gint32 first_id = 1;  // the id of entries[0]
   guint32 revision = 0;
 
   ~Item() {
@@ -181,7 +184,10 @@ struct Tray::Item {
     return nullptr;
   }
 
-  bool known(gint32 entry) const { return entry >= 0 && size_t(entry) <= entries.size(); }
+  bool known(gint32 entry) const {
+    return entry == 0 || (entry >= first_id && entry - first_id < gint32(entries.size()));
+  }
+  const MenuEntry& entry_at(gint32 entry) const { return entries[size_t(entry - first_id)]; }
 
   // The properties of entry (0: the root) that wanted names (all when
   // empty), as a{sv}.
@@ -204,7 +210,7 @@ struct Tray::Item {
     if (entry == 0) {
       add("children-display", g_variant_new_string("submenu"));
     } else {
-      const MenuEntry& shown = entries[size_t(entry) - 1];
+      const MenuEntry& shown = entry_at(entry);
       if (shown.action == menu_action::separator) {
         add("type", g_variant_new_string("separator"));
       } else {
@@ -221,8 +227,8 @@ struct Tray::Item {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (entry == 0 && depth != 0)
-      for (size_t i = 1; i <= entries.size(); ++i)
-        g_variant_builder_add(&children, "v", layout(gint32(i), 0, wanted));
+      for (size_t i = 0; i < entries.size(); ++i)
+        g_variant_builder_add(&children, "v", layout(first_id + gint32(i), 0, wanted));
     return g_variant_new("(i@a{sv}av)", entry, entry_properties(entry, wanted), &children);
   }
 
@@ -233,7 +239,7 @@ struct Tray::Item {
   // A click on entry, after its call has been answered.
   void clicked(gint32 entry) {
     if (entry <= 0 || !known(entry)) return;
-    const menu_action action = entries[size_t(entry) - 1].action;
+    const menu_action action = entry_at(entry).action;
     if (action == menu_action::none || action == menu_action::separator) return;
     if (tray->_handlers.chosen) tray->_handlers.chosen(action);
   }
@@ -243,9 +249,14 @@ struct Tray::Item {
                         GDBusMethodInvocation* invocation, gpointer data) {
     auto* item = static_cast<Item*>(data);
     if (g_strcmp0(interface, k_item_interface) == 0) {
-      // The panel shows the menu itself (ItemIsMenu): clicks on the icon
-      // ask for nothing more.
-      g_dbus_method_invocation_return_value(invocation, nullptr);
+      // The panel shows the menu itself (ItemIsMenu). Panels that call
+      // Activate all the same show the menu when it fails, as they do for
+      // items that have no Activate.
+      if (g_strcmp0(method, "Activate") == 0)
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.UnknownMethod", "the item is a menu");
+      else
+        g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
     if (g_strcmp0(method, "GetLayout") == 0) {
@@ -302,39 +313,28 @@ struct Tray::Item {
       g_variant_get(parameters, "(@a(isvu))", &events);
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<gint32> clicks;
+      gint32 click = -1;  // the first click only: it may end the menu
       for (gsize i = 0; i < g_variant_n_children(events); ++i) {
         gint32 entry = 0;
         const gchar* event = nullptr;
         g_variant_get_child(events, i, "(i&svu)", &entry, &event, nullptr, nullptr);
         if (!item->known(entry))
           g_variant_builder_add(&errors, "i", entry);
-        else if (g_strcmp0(event, "clicked") == 0)
-          clicks.push_back(entry);
+        else if (click < 0 && g_strcmp0(event, "clicked") == 0)
+          click = entry;
       }
       g_variant_unref(events);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-      for (gint32 entry : clicks) item->clicked(entry);
+      if (click >= 0) item->clicked(click);
     } else if (g_strcmp0(method, "AboutToShow") == 0) {
-      gint32 entry = -1;
-      g_variant_get(parameters, "(i)", &entry);
+      // Not taken as the user opening the menu: GNOME asks it when it
+      // first attaches. "opened" says so.
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-      if (entry == 0) item->opening();
     } else if (g_strcmp0(method, "AboutToShowGroup") == 0) {
-      GVariant* ids = nullptr;
-      g_variant_get(parameters, "(@ai)", &ids);
-      bool root = false;
-      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
-        gint32 entry = -1;
-        g_variant_get_child(ids, i, "i", &entry);
-        root = root || entry == 0;
-      }
-      g_variant_unref(ids);
       g_dbus_method_invocation_return_value(
           invocation,
           g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                         g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-      if (root) item->opening();
     } else {
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
@@ -352,7 +352,7 @@ struct Tray::Item {
     return value;
   }
 
-  void export_objects() {
+  bool export_objects() {
     node = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
     const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
     GError* error = nullptr;
@@ -367,6 +367,7 @@ struct Tray::Item {
       QRL_WARNING("the tray item cannot be put on the session bus: %s", error->message);
       g_error_free(error);
     }
+    return item_object && menu_object;
   }
 };
 
@@ -396,10 +397,22 @@ struct Tray::Watch {
     connection = nullptr;
   }
 
-  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+  // A host that goes may leave others (two panels with a tray each): the
+  // watcher is asked again.
+  static void on_host_signal(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
                              const gchar* signal, GVariant*, gpointer self) {
-    static_cast<Watch*>(self)->tray->set_host_available(
-        g_strcmp0(signal, "StatusNotifierHostRegistered") == 0);
+    auto* watch = static_cast<Watch*>(self);
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0)
+      watch->tray->set_host_available(true);
+    else
+      watch->ask_host(bus);
+  }
+
+  void ask_host(GDBusConnection* bus) {
+    g_dbus_connection_call(
+        bus, k_watcher_name, k_watcher_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", k_watcher_interface, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, on_property, this);
   }
 
   static void on_property(GObject* source, GAsyncResult* result, gpointer self) {
@@ -428,10 +441,7 @@ struct Tray::Watch {
       *id = g_dbus_connection_signal_subscribe(bus, owner, k_watcher_interface, signal,
                                                k_watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                on_host_signal, watch, nullptr);
-    g_dbus_connection_call(
-        bus, name, k_watcher_path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", k_watcher_interface, "IsStatusNotifierHostRegistered"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, watch->cancellable, on_property, watch);
+    watch->ask_host(bus);
   }
 
   static void on_vanished(GDBusConnection*, const gchar*, gpointer self) {
@@ -451,7 +461,8 @@ Tray::Tray(GDBusConnection* bus, const std::string& item_id, const std::string& 
   _item->title = title;
   if (!bus) return;
   _item->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  _item->export_objects();
+  // An item the panel could not read is not announced.
+  if (!_item->export_objects()) return;
   _watch = std::make_unique<Watch>();
   _watch->tray = this;
   _watch->name_watch =
@@ -465,6 +476,7 @@ Tray::~Tray() {
 }
 
 void Tray::set_menu(const std::vector<MenuEntry>& entries) {
+  _item->first_id += gint32(_item->entries.size());
   _item->entries = entries;
   ++_item->revision;
   _item->emit(k_menu_path, k_menu_interface, "LayoutUpdated",
