@@ -59,8 +59,9 @@ class PrintManagerTest : public testing::SandboxTest {
 
   // Seals and prints "print-image from <kind> to printer(<args>):<url>::<content>".
   std::pair<bool, std::string> print(const std::string& kind, const std::string& args,
-                                     const bytes& content, const std::string& url = "") {
-    return print_text(testing::print_command_text(kind, args, content, url));
+                                     const bytes& content, const std::string& url = "",
+                                     const std::string& body = "") {
+    return print_text(testing::print_command_text(kind, args, content, url, body));
   }
   std::pair<bool, std::string> print_text(const std::string& text) {
     auto sealed = testing::seal_print_command(text, testing::development_print_keys());
@@ -81,7 +82,8 @@ class PrintManagerTest : public testing::SandboxTest {
 
 TEST_F(PrintManagerTest, PrintsAnEmbeddedImageFromTheTopLeftAtTheDefaultResolution) {
   CapturedLog log;
-  auto [handled, status] = print("png-image", "!Label Printer!", png, "https://post/back");
+  auto [handled, status] =
+      print("png-image", "!Label Printer!", png, "https://post/back", "label=7&state=printed");
   EXPECT_TRUE(handled);
   EXPECT_EQ("succeeded", status);
   const FakePage& page = last_page();
@@ -93,13 +95,17 @@ TEST_F(PrintManagerTest, PrintsAnEmbeddedImageFromTheTopLeftAtTheDefaultResoluti
   EXPECT_FALSE(page.landscape);
   EXPECT_EQ(1, postback.calls);
   EXPECT_EQ("https://post/back", postback.url);
+  // The body goes back as the command wrote it, in Base64.
+  const std::string body = testing::base64_text("label=7&state=printed");
+  EXPECT_EQ(body, postback.body);
+  const std::string body_line = "QRLPrintCommand.postback_body = " + body;
   for (const char* line :
        {"QRLPrintCommand.print_source = png-image", "QRLPrintCommand.printer_index = 0",
-        "QRLPrintCommand.postback_url = https://post/back",
-        "QRLPrintCommand.postback_body = ", "QRLPrintCommand.print_content = BLOB[",
-        "Print status: printing", "Print status: succeeded", "PrintOptions.dpi = 200",
-        "Orientation: Portrait", "Image pixels: w=400.00 h=300.00",
-        "Image size @ 200 dpi: w=2.00 h=1.50", "Dest rect:     x=0.00 y=0.00 w=2.00 h=1.50"})
+        "QRLPrintCommand.postback_url = https://post/back", body_line.c_str(),
+        "QRLPrintCommand.print_content = BLOB[", "Print status: printing",
+        "Print status: succeeded", "PrintOptions.dpi = 200", "Orientation: Portrait",
+        "Image pixels: w=400.00 h=300.00", "Image size @ 200 dpi: w=2.00 h=1.50",
+        "Dest rect:     x=0.00 y=0.00 w=2.00 h=1.50"})
     EXPECT_TRUE(log.contains(line)) << line;
 }
 

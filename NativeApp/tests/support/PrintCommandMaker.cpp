@@ -90,10 +90,13 @@ SealedPrintCommand seal_print_command(const std::string& command_text,
 }
 
 std::string print_command_text(const std::string& kind, const std::string& printer_args,
-                               const std::string& content, const std::string& postback_url) {
-  return "print-image from " + kind + " to printer(" + printer_args +
-         "):" + (postback_url.empty() ? "" : base64_text(postback_url)) +
-         "::" + base64_text(content);
+                               const std::string& content, const std::string& postback_url,
+                               const std::string& postback_body) {
+  const auto field = [](const std::string& text) {
+    return text.empty() ? std::string() : base64_text(text);
+  };
+  return "print-image from " + kind + " to printer(" + printer_args + "):" + field(postback_url) +
+         ":" + field(postback_body) + ":" + base64_text(content);
 }
 
 }  // namespace qrl::testing

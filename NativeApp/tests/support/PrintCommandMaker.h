@@ -37,10 +37,12 @@ SealedPrintCommand seal_print_command(const std::string& command_text,
 // Standard Base64 with padding, one line.
 std::string base64_text(const std::string& data);
 
-// "print-image from <kind> to printer(<printer_args>):<url>::<content>" with
-// the postback URL and the content in Base64.
+// "print-image from <kind> to printer(<printer_args>):<url>:<body>:<content>"
+// with the postback URL and body (each may be empty) and the content in
+// Base64.
 std::string print_command_text(const std::string& kind, const std::string& printer_args,
-                               const std::string& content, const std::string& postback_url = "");
+                               const std::string& content, const std::string& postback_url = "",
+                               const std::string& postback_body = "");
 
 }  // namespace qrl::testing
 
