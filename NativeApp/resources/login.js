@@ -1,6 +1,7 @@
 // The pages allow no inline script: this file is theirs, beside them.
-// The agent reads the two fields itself; the form is never sent, and Enter
-// in either field asks the agent to sign in.
+// The form is never sent: "Sign In" goes to its own anchor, and the
+// window's program hands the two fields to the agent with it. Enter in
+// either field does the same.
 const userName = document.getElementById("txtUserName");
 const password = document.getElementById("txtPassword");
 const signIn = document.getElementById("signIn");

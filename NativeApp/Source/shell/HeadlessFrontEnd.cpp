@@ -69,7 +69,6 @@ class HeadlessPlatform : public LoginPlatform {
   int run(WebEventListener& listener, const std::string& transfer_url);
 
   void show_page(const std::string&) override { _wakeup.notify(); }
-  std::string evaluate_script(const std::string& expression) override;
   int show_alert(alert_style style, const std::string& heading, const std::string& message,
                  const std::vector<std::string>& buttons) override;
   bool show_banner(const std::string& message, const std::string& banner) override;
@@ -92,20 +91,12 @@ class HeadlessPlatform : public LoginPlatform {
 
   Terminal& _terminal;
   const Wakeup& _wakeup;
-  std::string _user_name;  // the two fields of the "page" while a sign-in reads them
-  std::string _password;
   std::string _signing_in_as;  // the user of the sign-in under way, when known
   bool _announced = false;     // "Signed in" printed, the end not yet
   bool _said_waiting = false;  // the wait for the service announced
   UrlOpener _opener;
   ThreadList _threads;
 };
-
-std::string HeadlessPlatform::evaluate_script(const std::string& expression) {
-  if (expression == element_script("txtUserName", "value")) return _user_name;
-  if (expression == element_script("txtPassword", "value")) return _password;
-  return {};
-}
 
 // The terminal says the message alone: the heading is a window's.
 int HeadlessPlatform::show_alert(alert_style, const std::string&, const std::string& message,
@@ -144,14 +135,13 @@ void HeadlessPlatform::close_window() {
 }
 
 Terminal::result HeadlessPlatform::ask_and_sign_in(WebEventListener& listener) {
-  Terminal::result result = _terminal.ask("User name: ", true, _user_name);
-  if (result == Terminal::answered) result = _terminal.ask("Password: ", false, _password);
+  SignInFields fields;
+  Terminal::result result = _terminal.ask("User name: ", true, fields.user_name);
+  if (result == Terminal::answered) result = _terminal.ask("Password: ", false, fields.password);
   if (result == Terminal::answered) {
-    _signing_in_as = Poco::trim(_user_name);
-    listener.tryLogin();
+    _signing_in_as = Poco::trim(fields.user_name);
+    listener.tryLogin(fields);
   }
-  _user_name.clear();
-  _password.clear();
   return result;
 }
 

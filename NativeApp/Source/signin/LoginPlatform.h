@@ -26,9 +26,6 @@ class LoginPlatform {
   // Loads url into the sign-in window. May be called from the application
   // thread; the front end moves the load to its UI thread where it must.
   virtual void show_page(const std::string& url) = 0;
-  // The text result of a script expression evaluated in the page, e.g.
-  // "document.getElementById('txtUserName').value"; empty when none.
-  virtual std::string evaluate_script(const std::string& expression) = 0;
   // A modal alert: heading says in a few words what it is about (a window
   // shows it as its bold primary text), message is the text below it.
   // Returns the position of the pressed button (0 = the first, the

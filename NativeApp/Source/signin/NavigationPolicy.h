@@ -53,6 +53,13 @@ enum class navigation_source {
 };
 
 // The pages the window shows as its own.
+// What the user typed into the login page's form, which its window sends
+// with the page's sign-in (the "#logintokova" anchor), in one message.
+struct SignInFields {
+  std::string user_name;
+  std::string password;
+};
+
 struct navigation_pages {
   std::string login_page;  // the bundle's login page, or the single sign-on page
   std::string after_login_page;

@@ -70,10 +70,6 @@ std::string resource_url(const std::string& name) {
 
 }  // namespace
 
-std::string element_script(const std::string& id, const std::string& attribute) {
-  return "document.getElementById('" + id + "')." + attribute;
-}
-
 WebEventListener::WebEventListener(LoginPlatform& platform, app_factory make_app)
     : _platform(platform), _make_app(std::move(make_app)) {
   if (!_make_app) _make_app = [] { return std::make_unique<MacNativeApp>(); };
@@ -234,10 +230,10 @@ void WebEventListener::stop_waiting_for_service() {
   wait_for_application_thread();
 }
 
-void WebEventListener::tryLogin() {
+void WebEventListener::tryLogin(const SignInFields& fields) {
   scoped_os_logger trace("WebEventListener::tryLogin");
-  const std::string user = trim_blanks(getAttibute("txtUserName", "value"));
-  const std::string password = trim_blanks(getAttibute("txtPassword", "value"));
+  const std::string user = trim_blanks(fields.user_name);
+  const std::string password = trim_blanks(fields.password);
   if (user.empty() || password.empty()) {
     write_breadcrumb(k_invalid_credentials);
     displayUserError(k_invalid_credentials, k_login_error);
@@ -456,11 +452,6 @@ void WebEventListener::launchWebPage(int type, const std::string& token) {
   _platform.open_url(url);
 }
 
-std::string WebEventListener::getAttibute(const std::string& id, const std::string& attribute) {
-  scoped_os_logger trace("WebEventListener::attributeName");
-  return _platform.evaluate_script(element_script(id, attribute));
-}
-
 std::string WebEventListener::getConfigName(const std::string& key,
                                             const std::string& default_value) const {
   return app_config().getString(key, default_value);
@@ -472,7 +463,8 @@ void WebEventListener::displayUserError(const std::string& message, const std::s
 }
 
 bool WebEventListener::decidePolicyForNavigationAction(const std::string& url,
-                                                       navigation_source source) {
+                                                       navigation_source source,
+                                                       const SignInFields& fields) {
   scoped_os_logger trace("WebEventListener::webView");
   const navigation_decision decision =
       navigation_policy(url, source, {_login_path, _after_login_path});
@@ -480,7 +472,7 @@ bool WebEventListener::decidePolicyForNavigationAction(const std::string& url,
     case navigation_action::allow:
       return true;
     case navigation_action::sign_in:
-      tryLogin();
+      tryLogin(fields);
       break;
     case navigation_action::forgot_password:
       launchWebPage(page_forgot_password, "");

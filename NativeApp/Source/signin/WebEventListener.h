@@ -47,9 +47,6 @@ enum web_page_type {
   page_signed_in = 3,        // the web-postage page for the signed-in user
 };
 
-// The script expression that reads a property of a page element.
-std::string element_script(const std::string& id, const std::string& attribute);
-
 class WebEventListener {
  public:
   static constexpr std::chrono::milliseconds k_first_service_retry{2000};
@@ -78,8 +75,9 @@ class WebEventListener {
   // k_longest_service_retry), until it answers or the user signs out or
   // quits: the state is waiting_for_service meanwhile.
   void initiateConnect();
-  // Signs in with the user name and password of the page's two fields.
-  void tryLogin();
+  // Signs in with the user name and password the user typed (blanks
+  // around them trimmed); blank fields are refused without asking.
+  void tryLogin(const SignInFields& fields);
   void Login_With_Transfer_Auth(const std::string& authenticator);
   // A sign-in of the user's begins (any thread): its number, which the
   // thread that carries it out hands to set_sign_in_number first.
@@ -113,13 +111,14 @@ class WebEventListener {
   void navigateToLoginPage();
   void navigateToAfterLoginPage();
   void launchWebPage(int type, const std::string& token);
-  std::string getAttibute(const std::string& id, const std::string& attribute);
   std::string getConfigName(const std::string& key, const std::string& default_value) const;
   void displayUserError(const std::string& message, const std::string& title);
   int getAuthStrategy() const { return 1; }
   // The navigation-policy delegate (NavigationPolicy.h): acts on the
-  // decision, logs a refusal; true when the page may load.
-  bool decidePolicyForNavigationAction(const std::string& url, navigation_source source);
+  // decision, logs a refusal; true when the page may load. fields are what
+  // the login page's form held, for its sign-in.
+  bool decidePolicyForNavigationAction(const std::string& url, navigation_source source,
+                                       const SignInFields& fields = {});
 
   const std::string& loginPath() const { return _login_path; }
   const std::string& AfterloginPath() const { return _after_login_path; }

@@ -85,8 +85,7 @@ class WebEventListenerITest : public testing::SandboxTest {
   }
   void sign_in(const std::string& user, const std::string& password) {
     platform.clear_records();
-    platform.set_fields(user, password);
-    listener->tryLogin();
+    listener->tryLogin({user, password});
   }
 
   KovaSim sim;

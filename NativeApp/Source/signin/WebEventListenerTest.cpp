@@ -149,13 +149,11 @@ TEST_F(WebEventListenerTest, NavigationDecisionsAct) {
   EXPECT_FALSE(listener->decidePolicyForNavigationAction(
       "https://web.example/p?transferauthenticator=abc&sso=1", navigation_source::new_window));
   EXPECT_TRUE(platform.alerts().empty());
-  EXPECT_TRUE(platform.scripts().empty());
   EXPECT_EQ(platform.opened().size(), 3u);
-  EXPECT_FALSE(listener->decidePolicyForNavigationAction(login + "#LogInToKova", main));
+  // The page's sign-in comes with what its form held: here blank.
+  EXPECT_FALSE(
+      listener->decidePolicyForNavigationAction(login + "#LogInToKova", main, {"jdoe", " \t"}));
   EXPECT_EQ(platform.alert_messages(), std::vector<std::string>{k_invalid});
-  EXPECT_EQ(platform.scripts(),
-            (std::vector<std::string>{"document.getElementById('txtUserName').value",
-                                      "document.getElementById('txtPassword').value"}));
 }
 
 TEST_F(WebEventListenerTest, BlankFieldsNeverReachTheService) {
@@ -167,8 +165,7 @@ TEST_F(WebEventListenerTest, BlankFieldsNeverReachTheService) {
   } cases[] = {{"", "secret"}, {"jdoe", ""}, {"  \t", "secret"}, {"jdoe", "   "}, {"", ""}};
   for (const auto& c : cases) {
     platform.clear_records();
-    platform.set_fields(c.user, c.password);
-    listener->tryLogin();
+    listener->tryLogin({c.user, c.password});
     EXPECT_EQ(platform.alert_messages(), std::vector<std::string>{k_invalid})
         << "'" << c.user << "' '" << c.password << "'";
   }
@@ -177,8 +174,7 @@ TEST_F(WebEventListenerTest, BlankFieldsNeverReachTheService) {
   EXPECT_NE(testing::read_file(sandbox.path("breadcrumb.log")).find(k_invalid), std::string::npos);
 
   platform.clear_records();
-  platform.set_fields("jdoe", "secret");
-  listener->tryLogin();
+  listener->tryLogin({"jdoe", "secret"});
   EXPECT_EQ(platform.alert_messages(),
             std::vector<std::string>{"We are unable to log in at this time. Please check your "
                                      "internet connection and try again in a few minutes."});
@@ -305,8 +301,7 @@ TEST_F(WebEventListenerTest, UnconfiguredAgentSaysSoInsteadOfBlamingTheNetwork) 
       EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
     }
     platform.clear_records();
-    platform.set_fields("jdoe", "secret");
-    listener->tryLogin();
+    listener->tryLogin({"jdoe", "secret"});
     EXPECT_EQ(platform.alert_messages(),
               std::vector<std::string>{c.configured
                                            ? "We are unable to log in at this time. Please check "

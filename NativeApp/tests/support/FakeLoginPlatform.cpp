@@ -10,12 +10,6 @@ FakeLoginPlatform::~FakeLoginPlatform() {
   join_threads();
 }
 
-void FakeLoginPlatform::set_fields(const std::string& user_name, const std::string& password) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  _user_name = user_name;
-  _password = password;
-}
-
 void FakeLoginPlatform::join_threads() {
   std::vector<std::thread> threads;
   {
@@ -51,11 +45,6 @@ std::vector<std::string> FakeLoginPlatform::opened() const {
   return _opened;
 }
 
-std::vector<std::string> FakeLoginPlatform::scripts() const {
-  std::lock_guard<std::mutex> lock(_mutex);
-  return _scripts;
-}
-
 int FakeLoginPlatform::closes() const {
   std::lock_guard<std::mutex> lock(_mutex);
   return _closes;
@@ -77,7 +66,6 @@ void FakeLoginPlatform::clear_records() {
   _banners.clear();
   _pages.clear();
   _opened.clear();
-  _scripts.clear();
   _closes = 0;
   _menu_updates = 0;
 }
@@ -85,14 +73,6 @@ void FakeLoginPlatform::clear_records() {
 void FakeLoginPlatform::show_page(const std::string& url) {
   std::lock_guard<std::mutex> lock(_mutex);
   _pages.push_back(url);
-}
-
-std::string FakeLoginPlatform::evaluate_script(const std::string& expression) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  _scripts.push_back(expression);
-  if (expression == element_script("txtUserName", "value")) return _user_name;
-  if (expression == element_script("txtPassword", "value")) return _password;
-  return {};
 }
 
 int FakeLoginPlatform::show_alert(alert_style style, const std::string& heading,

@@ -30,8 +30,7 @@ class FakeLoginPlatform : public LoginPlatform {
 
   ~FakeLoginPlatform() override;
 
-  // Scripted: the page's two fields and the user's answers.
-  void set_fields(const std::string& user_name, const std::string& password);
+  // Scripted: the user's answers.
   void set_alert_answer(int answer) { _alert_answer = answer; }
   void set_banner_answer(bool accept) { _accept_banner = accept; }
 
@@ -43,14 +42,12 @@ class FakeLoginPlatform : public LoginPlatform {
   std::vector<banner> banners() const;
   std::vector<std::string> pages() const;
   std::vector<std::string> opened() const;
-  std::vector<std::string> scripts() const;
   int closes() const;
   int menu_updates() const;
   size_t threads_started() const;
   void clear_records();
 
   void show_page(const std::string& url) override;
-  std::string evaluate_script(const std::string& expression) override;
   int show_alert(alert_style style, const std::string& heading, const std::string& message,
                  const std::vector<std::string>& buttons) override;
   bool show_banner(const std::string& message, const std::string& text) override;
@@ -61,15 +58,12 @@ class FakeLoginPlatform : public LoginPlatform {
 
  private:
   mutable std::mutex _mutex;
-  std::string _user_name;
-  std::string _password;
   int _alert_answer = 0;
   bool _accept_banner = false;
   std::vector<alert> _alerts;
   std::vector<banner> _banners;
   std::vector<std::string> _pages;
   std::vector<std::string> _opened;
-  std::vector<std::string> _scripts;
   int _closes = 0;
   int _menu_updates = 0;
   std::vector<std::thread> _threads;

@@ -117,7 +117,6 @@ class DesktopPlatform : public LoginPlatform {
   explicit DesktopPlatform(DesktopAgent& agent) : _agent(agent) {}
 
   void show_page(const std::string& url) override;
-  std::string evaluate_script(const std::string& expression) override;
   int show_alert(alert_style style, const std::string& heading, const std::string& message,
                  const std::vector<std::string>& buttons) override;
   bool show_banner(const std::string& message, const std::string& banner) override;
@@ -172,12 +171,6 @@ class DesktopAgent {
   void rebuild_menu();
   void session_ended(session_end reason);
   void show_ui();
-  void evaluate_script(const std::string& expression, SignInWindow::script_answer done) {
-    if (_window)
-      _window->evaluate_script(expression, std::move(done));
-    else
-      done({});
-  }
   bool exiting() const { return _exiting; }
   void show_page_error(const std::string& text) {
     if (_window) _window->show_error(text);
@@ -198,7 +191,8 @@ class DesktopAgent {
   void start_failed(const std::string& reason);
   void chosen(menu_action action);
   void launch_quorlin();
-  bool page_navigation(const std::string& url, navigation_source source);
+  bool page_navigation(const std::string& url, navigation_source source,
+                       const SignInFields& fields);
   void window_closed();
   void window_failed(const std::string& message);
   void host_changed(bool available);
@@ -264,18 +258,6 @@ class DesktopAgent {
 
 void DesktopPlatform::show_page(const std::string& url) {
   post_to_ui([this, url] { _agent.page_loaded(url); });
-}
-
-std::string DesktopPlatform::evaluate_script(const std::string& expression) {
-  // The page answers through the UI thread's main loop; should it hang, the
-  // field reads as empty and the sign-in says so.
-  const std::optional<std::string> text = await_on_ui_for<std::string>(
-      [this, expression](std::function<void(std::string)> done) {
-        _agent.evaluate_script(expression, [done](const std::string& value) { done(value); });
-      },
-      std::chrono::seconds(10));
-  if (!text) QRL_WARNING("the login page did not answer a script within 10 s");
-  return text.value_or("");
 }
 
 int DesktopPlatform::show_alert(alert_style style, const std::string& heading,
@@ -357,8 +339,8 @@ void DesktopAgent::start() {
 SignInWindow& DesktopAgent::window() {
   if (!_window) {
     _window = make_web_sign_in_window(
-        [this](const std::string& url, navigation_source source) {
-          return page_navigation(url, source);
+        [this](const std::string& url, navigation_source source, const SignInFields& fields) {
+          return page_navigation(url, source, fields);
         },
         [this] { window_closed(); }, [this](const std::string& message) { window_failed(message); },
         _page_trust, {application_id(brand()), _icon_file});
@@ -729,7 +711,8 @@ void DesktopAgent::transfer_sign_in(const std::string& url) {
 // loaded: the sign-in logic acts on them, or logs them, on the controller
 // thread, while the UI goes on. A second sign-in while one is under way is
 // dropped.
-bool DesktopAgent::page_navigation(const std::string& url, navigation_source source) {
+bool DesktopAgent::page_navigation(const std::string& url, navigation_source source,
+                                   const SignInFields& fields) {
   const navigation_action action =
       navigation_policy(url, source, {_listener.loginPath(), _listener.AfterloginPath()}).action;
   if (action == navigation_action::allow) return true;
@@ -752,9 +735,9 @@ bool DesktopAgent::page_navigation(const std::string& url, navigation_source sou
     sign_in = _listener.begin_sign_in();
     if (_window) _window->set_working(true);
   }
-  _controller.post([this, url, source, signs_in, sign_in, number = _sign_in_number] {
+  _controller.post([this, url, source, fields, signs_in, sign_in, number = _sign_in_number] {
     _listener.set_sign_in_number(sign_in);
-    _listener.decidePolicyForNavigationAction(url, source);
+    _listener.decidePolicyForNavigationAction(url, source, fields);
     if (signs_in)
       post_to_ui([this, number] {
         // A sign-in cancelled meanwhile has been ended already.

@@ -2,7 +2,7 @@
 // quorlin-connect-signin, which shows the window. The program starts when
 // the window is presented and ends when it is hidden or goes (its socket
 // closes), so the agent never maps WebKit and gets its memory back after a
-// sign-in. Navigations and scripts become messages (LineChannel.h); the
+// sign-in. Navigations and the page's sign-in become messages (LineChannel.h); the
 // program holds a navigation until the agent answers.
 
 #include "logging/NativeAppLogging.h"
@@ -98,15 +98,6 @@ class SignInProcess : public SignInWindow {
     _url = url;
     if (_channel && !url.empty()) _channel->send(load_message());
   }
-  void evaluate_script(const std::string& expression, script_answer done) override {
-    if (!_channel) return done({});
-    const Poco::Int64 id = ++_last_script;
-    _scripts[id] = std::move(done);
-    Poco::JSON::Object evaluate = message("do", "evaluate");
-    evaluate.set("id", id);
-    evaluate.set("script", expression);
-    _channel->send(evaluate);
-  }
   void set_working(bool working) override {
     if (!_channel) return;
     Poco::JSON::Object set = message("do", "working");
@@ -199,10 +190,6 @@ class SignInProcess : public SignInWindow {
     _channel.reset();
     _visible = false;
     _window_id = 0;
-    // Whoever waits for a field reads it as empty.
-    std::map<Poco::Int64, script_answer> scripts;
-    scripts.swap(_scripts);
-    for (auto& [id, done] : scripts) done({});
     // A dialog the window showed is not lost with it: the agent shows it.
     std::map<Poco::Int64, ForwardedDialog> dialogs;
     dialogs.swap(_dialogs);
@@ -223,24 +210,21 @@ class SignInProcess : public SignInWindow {
       // Held by the program until answered; id 0: a load it stopped itself.
       const Poco::Int64 id = message.optValue<Poco::Int64>("id", 0);
       const bool allow = _navigate(message.optValue<std::string>("url", ""),
-                                   source_of(message.optValue<std::string>("frame", "")));
+                                   source_of(message.optValue<std::string>("frame", "")), {});
       // The handler may have hidden the window.
       if (!_channel || id == 0) return;
       Poco::JSON::Object decide = desktop::message("do", "decide");
       decide.set("id", id);
       decide.set("allow", allow);
       _channel->send(decide);
-    } else if (event == "address") {
+    } else if (event == "address" || event == "sign_in") {
       const std::string url = message.optValue<std::string>("url", "");
-      const bool stays = _navigate(url, navigation_source::main_frame);
+      const SignInFields fields{message.optValue<std::string>("user", ""),
+                                message.optValue<std::string>("password", "")};
+      const bool stays = _navigate(url, navigation_source::main_frame,
+                                   event == "sign_in" ? fields : SignInFields{});
       if (!stays && _channel && url.find('#') != std::string::npos)
         _channel->send(desktop::message("do", "drop-fragment"));
-    } else if (event == "answer") {
-      const auto found = _scripts.find(message.optValue<Poco::Int64>("id", 0));
-      if (found == _scripts.end()) return;
-      const script_answer done = std::move(found->second);
-      _scripts.erase(found);
-      done(message.optValue<std::string>("text", ""));
     } else if (event == "dialog-answer") {
       const auto found = _dialogs.find(message.optValue<Poco::Int64>("id", 0));
       if (found == _dialogs.end()) return;
@@ -267,8 +251,6 @@ class SignInProcess : public SignInWindow {
   pid_t _pid = -1;
   bool _visible = false;
   unsigned long _window_id = 0;
-  Poco::Int64 _last_script = 0;
-  std::map<Poco::Int64, script_answer> _scripts;
   struct ForwardedDialog {
     DialogRequest request;
     std::function<void(int)> done;

@@ -32,17 +32,18 @@ class SignInWindow {
   // it was loaded, and told each new address of the main frame within its
   // page (an anchor) (main_frame). True lets it load; after an address,
   // false takes the fragment off the address again, so that the same anchor
-  // can be asked for once more. Whatever the navigation asks of the agent
-  // runs elsewhere: the handler returns at once.
-  using navigation_handler = std::function<bool(const std::string& url, navigation_source source)>;
+  // can be asked for once more. The login page's sign-in (an address with
+  // its "#logintokova" anchor) comes with what the page's form holds in
+  // fields; every other navigation with none. Whatever the navigation asks
+  // of the agent runs elsewhere: the handler returns at once.
+  using navigation_handler = std::function<bool(const std::string& url, navigation_source source,
+                                                const SignInFields& fields)>;
   // Called when the user closes the window.
   using close_handler = std::function<void()>;
   // Called when the window could not be shown or went away unexpectedly,
   // with what to tell the user. The window is hidden by then; present()
   // tries again.
   using failure_handler = std::function<void(const std::string& message)>;
-  // Receives a script's text result (empty when it has none).
-  using script_answer = std::function<void(const std::string& text)>;
 
   virtual ~SignInWindow() = default;
 
@@ -55,11 +56,6 @@ class SignInWindow {
   virtual void show_error(const std::string& text) = 0;
   // Loads url (the login page) into the main frame.
   virtual void load(const std::string& url) = 0;
-  // Evaluates a script expression such as
-  // "document.getElementById('txtUserName').value" in the page and calls
-  // done with its text once known: at most once, perhaps never when the
-  // window goes first.
-  virtual void evaluate_script(const std::string& expression, script_answer done) = 0;
   // Shows on the page that a sign-in is under way, or that it has ended.
   virtual void set_working(bool working) = 0;
   virtual void present() = 0;

@@ -7,14 +7,15 @@
 // Over the socket (LineChannel.h), the agent asks ("do"): "title" {text},
 // "load" {url, page: what the login page shows, see below}, "present",
 // "working" {on}, "error" {text: said on the login page, near the form},
-// "evaluate" {id, script}, "drop-fragment" (the main frame's address loses
-// its "#..." again), "dialog" {id, dialog: DialogView.h's request, shown
-// above the window}, and answers navigations: "decide" {id, allow}. The
-// program tells ("event"): "shown" {window: the X11 window id}, "loaded"
-// {url}, "navigate" {id, url, frame} (it waits for the agent's "decide"; id
-// 0: a load already stopped), "address" {url} (the main frame's new
-// address), "answer" {id, text}, "dialog-answer" {id, answer} and "close"
-// (the close button; the agent decides).
+// "drop-fragment" (the main frame's address loses its "#..." again),
+// "dialog" {id, dialog: DialogRequest.h's request, shown above the window},
+// and answers navigations: "decide" {id, allow}. The program tells
+// ("event"): "shown" {window: the X11 window id}, "loaded" {url}, "navigate"
+// {id, url, frame} (it waits for the agent's "decide"; id 0: a load already
+// stopped), "address" {url} (the main frame's new address), "sign_in" {url,
+// user, password} (that address is the login page's sign-in anchor
+// "#logintokova": what its form holds comes with it), "dialog-answer" {id,
+// answer} and "close" (the close button; the agent decides).
 //
 // The login page (the "load" url, a file of the application) is told once
 // loaded, through its configurePage(): the user name to fill in ("user")
@@ -178,11 +179,6 @@ class SignInPage {
                            told.set("answer", answer);
                            _agent.send(told);
                          });
-    } else if (what == "evaluate") {
-      const std::string script = message.optValue<std::string>("script", "");
-      webkit_web_view_evaluate_javascript(
-          _view, script.c_str(), -1, nullptr, nullptr, nullptr, on_script_result,
-          new ScriptCall{this, message.optValue<Poco::Int64>("id", 0), _alive});
     } else if (what == "decide") {
       decide(message.optValue<Poco::Int64>("id", 0), message.optValue<bool>("allow", false));
     } else if (what == "drop-fragment") {
@@ -231,41 +227,58 @@ class SignInPage {
     return 0;
   }
 
-  struct ScriptCall {
+  struct FieldsCall {
     SignInPage* page;
-    Poco::Int64 id;
+    std::string url;
     std::shared_ptr<bool> alive;
   };
 
-  static void on_script_result(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+  // The login page's sign-in: the agent hears of it with what the form
+  // holds, in one message.
+  void send_sign_in(const std::string& url) {
+    webkit_web_view_evaluate_javascript(_view,
+                                        "[document.getElementById('txtUserName').value, "
+                                        "document.getElementById('txtPassword').value]",
+                                        -1, k_script_world, nullptr, nullptr, on_fields,
+                                        new FieldsCall{this, url, _alive});
+  }
+
+  static std::string element_text(JSCValue* array, unsigned index) {
+    JSCValue* element = jsc_value_object_get_property_at_index(array, index);
+    std::string text;
+    if (element && jsc_value_is_string(element)) {
+      char* string = jsc_value_to_string(element);
+      text = string;
+      g_free(string);
+    }
+    if (element) g_object_unref(element);
+    return text;
+  }
+
+  static void on_fields(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FieldsCall> call(static_cast<FieldsCall*>(data));
     GError* error = nullptr;
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    std::string text;
+    Poco::JSON::Object sign_in = message("event", "sign_in");
+    sign_in.set("url", call->url);
     if (value) {
-      if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-        char* string = jsc_value_to_string(value);
-        text = string;
-        g_free(string);
+      if (jsc_value_is_array(value)) {
+        sign_in.set("user", element_text(value, 0));
+        sign_in.set("password", element_text(value, 1));
       }
       g_object_unref(value);
     } else {
-      // A missing element, say: the page has no such field, which reads as
-      // empty.
+      // The page is gone, say: the fields read as empty.
       g_error_free(error);
     }
-    if (!*call->alive) return;
-    Poco::JSON::Object answer = message("event", "answer");
-    answer.set("id", call->id);
-    answer.set("text", text);
-    if (call->page->_agent.send(answer)) return;
-    // Longer than the agent reads (a field of megabytes): it reads as empty
-    // rather than waiting for an answer that never comes.
-    std::cerr << "quorlin-connect-signin: a script's answer of " << text.size()
-              << " bytes is sent as empty" << std::endl;
-    answer.set("text", "");
-    call->page->_agent.send(answer);
+    if (!*call->alive || call->page->_agent.send(sign_in)) return;
+    // Longer than the agent reads: it hears of the sign-in with nothing
+    // typed rather than not at all.
+    std::cerr << "quorlin-connect-signin: the sign-in's fields are too long to send" << std::endl;
+    sign_in.remove("user");
+    sign_in.remove("password");
+    call->page->_agent.send(sign_in);
   }
 
   // Every navigation, and every page about to be shown in the main frame,
@@ -329,6 +342,12 @@ class SignInPage {
     const std::string now = uri ? uri : "";
     if (now.empty() || page->_showing_error || now == page->_address) return;
     page->_address = now;
+    const size_t hash = now.find('#');
+    if (hash != std::string::npos && page->on_login_page() &&
+        g_ascii_strcasecmp(now.c_str() + hash + 1, "logintokova") == 0) {
+      page->send_sign_in(now);
+      return;
+    }
     Poco::JSON::Object address = message("event", "address");
     address.set("url", now);
     page->_agent.send(address);
