@@ -1,7 +1,6 @@
 #include "shell/FrontEnd.h"
 
 #include "platform/DynamicLibrary.h"
-#include "platform/MachineFacts.h"
 #include "print_helper/PrintHelperBackend.h"
 #include "printing/TestLabel.h"
 #include "product/PlatformInfo.h"
@@ -12,7 +11,6 @@
 #include "signin/WebEventListener.h"
 
 #include <Poco/File.h>
-#include <Poco/Path.h>
 #include <Poco/String.h>
 
 #include <unistd.h>
@@ -152,10 +150,10 @@ bool display_present() {
 // Runs the desktop front end from its module; false when it cannot run
 // (the module missing, no display to open), status its exit status.
 bool run_desktop(const char* program_path, const HeadlessOptions& options, int& status) {
-  // Kept loaded until the process ends: GTK cannot be unloaded once started.
+  // Kept loaded until the process ends: its windows start GTK, which
+  // cannot be unloaded.
   static platform::DynamicLibrary* module = new platform::DynamicLibrary;
-  const std::string path =
-      Poco::Path(platform::executable_path()).parent().parent().toString() + desktop::module_file;
+  const std::string path = desktop::application_file(desktop::module_file);
   // The desktop front end is a package of its own: without it the agent is
   // whole, only headless.
   if (!Poco::File(path).exists()) {

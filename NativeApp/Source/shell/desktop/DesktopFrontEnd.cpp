@@ -75,8 +75,7 @@ class WindowsModule {
   // cannot be opened (said once, in the log and on the terminal).
   Windows* windows() {
     if (std::exchange(_tried, true)) return _windows;
-    const std::string path =
-        Poco::Path(platform::executable_path()).parent().parent().toString() + windows_module_file;
+    const std::string path = application_file(windows_module_file);
     auto entry = _library->load(path)
                      ? reinterpret_cast<windows_entry_t>(_library->symbol(windows_module_entry))
                      : nullptr;

@@ -5,7 +5,19 @@
 // module finds the core (configuration, sign-in logic, logging) in the agent
 // itself, which exports its symbols for it. No GTK header here.
 
+#include "platform/MachineFacts.h"
+
+#include <Poco/Path.h>
+
+#include <string>
+
 namespace qrl::shell::desktop {
+
+// Where a file of the application folder is: `file` below <root>, the
+// folder above the running program's bin/.
+inline std::string application_file(const char* file) {
+  return Poco::Path(platform::executable_path()).parent().parent().toString() + file;
+}
 
 // The module's file, in <root>/lib beside <root>/bin.
 constexpr const char* module_file = "lib/quorlin-connect-desktop.so";

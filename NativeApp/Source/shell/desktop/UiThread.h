@@ -6,10 +6,8 @@
 // thread ever wait for an answer from it (call_on_ui), so the UI thread
 // itself never blocks on them.
 
-#include <chrono>
 #include <functional>
 #include <future>
-#include <optional>
 #include <utility>
 
 namespace qrl::shell::desktop {
@@ -53,21 +51,6 @@ Result await_on_ui(std::function<void(std::function<void(Result)>)> start) {
   post_to_ui([promise, start = std::move(start)] {
     start([promise](Result result) { promise->set_value(std::move(result)); });
   });
-  return answer.get();
-}
-
-// The same from a thread other than the UI thread, giving up after
-// time_out: nothing when the UI thread has not answered by then (a late
-// answer is dropped).
-template <typename Result>
-std::optional<Result> await_on_ui_for(std::function<void(std::function<void(Result)>)> start,
-                                      std::chrono::milliseconds time_out) {
-  auto promise = std::make_shared<std::promise<Result>>();
-  std::future<Result> answer = promise->get_future();
-  post_to_ui([promise, start = std::move(start)] {
-    start([promise](Result result) { promise->set_value(std::move(result)); });
-  });
-  if (answer.wait_for(time_out) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
 
