@@ -1,49 +1,50 @@
 #pragma once
 
 // The printing system as the print manager sees it: the list of local
-// printers with their papers, trays and PPD facts, and a print session that
-// puts one image on one page and hands it to the printing system. On Linux
+// printers with their papers, trays and PPD facts, and one call that puts
+// one image on one page and hands it to the printing system. On Linux
 // the agent's backend is a front for the printing helper program, which
 // talks to CUPS (print_helper/PrintHelperBackend.h, make_print_backend()).
 //
-// Threads: a backend and its sessions are used by one thread at a time.
+// Threads: a backend is used by one thread at a time.
 
 #include "base/PrintTypes.h"
 #include "base/QrlError.h"
 #include "platform/ImageDecoder.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace qrl::platform {
 
-// One page on its way to one printer. Calls follow the order of the job:
-// tray, job name, paper, orientation, then print_page once.
-class PrintSession {
- public:
-  virtual ~PrintSession() = default;
+// One label's page as the print job chose it, once: the printing system
+// takes it as it stands.
+struct PageRequest {
+  enum class PaperChoice : uint8_t {
+    printer_default,  // the paper a job naming none gets
+    listed,           // `paper`, one of the printer's catalogue (by its id)
+    own_size,         // `paper`, a size of its own made by make_custom_paper
+  };
 
-  // The PPD choice keyword of "InputSlot" to feed from.
-  virtual void set_input_slot(const std::string& tray_id) = 0;
-  virtual void set_job_name(const std::string& name) = 0;
-  // A paper of the printer's catalogue (by its id).
-  virtual void set_paper(const Paper& paper) = 0;
-  // A paper of its own size, made by make_custom_paper.
-  virtual void set_custom_paper(const Paper& paper) = 0;
-  // The paper set above, or the printer's default paper when none was set.
-  virtual Paper paper() const = 0;
-  virtual void set_landscape(bool landscape) = 0;
+  std::string printer_id;
+  std::string input_slot;  // the PPD choice keyword of "InputSlot"; empty: the printer's choice
+  std::string job_name;
+  PaperChoice paper_choice = PaperChoice::printer_default;
+  Paper paper;
+  bool landscape = false;
+  // The image on the page, from its top-left corner, cut off at the page edge.
+  double width_points = 0;
+  double height_points = 0;
+};
 
-  // False when the printer does not support the chosen paper or orientation
-  // (the job goes on all the same).
-  virtual bool page_format_supported() = 0;
-
-  // Renders one page the size of paper() (swapped in landscape) with the image
-  // drawn from the page's top-left corner into width x height points, cut off
-  // at the page edge, and submits it. False with `error` set on failure.
-  virtual bool print_page(const DecodedImage& image, double width_points, double height_points,
-                          QrlError& error) = 0;
+// What the printing system made of a page request.
+struct PagePrinted {
+  Paper paper;  // the paper the page was drawn for
+  // False when the printer does not list that paper or orientation (the page
+  // was printed all the same).
+  bool format_supported = true;
 };
 
 // Printers that change: watches the printing system while it lives and
@@ -65,10 +66,15 @@ class PrintBackend {
   // while the image is decoded. Printing works without it.
   virtual void prepare() {}
 
-  // A session on the printer with this id; null with `error` set when the
-  // printer cannot be reached.
-  virtual std::unique_ptr<PrintSession> create_session(const std::string& printer_id,
-                                                       QrlError& error) = 0;
+  // Renders one page the size of the request's paper (swapped in landscape)
+  // with `image` drawn into it and submits it. False with `error` set when no
+  // job was submitted.
+  virtual bool print_page(const PageRequest& page, const DecodedImage& image, PagePrinted& printed,
+                          QrlError& error) = 0;
+
+  // The paper a page on the printer with this id gets when it names none.
+  // False with `error` set when the printer cannot be reached.
+  virtual bool default_paper(const std::string& printer_id, Paper& paper, QrlError& error) = 0;
 
   // Watches for printers added, removed or changed: `changed` gets the
   // printers as they are after each burst of such changes (and once at the

@@ -26,8 +26,6 @@ extern char** environ;
 namespace qrl::print_helper {
 namespace {
 
-const char helper_error_domain[] = "PrintHelper";
-
 // Longer than any CUPS call of one print takes: a helper that neither
 // answers nor reads for this long is stuck and is ended.
 constexpr int k_answer_timeout_seconds = 300;
@@ -35,7 +33,7 @@ constexpr int k_answer_timeout_seconds = 300;
 const char try_again[] = "Try again; if it keeps failing, reinstall Quorlin Connect.";
 
 QrlError helper_error(const std::string& what, const char* advice = try_again) {
-  return QrlError{helper_error_domain, 1, "The printing helper " + what + ". " + advice};
+  return QrlError{k_helper_error_domain, 1, "The printing helper " + what + ". " + advice};
 }
 
 void log_end(int status) {
@@ -94,44 +92,29 @@ std::vector<std::string> helper_environment(const char* const* environment) {
 // print backend's thread; the idle thread only ends the helper.
 class HelperLink {
  public:
-  // The helper run a session belongs to; 0 for none.
-  using Run = uint64_t;
-
   HelperLink(std::string program, std::chrono::milliseconds pause)
       : _program(std::move(program)), _pause(pause), _idle(pause, [this] { stop_if_idle(); }) {}
 
   ~HelperLink() { stop(); }
 
   // Sends one request and reads its answer: the helper's records go to the
-  // log, then `read_answer` reads what follows a success. With `run` set, the
-  // call fails instead of starting a helper when that run has ended. A call
-  // that `prints` and loses its answer may have printed all the same. False
-  // with `error` set when the helper failed the call or could not answer.
+  // log, then `read_answer` reads what follows a success. A call that
+  // `prints` and loses its answer may have printed all the same. False with
+  // `error` set when the helper failed the call or could not answer.
   bool call(const WireWriter& request, QrlError& error,
-            const std::function<void(WireReader&)>& read_answer = {}, Run run = 0,
-            const void* blob = nullptr, uint64_t blob_bytes = 0, bool prints = false) {
+            const std::function<void(WireReader&)>& read_answer = {}, const void* blob = nullptr,
+            uint64_t blob_bytes = 0, bool prints = false) {
     std::lock_guard<std::mutex> lock(_mutex);
-    return used(guarded_call(request, error, read_answer, run, blob, blob_bytes, prints));
-  }
-
-  // Opens a print session; the helper keeps running while it is open.
-  bool open_session(const std::string& printer_id, QrlError& error, uint32_t& number, Run& run) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    WireWriter request;
-    request.call(Call::open_session).text(printer_id);
-    const bool opened =
-        guarded_call(request, error, [&number](WireReader& in) { number = in.u32(); });
-    if (opened) ++_open_sessions;
-    run = _run;
-    return used(opened);
-  }
-
-  void close_session(const WireWriter& request, Run run) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    QrlError ignored;  // a helper that is gone holds no session
-    guarded_call(request, ignored, {}, run);
-    --_open_sessions;
-    used(true);
+    bool ok = false;
+    try {
+      ok = call_locked(request, error, read_answer, blob, blob_bytes, prints);
+    } catch (const std::exception& e) {  // out of memory for an answer
+      QRL_ERROR("Printing helper call failed: %s", e.what());
+      ok = broken("could not be talked to", error);
+    }
+    _last_used = clock::now();
+    _idle.used();
+    return ok;
   }
 
   void start() {
@@ -139,7 +122,8 @@ class HelperLink {
     reap_if_ended();
     QrlError logged;  // the next call reports it
     if (_socket < 0) start_locked(logged);
-    used(true);
+    _last_used = clock::now();
+    _idle.used();
   }
 
   void stop() {
@@ -155,31 +139,10 @@ class HelperLink {
  private:
   using clock = std::chrono::steady_clock;
 
-  bool used(bool result) {
-    _last_used = clock::now();
-    _idle.used();
-    return result;
-  }
-
-  bool guarded_call(const WireWriter& request, QrlError& error,
-                    const std::function<void(WireReader&)>& read_answer, Run run = 0,
-                    const void* blob = nullptr, uint64_t blob_bytes = 0, bool prints = false) {
-    try {
-      return call_locked(request, error, read_answer, run, blob, blob_bytes, prints);
-    } catch (const std::exception& e) {  // out of memory for an answer
-      QRL_ERROR("Printing helper call failed: %s", e.what());
-      return broken("could not be talked to", error);
-    }
-  }
-
   bool call_locked(const WireWriter& request, QrlError& error,
-                   const std::function<void(WireReader&)>& read_answer, Run run, const void* blob,
+                   const std::function<void(WireReader&)>& read_answer, const void* blob,
                    uint64_t blob_bytes, bool prints) {
     reap_if_ended();
-    if (run != 0 && (run != _run || _socket < 0)) {
-      error = helper_error("stopped during this print");
-      return false;
-    }
     if (_socket < 0 && !start_locked(error)) return false;
     if (!send_frame(_socket, request.bytes(), blob, blob_bytes)) {
       const bool timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
@@ -235,7 +198,6 @@ class HelperLink {
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     _socket = socket;
     _pid = child;
-    ++_run;
     return true;
   }
 
@@ -247,9 +209,10 @@ class HelperLink {
     end_helper(_pid, now);
   }
 
+  // A call in progress holds the lock, so the helper never ends under it.
   void stop_if_idle() {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_open_sessions == 0 && clock::now() - _last_used >= _pause) stop_locked(false);
+    if (clock::now() - _last_used >= _pause) stop_locked(false);
   }
 
   const std::string _program;
@@ -257,8 +220,6 @@ class HelperLink {
   mutable std::mutex _mutex;
   int _socket = -1;
   pid_t _pid = 0;
-  Run _run = 0;
-  int _open_sessions = 0;
   clock::time_point _last_used;
   std::vector<uint32_t> _no_blob;  // answers carry no pixels
   IdleMemoryRelease _idle;         // last: its thread ends before the rest goes
@@ -378,83 +339,6 @@ class HelperWatch : public platform::PrinterWatch {
   std::thread _thread;  // last: it starts once the rest is there
 };
 
-// A print session held by the helper. Setters cannot fail where the caller
-// sees it: the first failure is kept and given back by print_page.
-class HelperSession : public platform::PrintSession {
- public:
-  HelperSession(std::shared_ptr<HelperLink> link, HelperLink::Run run, uint32_t number)
-      : _link(std::move(link)), _run(run), _number(number) {}
-
-  ~HelperSession() override { _link->close_session(request(Call::close_session), _run); }
-
-  void set_input_slot(const std::string& tray_id) override {
-    send(request(Call::set_input_slot).text(tray_id));
-  }
-  void set_job_name(const std::string& name) override {
-    send(request(Call::set_job_name).text(name));
-  }
-  void set_paper(const Paper& paper) override { send_paper(Call::set_paper, paper); }
-  void set_custom_paper(const Paper& paper) override { send_paper(Call::set_custom_paper, paper); }
-  void set_landscape(bool landscape) override {
-    send(request(Call::set_landscape).boolean(landscape));
-  }
-
-  // A failure here fails print_page later, as the setters' do.
-  Paper paper() const override {
-    Paper paper;
-    send(request(Call::paper), [&paper](WireReader& in) { paper = read_paper(in); });
-    return paper;
-  }
-
-  bool page_format_supported() override {
-    bool supported = false;
-    send(request(Call::page_format_supported),
-         [&supported](WireReader& in) { supported = in.boolean(); });
-    return supported;
-  }
-
-  bool print_page(const platform::DecodedImage& image, double width_points, double height_points,
-                  QrlError& error) override {
-    if (_failed) {
-      error = _failure;
-      return false;
-    }
-    WireWriter out = request(Call::print_page);
-    out.u32(image.width).u32(image.height).boolean(image.has_alpha);
-    out.f64(width_points).f64(height_points);
-    return _link->call(out, error, {}, _run, image.pixels.data(),
-                       image.pixels.size() * sizeof(uint32_t), true);
-  }
-
- private:
-  WireWriter request(Call call) const {
-    WireWriter out;
-    out.call(call).u32(_number);
-    return out;
-  }
-
-  void send_paper(Call call, const Paper& paper) {
-    WireWriter out = request(call);
-    write_paper(out, paper);
-    send(out);
-  }
-
-  void send(const WireWriter& out, const std::function<void(WireReader&)>& read_answer = {}) const {
-    if (_failed) return;
-    QrlError error;
-    if (!_link->call(out, error, read_answer, _run)) {
-      _failed = true;
-      _failure = error;
-    }
-  }
-
-  const std::shared_ptr<HelperLink> _link;
-  const HelperLink::Run _run;
-  const uint32_t _number;
-  mutable bool _failed = false;
-  mutable QrlError _failure;
-};
-
 }  // namespace
 
 HelperBackend::HelperBackend(std::string program, std::chrono::milliseconds pause)
@@ -463,10 +347,9 @@ HelperBackend::HelperBackend(std::string program, std::chrono::milliseconds paus
 HelperBackend::~HelperBackend() = default;
 
 bool HelperBackend::list_printers(PrinterList& printers, QrlError& error) {
-  WireWriter out;
-  out.call(Call::list_printers);
   PrinterList fresh;
-  if (!_link->call(out, error, [&fresh](WireReader& in) { fresh = read_printers(in); }))
+  if (!_link->call(request(Call::list_printers), error,
+                   [&fresh](WireReader& in) { fresh = read_printers(in); }))
     return false;
   printers = std::move(fresh);
   return true;
@@ -476,12 +359,25 @@ void HelperBackend::prepare() {
   _link->start();
 }
 
-std::unique_ptr<platform::PrintSession> HelperBackend::create_session(const std::string& printer_id,
-                                                                      QrlError& error) {
-  uint32_t number = 0;
-  HelperLink::Run run = 0;
-  if (!_link->open_session(printer_id, error, number, run)) return nullptr;
-  return std::make_unique<HelperSession>(_link, run, number);
+bool HelperBackend::print_page(const platform::PageRequest& page,
+                               const platform::DecodedImage& image, platform::PagePrinted& printed,
+                               QrlError& error) {
+  WireWriter out = request(Call::print_label);
+  write_page_request(out, page);
+  out.u32(image.width).u32(image.height).boolean(image.has_alpha);
+  return _link->call(
+      out, error,
+      [&printed](WireReader& in) {
+        printed.paper = read_paper(in);
+        printed.format_supported = in.boolean();
+      },
+      image.pixels.data(), image.pixels.size() * sizeof(uint32_t), true);
+}
+
+bool HelperBackend::default_paper(const std::string& printer_id, Paper& paper, QrlError& error) {
+  WireWriter out = request(Call::default_paper);
+  out.text(printer_id);
+  return _link->call(out, error, [&paper](WireReader& in) { paper = read_paper(in); });
 }
 
 std::unique_ptr<platform::PrinterWatch> HelperBackend::watch_printers(

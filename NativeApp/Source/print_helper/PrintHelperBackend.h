@@ -3,9 +3,8 @@
 // The agent's print backend on Linux: a front for the printing helper
 // program, which does the work with CUPS and cairo (see PrintHelperWire.h).
 // The helper starts with the first call and ends once printing pauses: no
-// call for `pause` while no print session is open. A helper that fails or
-// dies fails the call in progress and the sessions it held; the next call
-// starts a fresh one.
+// call for `pause`. A helper that fails or dies fails the call in progress;
+// the next call starts a fresh one.
 
 #include "base/QrlError.h"
 #include "platform/PrintBackend.h"
@@ -37,8 +36,10 @@ class HelperBackend : public platform::PrintBackend {
   bool list_printers(PrinterList& printers, QrlError& error) override;
   // Starts the helper, if none runs, without waiting for it.
   void prepare() override;
-  std::unique_ptr<platform::PrintSession> create_session(const std::string& printer_id,
-                                                         QrlError& error) override;
+  // One request and one answer per label.
+  bool print_page(const platform::PageRequest& page, const platform::DecodedImage& image,
+                  platform::PagePrinted& printed, QrlError& error) override;
+  bool default_paper(const std::string& printer_id, Paper& paper, QrlError& error) override;
   // The helper in its watch mode, for as long as the watch lives.
   std::unique_ptr<platform::PrinterWatch> watch_printers(
       std::function<void(PrinterList)> changed) override;

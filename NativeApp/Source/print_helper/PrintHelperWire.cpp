@@ -133,6 +133,29 @@ PrinterList read_printers(WireReader& in) {
   });
 }
 
+void write_page_request(WireWriter& out, const platform::PageRequest& page) {
+  out.text(page.printer_id).text(page.input_slot).text(page.job_name);
+  out.u8(static_cast<uint8_t>(page.paper_choice));
+  write_paper(out, page.paper);
+  out.boolean(page.landscape).f64(page.width_points).f64(page.height_points);
+}
+
+platform::PageRequest read_page_request(WireReader& in) {
+  using PaperChoice = platform::PageRequest::PaperChoice;
+  platform::PageRequest page;
+  page.printer_id = in.text();
+  page.input_slot = in.text();
+  page.job_name = in.text();
+  const uint8_t choice = in.u8();
+  if (choice > static_cast<uint8_t>(PaperChoice::own_size)) in.fail();
+  page.paper_choice = static_cast<PaperChoice>(choice);
+  page.paper = read_paper(in);
+  page.landscape = in.boolean();
+  page.width_points = in.f64();
+  page.height_points = in.f64();
+  return page;
+}
+
 void write_error(WireWriter& out, const QrlError& error) {
   out.text(error.domain).i64(error.code).text(error.description);
 }
@@ -143,6 +166,18 @@ QrlError read_error(WireReader& in) {
   error.code = long(in.i64());
   error.description = in.text();
   return error;
+}
+
+QrlError other_version_error() {
+  return QrlError{k_helper_error_domain, 2,
+                  "The printing helper belongs to another version of Quorlin Connect, as after an "
+                  "update. Quit Quorlin Connect and start it again."};
+}
+
+WireWriter request(Call call) {
+  WireWriter out;
+  out.u32(k_wire_version).call(call);
+  return out;
 }
 
 // --- frames --------------------------------------------------------------------------

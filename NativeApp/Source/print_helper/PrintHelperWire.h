@@ -7,11 +7,18 @@
 //
 // A frame is a header (u32 length, then the bytes) and a blob (u64 length,
 // then the bytes): a request's blob is the pixels of the page to print, an
-// answer's is empty. Both ends are the same build on the same machine, so
-// numbers go in native byte order.
+// answer's is empty. Both ends are normally the same build on the same
+// machine, so numbers go in native byte order; an update can replace the
+// helper under an agent that still runs, hence the version in each request.
+//
+// A request is: the wire version, the call, the call's arguments. An answer
+// is, for every version: the helper's log records, ok, the error when not
+// ok, then what the call answers when ok. A helper answers a request of
+// another version with the error other_version_error().
 
 #include "base/QrlError.h"
 #include "base/Text.h"
+#include "platform/PrintBackend.h"
 #include "printing/PrinterCatalogue.h"
 
 #include <cstdint>
@@ -28,18 +35,13 @@ std::string program_path();
 // after each burst of printer changes, until the agent closes the socket.
 constexpr char k_watch_printers[] = "--watch-printers";
 
+constexpr uint32_t k_wire_version = 2;
+
 enum class Call : uint8_t {
-  list_printers = 1,
-  open_session,  // printer id -> session number
-  close_session,
-  set_input_slot,
-  set_job_name,
-  set_paper,
-  set_custom_paper,
-  set_landscape,
-  paper,
-  page_format_supported,
-  print_page,  // image size and alpha, width and height in points; the pixels as blob
+  list_printers = 1,  // -> the printers
+  print_label,        // a page request, the image's size and alpha; the pixels as blob
+                      // -> the paper used, whether the printer lists the format
+  default_paper,      // printer id -> the paper a page naming none gets
 };
 
 class WireWriter {
@@ -75,6 +77,8 @@ class WireReader {
   bool boolean() { return u8() != 0; }
   std::string text();
 
+  // A value the reader cannot take: ok() is false from now on.
+  void fail() { _ok = false; }
   bool ok() const { return _ok; }
   bool at_end() const { return _ok && _left == 0; }
 
@@ -96,8 +100,17 @@ void write_paper(WireWriter& out, const Paper& paper);
 Paper read_paper(WireReader& in);
 void write_printers(WireWriter& out, const PrinterList& printers);
 PrinterList read_printers(WireReader& in);
+void write_page_request(WireWriter& out, const platform::PageRequest& page);
+platform::PageRequest read_page_request(WireReader& in);
 void write_error(WireWriter& out, const QrlError& error);
 QrlError read_error(WireReader& in);
+
+// The domain of the errors about the helper itself, not the printing system.
+constexpr char k_helper_error_domain[] = "PrintHelper";
+// Why a helper did not take a request of another wire version.
+QrlError other_version_error();
+// The opening of a request: the wire version, then the call.
+WireWriter request(Call call);
 
 // The largest header and blob a peer accepts: a printer list is far below
 // the first, the pixels of the largest image accepted for print below the

@@ -52,6 +52,43 @@ TEST(PrintHelperWireTest, PrintersArriveExactly) {
   EXPECT_EQ(sent[0].papers[0].ppd_name, got[0].papers[0].ppd_name);
 }
 
+TEST(PrintHelperWireTest, APageRequestArrivesExactlyAndAnUnknownPaperChoiceIsRefused) {
+  using PaperChoice = platform::PageRequest::PaperChoice;
+  platform::PageRequest sent;
+  sent.printer_id = "label";
+  sent.input_slot = "Roll";
+  sent.job_name = "Quorlin Print Job";
+  sent.paper = sample_printers()[0].papers[0];
+  sent.landscape = true;
+  sent.width_points = 288;
+  sent.height_points = 432.5;
+  for (PaperChoice choice :
+       {PaperChoice::printer_default, PaperChoice::listed, PaperChoice::own_size}) {
+    sent.paper_choice = choice;
+    WireWriter out;
+    write_page_request(out, sent);
+    WireReader in(out.bytes());
+    const platform::PageRequest got = read_page_request(in);
+    EXPECT_TRUE(in.at_end());
+    EXPECT_EQ(choice, got.paper_choice);
+    EXPECT_EQ(sent.printer_id, got.printer_id);
+    EXPECT_EQ(sent.input_slot, got.input_slot);
+    EXPECT_EQ(sent.job_name, got.job_name);
+    EXPECT_EQ(sent.paper.id, got.paper.id);
+    EXPECT_EQ(sent.paper.height, got.paper.height);
+    EXPECT_TRUE(got.landscape);
+    EXPECT_EQ(288, got.width_points);
+    EXPECT_EQ(432.5, got.height_points);
+  }
+  WireWriter out;
+  out.text("label").text("").text("job").u8(3);
+  write_paper(out, Paper{});
+  out.boolean(false).f64(1).f64(1);
+  WireReader in(out.bytes());
+  read_page_request(in);
+  EXPECT_FALSE(in.ok());
+}
+
 TEST(PrintHelperWireTest, EveryCutShortMessageIsRefused) {
   WireWriter out;
   write_printers(out, sample_printers());

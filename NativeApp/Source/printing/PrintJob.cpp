@@ -56,16 +56,20 @@ void log_geometry(const platform::DecodedImage& image, uint32_t dpi, const Paper
            rect_text(0, 0, height - m.top - m.bottom, width - m.left - m.right).c_str());
 }
 
-void choose_paper(platform::PrintSession& session, const Printer& printer,
-                  const PrintOptions& options) {
+void choose_paper(const Printer& printer, const PrintOptions& options,
+                  platform::PageRequest& page) {
+  using PaperChoice = platform::PageRequest::PaperChoice;
   if (options.paper_width > 0 && options.paper_height > 0) {
     const Margins* margins = options.margin_override != 0 ? &options.margins : &printer.margins;
-    session.set_custom_paper(
-        make_custom_paper(printer, margins, "", options.paper_width, options.paper_height));
+    page.paper = make_custom_paper(printer, margins, "", options.paper_width, options.paper_height);
+    page.paper_choice = PaperChoice::own_size;
     return;
   }
   if (options.paper_id.empty()) return;
-  if (const Paper* paper = find_paper(printer, options.paper_id)) session.set_paper(*paper);
+  if (const Paper* paper = find_paper(printer, options.paper_id)) {
+    page.paper = *paper;
+    page.paper_choice = PaperChoice::listed;
+  }
 }
 
 // Why a paper size of the command's own cannot be printed; empty when it can
@@ -98,40 +102,43 @@ bool PrintJob::print(const PrintOptions& options, const platform::DecodedImage* 
   log_options(options);
 
   const Printer* printer = find_printer(_printers, options.printer_id);
-  std::unique_ptr<platform::PrintSession> session;
-  if (!printer || !(session = _backend.create_session(printer->id, error))) {
-    if (!printer) error = QrlError::own(qrl_printer_not_found);
+  if (!printer) {
+    error = QrlError::own(qrl_printer_not_found);
     return false;
   }
-
-  if (!options.tray_id.empty()) {
-    if (const Tray* tray = find_tray(*printer, options.tray_id))
-      session->set_input_slot(tray->id);
-    else
-      QRL_INFO("Tray '%s' not found", options.tray_id.c_str());
-  }
-  session->set_job_name(job_name);
-
-  choose_paper(*session, *printer, options);
-  bool landscape = options.orientation == orientation_landscape;
-  session->set_landscape(landscape);
   if (options.dpi == 0) {
     error = QrlError::own(qrl_internal_error);
     return false;
   }
-  if (!session->page_format_supported()) QRL_INFO("Page Format failed validation");
 
-  log_geometry(*image, options.dpi, session->paper(), landscape);
-  double width = double(image_extent_points(image->width, options.dpi));
-  double height = double(image_extent_points(image->height, options.dpi));
+  // Everything the page needs, chosen here once.
+  platform::PageRequest page;
+  page.printer_id = printer->id;
+  if (!options.tray_id.empty()) {
+    if (const Tray* tray = find_tray(*printer, options.tray_id))
+      page.input_slot = tray->id;
+    else
+      QRL_INFO("Tray '%s' not found", options.tray_id.c_str());
+  }
+  page.job_name = job_name;
+  choose_paper(*printer, options, page);
+  page.landscape = options.orientation == orientation_landscape;
+  page.width_points = double(image_extent_points(image->width, options.dpi));
+  page.height_points = double(image_extent_points(image->height, options.dpi));
   QRL_INFO("Dest rect:     %s %s", format_text("x=%.2f y=%.2f", 0.0, 0.0).c_str(),
-           size_text(width / k_points_per_inch, height / k_points_per_inch).c_str());
-  if (width == 0 || height == 0) {
+           size_text(page.width_points / k_points_per_inch, page.height_points / k_points_per_inch)
+               .c_str());
+  if (page.width_points == 0 || page.height_points == 0) {
     QRL_ERROR("Image smaller than one point at %u dpi", options.dpi);
     error = QrlError::own(qrl_internal_error);
     return false;
   }
-  return session->print_page(*image, width, height, error);
+
+  platform::PagePrinted printed;
+  if (!_backend.print_page(page, *image, printed, error)) return false;
+  if (!printed.format_supported) QRL_INFO("Page Format failed validation");
+  log_geometry(*image, options.dpi, printed.paper, page.landscape);
+  return true;
 }
 
 // --- the job as the print manager runs it ----------------------------------------------

@@ -134,12 +134,11 @@ bool PrintManager::default_paper(const std::string& printer_id, Paper& paper, Qr
     error = QrlError::own(qrl_printer_not_found);
     return false;
   }
-  // Asked of a print session, which chooses it as for a print command that
-  // names no paper.
-  auto session = _backend ? _backend->create_session(printer->id, error) : nullptr;
-  if (!session) return false;
-  paper = session->paper();
-  return true;
+  if (!_backend) {
+    error = QrlError::own(qrl_printer_not_found);
+    return false;
+  }
+  return _backend->default_paper(printer->id, paper, error);
 }
 
 // --- print commands --------------------------------------------------------------------

@@ -65,12 +65,10 @@ std::vector<StatusPrinter> list_printers(std::string& problem) {
   }
   for (const Printer& printer : printers) {
     StatusPrinter line{printer.name.empty() ? printer.id : printer.name, {}, printer.is_default};
-    // A session not told a paper prints on the default one, as a print
-    // command naming none does.
-    QrlError session_error;
-    if (std::unique_ptr<platform::PrintSession> session =
-            backend->create_session(printer.id, session_error)) {
-      const Paper paper = session->paper();
+    // The paper a print command naming none prints on.
+    Paper paper;
+    QrlError paper_error;
+    if (backend->default_paper(printer.id, paper, paper_error)) {
       line.paper = paper.name.empty() ? paper.id : paper.name;
       // The catalogue's name, as print commands and the picker name it.
       for (const Paper& listed : printer.papers)

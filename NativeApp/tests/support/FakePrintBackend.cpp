@@ -2,55 +2,6 @@
 #include "base/QrlError.h"
 
 namespace qrl::testing {
-namespace {
-
-class FakeSession : public platform::PrintSession {
- public:
-  FakeSession(std::shared_ptr<std::vector<FakePage>> pages, FakePage page, bool fails)
-      : _pages(std::move(pages)), _page(std::move(page)), _fails(fails) {}
-  ~FakeSession() override { _pages->push_back(_page); }
-
-  void set_input_slot(const std::string& tray_id) override { _page.input_slot = tray_id; }
-  void set_job_name(const std::string& name) override { _page.job_name = name; }
-  void set_paper(const Paper& paper) override {
-    _page.paper = paper;
-    _page.paper_set = true;
-  }
-  void set_custom_paper(const Paper& paper) override {
-    set_paper(paper);
-    _page.custom_paper = true;
-  }
-  Paper paper() const override {
-    if (_page.paper_set) return _page.paper;
-    Paper letter;
-    letter.width = 8.5;
-    letter.height = 11;
-    return letter;
-  }
-  void set_landscape(bool landscape) override { _page.landscape = landscape; }
-  bool page_format_supported() override { return true; }
-  bool print_page(const platform::DecodedImage& image, double width, double height,
-                  QrlError& error) override {
-    if (_fails) {
-      error = QrlError{CupsErrorDomain, 1280, "client-error-bad-request"};
-      return false;
-    }
-    _page.printed = true;
-    _page.width_points = width;
-    _page.height_points = height;
-    _page.image_width = image.width;
-    _page.image_height = image.height;
-    return true;
-  }
-
- private:
-  std::shared_ptr<std::vector<FakePage>> _pages;
-  FakePage _page;
-  bool _fails;
-};
-
-}  // namespace
-
 bool FakePrintBackend::list_printers(PrinterList& out, QrlError& error) {
   if (listing_fails) {
     error = QrlError{CupsErrorDomain, 1282, "service unavailable"};
@@ -60,11 +11,48 @@ bool FakePrintBackend::list_printers(PrinterList& out, QrlError& error) {
   return true;
 }
 
-std::unique_ptr<platform::PrintSession> FakePrintBackend::create_session(
-    const std::string& printer_id, QrlError&) {
+namespace {
+
+Paper letter_paper() {
+  Paper letter;
+  letter.width = 8.5;
+  letter.height = 11;
+  return letter;
+}
+
+}  // namespace
+
+bool FakePrintBackend::print_page(const platform::PageRequest& request,
+                                  const platform::DecodedImage& image,
+                                  platform::PagePrinted& printed, QrlError& error) {
+  using PaperChoice = platform::PageRequest::PaperChoice;
   FakePage page;
-  page.printer_id = printer_id;
-  return std::make_unique<FakeSession>(pages, page, page_fails);
+  page.printer_id = request.printer_id;
+  page.input_slot = request.input_slot;
+  page.job_name = request.job_name;
+  page.paper_set = request.paper_choice != PaperChoice::printer_default;
+  page.custom_paper = request.paper_choice == PaperChoice::own_size;
+  page.paper = request.paper;
+  page.landscape = request.landscape;
+  if (page_fails) {
+    pages->push_back(page);
+    error = QrlError{CupsErrorDomain, 1280, "client-error-bad-request"};
+    return false;
+  }
+  page.printed = true;
+  page.width_points = request.width_points;
+  page.height_points = request.height_points;
+  page.image_width = image.width;
+  page.image_height = image.height;
+  pages->push_back(page);
+  printed.paper = page.paper_set ? page.paper : letter_paper();
+  printed.format_supported = true;
+  return true;
+}
+
+bool FakePrintBackend::default_paper(const std::string&, Paper& paper, QrlError&) {
+  paper = letter_paper();
+  return true;
 }
 
 Printer sample_printer(const std::string& id, const std::string& name) {

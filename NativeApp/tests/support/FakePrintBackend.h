@@ -1,8 +1,7 @@
 #pragma once
 
 // A print backend without a printing system, for unit tests: the printers are
-// what the test puts in, and every session writes down what the print job
-// asked of it.
+// what the test puts in, and every page request is written down.
 
 #include "base/QrlError.h"
 #include "platform/PrintBackend.h"
@@ -13,7 +12,7 @@
 
 namespace qrl::testing {
 
-// What one session was asked to do.
+// What one page request asked for.
 struct FakePage {
   std::string printer_id;
   std::string input_slot;
@@ -37,8 +36,10 @@ class FakePrintBackend : public platform::PrintBackend {
   std::shared_ptr<std::vector<FakePage>> pages = std::make_shared<std::vector<FakePage>>();
 
   bool list_printers(PrinterList& out, QrlError& error) override;
-  std::unique_ptr<platform::PrintSession> create_session(const std::string& printer_id,
-                                                         QrlError& error) override;
+  bool print_page(const platform::PageRequest& request, const platform::DecodedImage& image,
+                  platform::PagePrinted& printed, QrlError& error) override;
+  // Letter, as a queue without a media list gets.
+  bool default_paper(const std::string& printer_id, Paper& paper, QrlError& error) override;
 };
 
 // A printer record for tests: papers "4x6" (id "na_index-4x6_4x6in", name

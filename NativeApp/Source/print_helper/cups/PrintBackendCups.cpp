@@ -128,9 +128,13 @@ class PrintBackendCups : public platform::PrintBackend {
     return true;
   }
 
-  std::unique_ptr<platform::PrintSession> create_session(const std::string& printer_id,
-                                                         QrlError& error) override {
-    return create_cups_session(printer_id, error);
+  bool print_page(const platform::PageRequest& page, const platform::DecodedImage& image,
+                  platform::PagePrinted& printed, QrlError& error) override {
+    return print_cups_page(page, image, printed, error);
+  }
+
+  bool default_paper(const std::string& printer_id, Paper& paper, QrlError& error) override {
+    return cups_default_paper(printer_id, paper, error);
   }
 };
 

@@ -1,5 +1,5 @@
-// The printing helper: answers the agent's printer list and print session
-// calls with CUPS and cairo, on the socket it was given as standard input,
+// The printing helper: answers the agent's printer list, label and default
+// paper requests with CUPS and cairo, on the socket it was given as standard input,
 // until the agent closes that socket.
 // Every record goes back with the answer; the agent logs those its level lets through.
 
@@ -20,7 +20,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -100,33 +99,26 @@ class Server {
     write_error(out, error);
   }
 
-  // One handler per call. Each reads the rest of its request (a session
-  // call's session number is read already) and writes the answer; false when
-  // the request cannot be read.
-  using backend_handler = bool (Server::*)(WireReader& in, WireWriter& out);
-  using session_handler = bool (Server::*)(WireReader& in, uint32_t number,
-                                           platform::PrintSession& session, WireWriter& out);
+  // One handler per call. Each reads the rest of its request and writes the
+  // answer; false when the request cannot be read.
+  using handler = bool (Server::*)(WireReader& in, WireWriter& out);
   struct route {
     Call call;
-    backend_handler on_backend;  // a call on the printing system
-    session_handler on_session;  // a call on one open session
+    handler on_call;
   };
-  static const route k_routes[11];  // below the class, where its handlers are known
+  static const route k_routes[3];  // below the class, where its handlers are known
 
   bool answer(WireReader& in, WireWriter& out) {
-    const auto call = static_cast<Call>(in.u8());
-    for (const route& r : k_routes) {
-      if (r.call != call) continue;
-      if (r.on_backend) return (this->*r.on_backend)(in, out);
-      const uint32_t number = in.u32();
-      const auto found = _sessions.find(number);
-      if (found == _sessions.end()) return false;
-      return (this->*r.on_session)(in, number, *found->second, out);
+    if (in.u32() != k_wire_version) {
+      // An agent of another version: it can read this much of any answer.
+      fail(out, other_version_error());
+      return in.ok();
     }
+    const auto call = static_cast<Call>(in.u8());
+    for (const route& r : k_routes)
+      if (r.call == call) return (this->*r.on_call)(in, out);
     return false;
   }
-
-  // --- calls on the printing system -------------------------------------------------
 
   bool list_printers(WireReader& in, WireWriter& out) {
     if (!in.at_end()) return false;
@@ -141,121 +133,50 @@ class Server {
     return true;
   }
 
-  bool open_session(WireReader& in, WireWriter& out) {
-    const std::string printer_id = in.text();
-    if (!in.at_end()) return false;
-    QrlError error;
-    std::unique_ptr<platform::PrintSession> session = _backend->create_session(printer_id, error);
-    if (!session) {
-      fail(out, error);
-      return true;
-    }
-    _sessions[++_last_session] = std::move(session);
-    out.boolean(true).u32(_last_session);
-    return true;
-  }
-
-  // --- calls on one session ---------------------------------------------------------
-
-  bool close_session(WireReader& in, uint32_t number, platform::PrintSession&, WireWriter& out) {
-    if (!in.at_end()) return false;
-    _sessions.erase(number);
-    out.boolean(true);
-    return true;
-  }
-
-  bool set_input_slot(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
-    const std::string tray_id = in.text();
-    if (!in.at_end()) return false;
-    session.set_input_slot(tray_id);
-    out.boolean(true);
-    return true;
-  }
-
-  bool set_job_name(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
-    const std::string name = in.text();
-    if (!in.at_end()) return false;
-    session.set_job_name(name);
-    out.boolean(true);
-    return true;
-  }
-
-  bool set_paper(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
-    const Paper paper = read_paper(in);
-    if (!in.at_end()) return false;
-    session.set_paper(paper);
-    out.boolean(true);
-    return true;
-  }
-
-  bool set_custom_paper(WireReader& in, uint32_t, platform::PrintSession& session,
-                        WireWriter& out) {
-    const Paper paper = read_paper(in);
-    if (!in.at_end()) return false;
-    session.set_custom_paper(paper);
-    out.boolean(true);
-    return true;
-  }
-
-  bool set_landscape(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
-    const bool landscape = in.boolean();
-    if (!in.at_end()) return false;
-    session.set_landscape(landscape);
-    out.boolean(true);
-    return true;
-  }
-
-  bool paper(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
-    if (!in.at_end()) return false;
-    out.boolean(true);
-    write_paper(out, session.paper());
-    return true;
-  }
-
-  bool page_format_supported(WireReader& in, uint32_t, platform::PrintSession& session,
-                             WireWriter& out) {
-    if (!in.at_end()) return false;
-    out.boolean(true).boolean(session.page_format_supported());
-    return true;
-  }
-
-  bool print_page(WireReader& in, uint32_t, platform::PrintSession& session, WireWriter& out) {
+  bool print_label(WireReader& in, WireWriter& out) {
+    const platform::PageRequest page = read_page_request(in);
     _image.width = in.u32();
     _image.height = in.u32();
     _image.has_alpha = in.boolean();
-    const double width_points = in.f64();
-    const double height_points = in.f64();
     if (!in.at_end() || uint64_t(_image.width) * _image.height != _image.pixels.size())
       return false;
+    platform::PagePrinted printed;
     QrlError error;
-    if (session.print_page(_image, width_points, height_points, error))
-      out.boolean(true);
-    else
+    if (!_backend->print_page(page, _image, printed, error)) {
       fail(out, error);
+      return true;
+    }
+    out.boolean(true);
+    write_paper(out, printed.paper);
+    out.boolean(printed.format_supported);
+    return true;
+  }
+
+  bool default_paper(WireReader& in, WireWriter& out) {
+    const std::string printer_id = in.text();
+    if (!in.at_end()) return false;
+    Paper paper;
+    QrlError error;
+    if (!_backend->default_paper(printer_id, paper, error)) {
+      fail(out, error);
+      return true;
+    }
+    out.boolean(true);
+    write_paper(out, paper);
     return true;
   }
 
   const int _socket;
   RecordCollector& _records;
   std::unique_ptr<platform::PrintBackend> _backend;
-  std::map<uint32_t, std::unique_ptr<platform::PrintSession>> _sessions;
-  uint32_t _last_session = 0;
   platform::DecodedImage _image;  // its memory serves the next label too
 };
 
 // The calls the agent may make, with their handlers.
-const Server::route Server::k_routes[11] = {
-    {Call::list_printers, &Server::list_printers, nullptr},
-    {Call::open_session, &Server::open_session, nullptr},
-    {Call::close_session, nullptr, &Server::close_session},
-    {Call::set_input_slot, nullptr, &Server::set_input_slot},
-    {Call::set_job_name, nullptr, &Server::set_job_name},
-    {Call::set_paper, nullptr, &Server::set_paper},
-    {Call::set_custom_paper, nullptr, &Server::set_custom_paper},
-    {Call::set_landscape, nullptr, &Server::set_landscape},
-    {Call::paper, nullptr, &Server::paper},
-    {Call::page_format_supported, nullptr, &Server::page_format_supported},
-    {Call::print_page, nullptr, &Server::print_page},
+const Server::route Server::k_routes[3] = {
+    {Call::list_printers, &Server::list_printers},
+    {Call::print_label, &Server::print_label},
+    {Call::default_paper, &Server::default_paper},
 };
 
 // The watch mode: a report is the records so far and, when a burst of

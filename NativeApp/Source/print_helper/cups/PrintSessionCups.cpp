@@ -83,23 +83,25 @@ Paper letter_paper() {
   return paper;
 }
 
-class PrintSessionCups : public platform::PrintSession {
+// One page to one queue: its options are gathered as the request is taken
+// in, then the page is drawn and submitted.
+class PrintSessionCups {
  public:
   PrintSessionCups(cups::Http http, cups::Dest dest, cups::DestInfo info)
       : _http(std::move(http)), _dest(std::move(dest)), _info(std::move(info)) {}
 
-  ~PrintSessionCups() override { cupsFreeOptions(_option_count, _options); }
+  ~PrintSessionCups() { cupsFreeOptions(_option_count, _options); }
 
-  void set_input_slot(const std::string& tray_id) override { add_option("InputSlot", tray_id); }
-  void set_job_name(const std::string& name) override { _title = name; }
+  void set_input_slot(const std::string& tray_id) { add_option("InputSlot", tray_id); }
+  void set_job_name(const std::string& name) { _title = name; }
 
-  void set_paper(const Paper& paper) override {
+  void set_paper(const Paper& paper) {
     _paper = paper;
     _paper_set = true;
     _custom_media.clear();
   }
 
-  void set_custom_paper(const Paper& paper) override {
+  void set_custom_paper(const Paper& paper) {
     _paper = paper;
     _paper_set = true;
     char keyword[128];
@@ -109,16 +111,16 @@ class PrintSessionCups : public platform::PrintSession {
     _custom_media = keyword;
   }
 
-  Paper paper() const override { return _paper_set ? _paper : default_paper(); }
-  void set_landscape(bool landscape) override { _landscape = landscape; }
+  Paper paper() const { return _paper_set ? _paper : default_paper(); }
+  void set_landscape(bool landscape) { _landscape = landscape; }
 
-  bool page_format_supported() override {
+  bool page_format_supported() {
     bool media_ok = _custom_media.empty() || supports("media", _custom_media.c_str());
     return media_ok && supports("orientation-requested", orientation_value());
   }
 
   bool print_page(const platform::DecodedImage& image, double width_points, double height_points,
-                  QrlError& error) override {
+                  QrlError& error) {
     Paper sheet = paper();
     double page_w = (_landscape ? sheet.height : sheet.width) * 72.0;
     double page_h = (_landscape ? sheet.width : sheet.height) * 72.0;
@@ -383,10 +385,8 @@ class PrintSessionCups : public platform::PrintSession {
   mutable cups_size_t _default{};
 };
 
-}  // namespace
-
-std::unique_ptr<platform::PrintSession> create_cups_session(const std::string& queue,
-                                                            QrlError& error) {
+// The session's queue as CUPS knows it; null with `error` set.
+std::unique_ptr<PrintSessionCups> open_queue(const std::string& queue, QrlError& error) {
   cups::Http http = cups::connect_scheduler(error);
   if (!http) return nullptr;
   cups::Dest dest(cupsGetNamedDest(http.get(), queue.c_str(), nullptr));
@@ -400,6 +400,30 @@ std::unique_ptr<platform::PrintSession> create_cups_session(const std::string& q
     return nullptr;
   }
   return std::make_unique<PrintSessionCups>(std::move(http), std::move(dest), std::move(info));
+}
+
+}  // namespace
+
+bool print_cups_page(const platform::PageRequest& page, const platform::DecodedImage& image,
+                     platform::PagePrinted& printed, QrlError& error) {
+  std::unique_ptr<PrintSessionCups> session = open_queue(page.printer_id, error);
+  if (!session) return false;
+  if (!page.input_slot.empty()) session->set_input_slot(page.input_slot);
+  session->set_job_name(page.job_name);
+  using PaperChoice = platform::PageRequest::PaperChoice;
+  if (page.paper_choice == PaperChoice::listed) session->set_paper(page.paper);
+  if (page.paper_choice == PaperChoice::own_size) session->set_custom_paper(page.paper);
+  session->set_landscape(page.landscape);
+  printed.format_supported = session->page_format_supported();
+  printed.paper = session->paper();
+  return session->print_page(image, page.width_points, page.height_points, error);
+}
+
+bool cups_default_paper(const std::string& queue, Paper& paper, QrlError& error) {
+  std::unique_ptr<PrintSessionCups> session = open_queue(queue, error);
+  if (!session) return false;
+  paper = session->paper();
+  return true;
 }
 
 }  // namespace qrl
