@@ -70,6 +70,7 @@ namespace {
 
 class BenchApp : public MacNativeApp {
  public:
+  using MacNativeApp::MacNativeApp;
   using NativeApp::main_loop;
   using NativeApp::set_up_logging;
 };
@@ -541,8 +542,8 @@ int main() {
   store->SessionID = base64_encode_bytes("bench-session");
   store->CustID = "100";
   set_settings_store(store);
-  qt::FakePluginScope fake;
-  BenchApp app;
+  qt::FakePluginAgent fake;
+  BenchApp app(fake.agent);
   app.config().setString("urls.kova_server_url", sim.url("kova_server_url"));
   app.config().setString("connection.ca_file", sim.ca_file());
   app.set_up_logging();

@@ -13,12 +13,12 @@
 
 namespace {
 
-qrl::testing::FakePluginScope* g_plugin = nullptr;
+qrl::testing::FakePluginAgent* g_plugin = nullptr;
 
 }  // namespace
 
 void qrl::fuzz::prepare() {
-  g_plugin = new qrl::testing::FakePluginScope;  // for the whole run
+  g_plugin = new qrl::testing::FakePluginAgent;  // for the whole run
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qrl::json_parse_object(std::string(reinterpret_cast<const char*>(data), size));
   if (payload.isNull()) return 0;
   try {
-    payload->set("result", qrl::JSONPluginCommands::instance().process(payload).result);
+    payload->set("result", g_plugin->agent.commands().dispatcher().process(payload).result);
   } catch (const Poco::RuntimeException& e) {
     payload->set("message", e.displayText());
   }

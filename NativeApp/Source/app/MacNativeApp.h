@@ -13,7 +13,7 @@ namespace qrl {
 
 class MacNativeApp : public NativeApp {
  public:
-  MacNativeApp() = default;
+  explicit MacNativeApp(Agent& agent) : NativeApp(agent) {}
 
   void set_authorized(bool flag) { _authorized = flag; }
   bool is_authorized() const { return _authorized; }

@@ -2,7 +2,6 @@
 
 #include "app/imessage.h"
 #include "base/AppConfig.h"
-#include "commands/PluginCommands.h"
 #include "commands/plugin_interface_mac.h"
 #include "logging/NativeAppLogging.h"
 #include "product/PlatformInfo.h"
@@ -24,8 +23,9 @@
 
 namespace qrl {
 
-NativeApp::NativeApp()
-    : _notification_center(std::make_shared<Poco::NotificationCenter>()),
+NativeApp::NativeApp(Agent& agent)
+    : _agent(agent),
+      _notification_center(std::make_shared<Poco::NotificationCenter>()),
       _sleep([this](int64_t ms) { pause(ms); }) {
   set_app_config(&config());
 }
@@ -120,7 +120,7 @@ int NativeApp::main(const std::vector<std::string>& /*args*/) {
   scoped_os_logger trace("NativeApp::main");
   QRL_INFO("NativeApp %s %s", version().c_str(), notice().c_str());
   try {
-    JSONPluginCommands::check_plugins();
+    _agent.commands().check_plugins();
     dump_system_properties(config());
     // Once per process: an installer started in an earlier signed-in period
     // of this one may still be reading its download.
@@ -160,8 +160,8 @@ void NativeApp::main_loop() {
   int base = 10;
   reconnect_pacer pacer;
   while (should_run()) {
-    auto manager =
-        std::make_shared<SessionManager>(_notification_center, _splitter, _announcements, _flags);
+    auto manager = std::make_shared<SessionManager>(_notification_center, _splitter, _announcements,
+                                                    _flags, _agent.commands());
     int saved = attempt;
     manager->prepare("connect");
     bool reconnecting = false;

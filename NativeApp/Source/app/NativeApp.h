@@ -5,6 +5,7 @@
 // in. Created and configured on the UI thread; run() blocks on a background
 // thread for the whole signed-in period.
 
+#include "agent/Agent.h"
 #include "app/NativeAppConfig.h"
 #include "app/ReconnectPacing.h"
 #include "logging/QRLSplitterChannel.h"
@@ -32,7 +33,8 @@ class Connection;
 
 class NativeApp : public Poco::Util::Application {
  public:
-  NativeApp();
+  // Runs the agent's sessions: its commands answer the server.
+  explicit NativeApp(Agent& agent);
   ~NativeApp() override;
 
   // Thread-safe: called from the UI thread while run() is under way.
@@ -83,6 +85,7 @@ class NativeApp : public Poco::Util::Application {
   void pause(int64_t milliseconds);
 
  private:
+  Agent& _agent;
   std::shared_ptr<Poco::NotificationCenter> _notification_center;
   int32_t _exit_code = 0;
   std::mutex _connection_lock;  // guards _connection against set_running

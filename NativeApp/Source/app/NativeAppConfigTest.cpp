@@ -22,7 +22,8 @@ class NativeAppConfigTest : public testing::BrandedSandboxTest {
   std::string sso_file() const { return sandbox.home() + "/.local/share/Quorlin/SSO.json"; }
   std::string bundle_file() const { return sandbox.path("bundle/NativeApp.json"); }
 
-  MacNativeApp app;
+  Agent agent;
+  MacNativeApp app{agent};
 };
 
 TEST_F(NativeAppConfigTest, LaterFilesWinAndByteOrderMarkIsIgnored) {

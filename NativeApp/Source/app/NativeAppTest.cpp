@@ -22,6 +22,7 @@ namespace {
 
 class TestApp : public MacNativeApp {
  public:
+  using MacNativeApp::MacNativeApp;
   using MacNativeApp::main;
   using NativeApp::initialize;
   using NativeApp::main_loop;
@@ -45,7 +46,7 @@ class NativeAppTest : public testing::BrandedSandboxTest {
  protected:
   ~NativeAppTest() override { set_alert_presenter(nullptr); }
   // The run asks the command dispatcher for its plug-ins.
-  testing::FakePluginScope fake;
+  testing::FakePluginAgent fake;
   std::string last_alert_text;
   int last_timeout = -1;
 
@@ -59,7 +60,7 @@ class NativeAppTest : public testing::BrandedSandboxTest {
         });
   }
 
-  TestApp app;
+  TestApp app{fake.agent};
 };
 
 TEST(WaitTime, Table) {

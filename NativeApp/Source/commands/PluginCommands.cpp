@@ -204,17 +204,6 @@ bool same_id(const Var& a, const Var& b) {
   }
 }
 
-struct dispatcher_holder {
-  std::mutex mutex;
-  std::unique_ptr<JSONPluginCommands> instance;
-  JSONPluginCommands::plugin_factory factory;
-};
-
-dispatcher_holder& holder() {
-  static dispatcher_holder h;
-  return h;
-}
-
 template <typename T>
 T zero_of() {
   return T();
@@ -256,17 +245,14 @@ template class CommandArgument<std::string>;
 
 // --- JSONPluginCommands ----------------------------------------------------------------
 
-JSONPluginCommands::JSONPluginCommands() {
+std::shared_ptr<npapi::plugin_interface> make_own_plugin(int32_t* found_plugins) {
+  return std::make_shared<plugin_interface_mac>(brand(), &plugin_log_callback, plugin_folder(),
+                                                found_plugins);
+}
+
+JSONPluginCommands::JSONPluginCommands(const plugin_factory& make_plugin) {
   scoped_os_logger trace("NPAPI");
-  const std::string folder = plugin_folder();
-  const int32_t brand_number = brand();
-  plugin_factory factory = holder().factory;
-  if (factory) {
-    _plugin = factory(&_found_plugins);
-  } else {
-    _plugin = std::make_shared<plugin_interface_mac>(brand_number, &plugin_log_callback, folder,
-                                                     &_found_plugins);
-  }
+  _plugin = make_plugin ? make_plugin(&_found_plugins) : make_own_plugin(&_found_plugins);
   if (_found_plugins != 7) throw npapi::missing_plugin_exception(_found_plugins);
   for (const row_spec& row : k_rows)
     _table.push_back(PluginCommand{
@@ -303,39 +289,32 @@ PluginCommand* JSONPluginCommands::find(const std::string& name) {
   return nullptr;
 }
 
-JSONPluginCommands& JSONPluginCommands::instance() {
-  dispatcher_holder& h = holder();
-  std::lock_guard<std::mutex> lock(h.mutex);
-  if (!h.instance) h.instance.reset(new JSONPluginCommands);
-  return *h.instance;
+// --- AgentCommands ---------------------------------------------------------------------
+
+AgentCommands::AgentCommands(JSONPluginCommands::plugin_factory make_plugin)
+    : _make_plugin(std::move(make_plugin)) {}
+
+AgentCommands::~AgentCommands() = default;
+
+JSONPluginCommands& AgentCommands::dispatcher() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (!_dispatcher) _dispatcher = std::make_unique<JSONPluginCommands>(_make_plugin);
+  return *_dispatcher;
 }
 
-int32_t JSONPluginCommands::check_plugins() {
+int32_t AgentCommands::check_plugins() {
   scoped_os_logger trace("JSONPluginCommands::check_plugins");
   try {
-    return instance().plugin().missing_plugin_code();
+    return dispatcher().plugin().missing_plugin_code();
   } catch (const npapi::missing_plugin_exception& e) {
     return e.code();
   }
 }
 
-void JSONPluginCommands::set_plugin_factory(plugin_factory factory) {
-  std::lock_guard<std::mutex> lock(holder().mutex);
-  holder().factory = std::move(factory);
-}
-
-std::string JSONPluginCommands::last_print_result(std::chrono::system_clock::time_point& time) {
-  std::lock_guard<std::mutex> lock(holder().mutex);
-  if (!holder().instance || !holder().instance->_plugin) return {};
-  return holder().instance->_plugin->last_print_result(time);
-}
-
-void JSONPluginCommands::destroy() {
-  std::unique_ptr<JSONPluginCommands> gone;
-  {
-    std::lock_guard<std::mutex> lock(holder().mutex);
-    gone = std::move(holder().instance);
-  }
+std::string AgentCommands::last_print_result(std::chrono::system_clock::time_point& time) const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (!_dispatcher) return {};
+  return _dispatcher->plugin().last_print_result(time);
 }
 
 void JSONPluginCommands::run(const Object::Ptr& request, CommandReply& reply) {

@@ -6,7 +6,7 @@
 // Poco::RuntimeException with a message and a code.
 //
 // Threads: requests are processed one at a time on the session's request
-// thread; creation is serialised and retried after a failure.
+// thread. The agent holds its one dispatcher in AgentCommands.
 
 #include "commands/plugin_interface.h"
 
@@ -74,21 +74,10 @@ class JSONPluginCommands {
   using plugin_factory =
       std::function<std::shared_ptr<npapi::plugin_interface>(int32_t* found_plugins)>;
 
-  // The dispatcher, created on first use (throws when creation fails; the
-  // next call tries again).
-  static JSONPluginCommands& instance();
-  // Creates the dispatcher if needed; the missing-plug-in code (0 when all
-  // plug-ins were found).
-  static int32_t check_plugins();
-  // Replaces how the plug-in interface is made (tests); takes effect at the
-  // next creation.
-  static void set_plugin_factory(plugin_factory factory);
-  // Destroys the dispatcher, and with it the cached results (tests, and the
-  // end of the process).
-  static void destroy();
-  // The last print command's result and time (plugin_interface), from any
-  // thread; empty while there is no dispatcher (none is made for it).
-  static std::string last_print_result(std::chrono::system_clock::time_point& time);
+  // Makes the plug-in interface with `make_plugin` (this system's own when
+  // empty) and the table; throws when the plug-in interface cannot be made
+  // or misses plug-ins.
+  explicit JSONPluginCommands(const plugin_factory& make_plugin = {});
 
   // Runs the request's command; a failure throws Poco::RuntimeException with
   // the message and code for the response. A request without a command
@@ -103,7 +92,6 @@ class JSONPluginCommands {
   ~JSONPluginCommands();
 
  private:
-  JSONPluginCommands();
   PluginCommand* find(const std::string& name);
   void apply_overrides(const std::string& prefix, bool PluginCommand::*flag);
   void run(const Poco::JSON::Object::Ptr& request, CommandReply& reply);
@@ -114,6 +102,37 @@ class JSONPluginCommands {
   bool _case_sensitive = false;
   std::vector<PluginCommand> _table;
   std::mutex _turn;
+};
+
+// This system's plug-in interface (scale, printing, self-update), as a
+// plugin_factory makes it: `found_plugins` gets the code of those found.
+std::shared_ptr<npapi::plugin_interface> make_own_plugin(int32_t* found_plugins);
+
+// The agent's one dispatcher: made on first use, made again at the next use
+// after an attempt failed, destroyed with this (its plug-in interface closes
+// the scale library then, so this must go before the process's exit).
+//
+// Threads: any; making the dispatcher is serialised.
+class AgentCommands {
+ public:
+  explicit AgentCommands(JSONPluginCommands::plugin_factory make_plugin = {});
+  ~AgentCommands();
+  AgentCommands(const AgentCommands&) = delete;
+  AgentCommands& operator=(const AgentCommands&) = delete;
+
+  // Throws when the dispatcher cannot be made.
+  JSONPluginCommands& dispatcher();
+  // Makes the dispatcher if needed; the missing-plug-in code (0 when all
+  // plug-ins were found).
+  int32_t check_plugins();
+  // The last print command's result and time; empty while there is no
+  // dispatcher (none is made for it).
+  std::string last_print_result(std::chrono::system_clock::time_point& time) const;
+
+ private:
+  const JSONPluginCommands::plugin_factory _make_plugin;
+  mutable std::mutex _mutex;
+  std::unique_ptr<JSONPluginCommands> _dispatcher;
 };
 
 // Routes the plug-in layer's messages into the application log.

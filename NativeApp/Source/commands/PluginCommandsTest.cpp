@@ -21,7 +21,7 @@ class PluginCommandsTest : public testing::BrandedSandboxTest {
  protected:
   Var run(const std::string& json) {
     last_request = json_parse_object(json);
-    last_reply = JSONPluginCommands::instance().process(last_request);
+    last_reply = fake.agent.commands().dispatcher().process(last_request);
     return last_reply.result;
   }
 
@@ -36,7 +36,7 @@ class PluginCommandsTest : public testing::BrandedSandboxTest {
 
   Object::Ptr last_request;
   CommandReply last_reply;
-  testing::FakePluginScope fake;
+  testing::FakePluginAgent fake;
 };
 
 TEST_F(PluginCommandsTest, CommandsAndTheirArguments) {
@@ -66,7 +66,7 @@ TEST_F(PluginCommandsTest, CommandsAndTheirArguments) {
     EXPECT_EQ(run(c.request).convert<std::string>(), c.result) << c.request;
   EXPECT_EQ(fake.plugin->last_update, "https://x/a/setup.pkg|setup.pkg");
   EXPECT_TRUE(run(R"({"no_request":1})").isEmpty());
-  EXPECT_TRUE(JSONPluginCommands::instance().process(nullptr).result.isEmpty());
+  EXPECT_TRUE(fake.agent.commands().dispatcher().process(nullptr).result.isEmpty());
 }
 
 TEST_F(PluginCommandsTest, FailuresCarryMessageAndCode) {
@@ -154,15 +154,14 @@ TEST_F(PluginCommandsConfigTest, PerCommandCachingAndLoggingOverrides) {
 }
 
 TEST_F(PluginCommandsTest, CreationFailureIsRetried) {
-  JSONPluginCommands::destroy();
   int attempts = 0;
   auto plugin = fake.plugin;
-  JSONPluginCommands::set_plugin_factory([&attempts, plugin](int32_t* found) {
+  AgentCommands commands([&attempts, plugin](int32_t* found) {
     *found = ++attempts == 1 ? 3 : 7;
     return plugin;
   });
-  EXPECT_EQ(JSONPluginCommands::check_plugins(), 3);
-  EXPECT_EQ(JSONPluginCommands::check_plugins(), 0);
+  EXPECT_EQ(commands.check_plugins(), 3);
+  EXPECT_EQ(commands.check_plugins(), 0);
   EXPECT_EQ(attempts, 2);
 }
 

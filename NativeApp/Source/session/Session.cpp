@@ -15,10 +15,6 @@
 namespace qrl {
 namespace {
 
-npapi::plugin_interface& plugin() {
-  return JSONPluginCommands::instance().plugin();
-}
-
 std::string hex8(int32_t code) {
   return format_text("%08X", static_cast<uint32_t>(code));
 }
@@ -97,11 +93,16 @@ bool SessionAnnouncements::announced(const std::string& session_id) const {
 }
 
 Session::Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
-                 SessionAnnouncements& announcements, RunFlags& flags)
+                 SessionAnnouncements& announcements, RunFlags& flags, AgentCommands& commands)
     : _connection(std::move(connection)),
       _kova_info(std::move(kova_info)),
       _announcements(announcements),
-      _flags(flags) {}
+      _flags(flags),
+      _commands(commands) {}
+
+npapi::plugin_interface& Session::plugin() {
+  return _commands.dispatcher().plugin();
+}
 
 std::string Session::session_id() const {
   return _kova_info->get("SessionId").convert<std::string>();
@@ -114,8 +115,7 @@ void Session::send(const Poco::JSON::Object::Ptr& message) {
 void Session::request_loop() {
   if (!_connection) throw Poco::NullPointerException("_connection");
   WeightUpdater updater(_connection, get_text(_kova_info, "SessionId"), plugin());
-  PrinterUpdater printers(_connection, get_text(_kova_info, "SessionId"),
-                          JSONPluginCommands::instance());
+  PrinterUpdater printers(_connection, get_text(_kova_info, "SessionId"), _commands.dispatcher());
   // A weight that came after the announcement and before the updater
   // listened would otherwise wait for the next change.
   if (_announced_weight) {
@@ -161,7 +161,7 @@ void Session::requestForNativeApp(const std::shared_ptr<Message>& message) {
   if (payload.isNull()) return;
   CommandReply reply;
   try {
-    JSONPluginCommands& commands = JSONPluginCommands::instance();
+    JSONPluginCommands& commands = _commands.dispatcher();
     std::lock_guard<std::mutex> turn(commands.turn());
     reply = commands.process(payload);
     payload->set("success", true);
@@ -216,7 +216,7 @@ void Session::send_initial_state() {
 
 void Session::send_printer_info() {
   if (!_connection) return;
-  JSONPluginCommands& commands = JSONPluginCommands::instance();
+  JSONPluginCommands& commands = _commands.dispatcher();
   std::lock_guard<std::mutex> turn(commands.turn());
   send(printer_info_message(commands.plugin(), session_id()));
 }

@@ -26,6 +26,7 @@ class plugin_interface;
 namespace platform {
 class PrinterWatch;
 }
+class AgentCommands;
 class JSONPluginCommands;
 
 // Sends each new weight as "ScaleUpdate"; runs on the scale library's thread.
@@ -76,8 +77,9 @@ class SessionAnnouncements {
 
 class Session : public Poco::SynchronizedObject {
  public:
+  // The server's commands are answered with `commands`' dispatcher.
   Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
-          SessionAnnouncements& announcements, RunFlags& flags);
+          SessionAnnouncements& announcements, RunFlags& flags, AgentCommands& commands);
   virtual ~Session() = default;
 
   // Runs until the connection ends or the application stops.
@@ -92,11 +94,13 @@ class Session : public Poco::SynchronizedObject {
  private:
   std::string session_id() const;
   void send(const Poco::JSON::Object::Ptr& message);
+  npapi::plugin_interface& plugin();
 
   std::shared_ptr<Connection> _connection;
   Poco::JSON::Object::Ptr _kova_info;
   SessionAnnouncements& _announcements;
   RunFlags& _flags;
+  AgentCommands& _commands;
   std::optional<int32_t> _announced_weight;  // the weight send_initial_state sent
 };
 

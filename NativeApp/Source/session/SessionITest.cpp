@@ -38,6 +38,7 @@ using testing::KovaSim;
 
 class LoopApp : public MacNativeApp {
  public:
+  using MacNativeApp::MacNativeApp;
   using NativeApp::main_loop;
   using NativeApp::set_up_logging;
 };
@@ -84,8 +85,7 @@ class SessionITest : public testing::BrandedSandboxTest {
     environment.set("SCALE_SIM_CONTROL", sandbox.path("scale.sock"));
     environment.set("SCALE_SIM_SCALES", "");
     app.config().setString("chrome.plugin_path_linux", testing::sim_folder());
-    JSONPluginCommands::destroy();
-    JSONPluginCommands::set_plugin_factory(nullptr);
+    agents_own_plugin = true;
   }
   std::vector<int64_t> recorded_sleeps() {
     std::lock_guard<std::mutex> lock(sleeps_lock);
@@ -99,9 +99,15 @@ class SessionITest : public testing::BrandedSandboxTest {
   }
 
   KovaSim sim;
-  testing::FakePluginScope fake;
+  std::shared_ptr<testing::FakePlugin> fake_plugin = std::make_shared<testing::FakePlugin>();
+  bool agents_own_plugin = false;  // set by use_the_agents_plugin
+  Agent agent{[this](int32_t* found) {
+    if (agents_own_plugin) return make_own_plugin(found);
+    *found = 7;
+    return std::shared_ptr<npapi::plugin_interface>(fake_plugin);
+  }};
   Poco::AutoPtr<KOVAV3Data> store;
-  LoopApp app;
+  LoopApp app{agent};
   std::thread runner;
   std::mutex sleeps_lock;
   std::vector<int64_t> sleeps;
@@ -299,7 +305,7 @@ TEST_F(SessionITest, WeightsReachTheServerWhileRequestsAreAnsweredStress) {
   // listener missed, so pushing earlier could lose them all on a busy machine.
   ASSERT_TRUE(response(R"({"request":"echo","string_to_echo":"listening"})"));
   std::thread scale([this] {
-    for (int w = 1; w <= 200; ++w) fake.plugin->push_weight(w);
+    for (int w = 1; w <= 200; ++w) fake_plugin->push_weight(w);
   });
   for (int i = 0; i < 20; ++i)
     ASSERT_TRUE(response(R"({"request":"echo","string_to_echo":"x"})")) << i;
@@ -338,7 +344,6 @@ TEST_F(SessionITest, WeightsFromTheScaleLibraryReachTheServerWhileRequestsAreAns
     EXPECT_EQ(frame->getArray("problems")->size(), 0u);
   }
   stop();
-  JSONPluginCommands::destroy();
 }
 
 // Between two sessions nobody listens to the scale; a weight put on it then
@@ -368,7 +373,6 @@ TEST_F(SessionITest, AWeightPutOnTheScaleWhileDisconnectedIsAnnouncedByTheNextSe
   ASSERT_TRUE(next);
   EXPECT_EQ(next->getObject("json")->getValue<int>("weight"), 77);
   stop();
-  JSONPluginCommands::destroy();
 }
 
 // The printing helpers in their watch mode that this process started.
@@ -489,7 +493,6 @@ TEST_F(SessionITest, PrinterChangesWhileASessionRunsAreSentOncePerBurst) {
   stop();
   EXPECT_TRUE(eventually([] { return printer_watch_processes() == 0; }, 5))
       << "the watch ends with the session";
-  JSONPluginCommands::destroy();
 }
 
 TEST_F(SessionITest, WithPrinterChangesOffOnlyUpdatePrintersSendsThem) {
@@ -514,7 +517,6 @@ TEST_F(SessionITest, WithPrinterChangesOffOnlyUpdatePrintersSendsThem) {
   EXPECT_EQ(sim.frames("PrinterInfo", since)->size(), 1u);
   stop();
   cups.remove_queue("evt-off");
-  JSONPluginCommands::destroy();
 }
 
 }  // namespace

@@ -52,12 +52,14 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
 
 SessionManager::SessionManager(std::shared_ptr<Poco::NotificationCenter> notification_center,
                                Poco::AutoPtr<QRLSplitterChannel> splitter,
-                               SessionAnnouncements& announcements, RunFlags& flags)
+                               SessionAnnouncements& announcements, RunFlags& flags,
+                               AgentCommands& commands)
     : _notification_center(std::move(notification_center)),
       _monitor(std::make_shared<KOVAv2Monitor>()),
       _splitter(std::move(splitter)),
       _announcements(announcements),
-      _flags(flags) {
+      _flags(flags),
+      _commands(commands) {
   scoped_os_logger trace("SessionManager::SessionaManager");
 }
 
@@ -132,7 +134,7 @@ std::shared_ptr<Session> SessionManager::create(const std::shared_ptr<Connection
     const Poco::Timespan limit(app_config().getInt("connection.receive_timeout", 60000) * 1000LL);
     std::shared_ptr<Message> answer = receive_message(connection, limit);
     if (answer && answer->is("NativeAppConnected")) {
-      result = std::make_shared<Session>(connection, kova_info, _announcements, _flags);
+      result = std::make_shared<Session>(connection, kova_info, _announcements, _flags, _commands);
       connection->configure_ping(answer->json);
       result->send_initial_state();
     }

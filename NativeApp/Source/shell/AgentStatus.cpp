@@ -1,7 +1,6 @@
 #include "shell/AgentStatus.h"
 
 #include "base/QrlError.h"
-#include "commands/PluginCommands.h"
 #include "platform/PrintBackend.h"
 #include "print_helper/PrintHelperBackend.h"
 #include "printing/TestLabel.h"
@@ -79,10 +78,10 @@ std::vector<StatusPrinter> list_printers(std::string& problem) {
   return lines;
 }
 
-void read_scale_and_print(AgentStatus& status) {
+void read_scale_and_print(const Agent& agent, AgentStatus& status) {
   status.scale_name = scale_state::open_scale_name();
   status.weight = scale_state::last_weight();
-  status.last_print = JSONPluginCommands::last_print_result(status.last_print_time);
+  status.last_print = agent.commands().last_print_result(status.last_print_time);
 }
 
 std::string print_test_label_line(const std::string& printer, const std::string& paper) {

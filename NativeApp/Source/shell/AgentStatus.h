@@ -6,6 +6,7 @@
 // print command's result. Both read the same functions, so they say the
 // same.
 
+#include "agent/Agent.h"
 #include "signin/WebEventListener.h"
 
 #include <chrono>
@@ -48,7 +49,7 @@ std::string print_result_text(const std::string& result,
 std::vector<StatusPrinter> list_printers(std::string& problem);
 // Fills the scale and the last print from the agent's running parts; any
 // thread.
-void read_scale_and_print(AgentStatus& status);
+void read_scale_and_print(const Agent& agent, AgentStatus& status);
 
 // Prints the test label (printing/TestLabel.h) on printer (id or name) and
 // paper (id or name; empty: the default) and says what was printed where,

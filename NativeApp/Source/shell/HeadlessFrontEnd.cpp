@@ -225,7 +225,7 @@ void HeadlessPlatform::carry_out_remote_sign_out(WebEventListener& listener) {
 }
 
 // What the control socket asks of the headless agent (its own thread).
-std::string answer_control(control_request request, HeadlessPlatform& platform,
+std::string answer_control(control_request request, HeadlessPlatform& platform, const Agent& agent,
                            WebEventListener& listener) {
   switch (request) {
     case control_request::status: {
@@ -233,7 +233,7 @@ std::string answer_control(control_request request, HeadlessPlatform& platform,
       status.state = listener.state();
       if (status.state != sign_in_state::signed_out) status.user = stored_user_name();
       status.printers = list_printers(status.printers_problem);
-      read_scale_and_print(status);
+      read_scale_and_print(agent, status);
       return status_text(status);
     }
     case control_request::sign_out:
@@ -280,7 +280,8 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
   // the sign-in's exchanges are logged there whole.
   keep_early_records();
   {
-    WebEventListener listener(platform);
+    Agent agent;  // outlives the listener, whose applications run its sessions
+    WebEventListener listener(platform, agent);
     try {
       listener.initialize(program_path);
       listener.app()->set_up_logging();
@@ -290,7 +291,7 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
       } else {
         // Gone before the listener is uninitialized: its answers read it.
         ControlServer control(brand_folder() + control_socket_name, [&](control_request request) {
-          return answer_control(request, platform, listener);
+          return answer_control(request, platform, agent, listener);
         });
         status = platform.run(listener, options.transfer_url);
       }

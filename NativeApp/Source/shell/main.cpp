@@ -1,6 +1,5 @@
 // Process entry: restart the breadcrumb file and hand over to the front end.
 
-#include "commands/PluginCommands.h"
 #include "logging/NativeAppLogging.h"
 #include "shell/FrontEnd.h"
 
@@ -19,12 +18,6 @@ int main(int argc, char** argv) {
     result = qrl::shell::run_front_end(argc, argv);
   } catch (...) {
     // The front end reports its own failures; nothing may escape main.
-  }
-  try {
-    // The plug-in interface closes the scale library: that must happen while
-    // the library is still whole, not among the exit-time destructors.
-    qrl::JSONPluginCommands::destroy();
-  } catch (...) {
   }
   if (breadcrumbs) {
     qrl::write_breadcrumb("main: @finally");

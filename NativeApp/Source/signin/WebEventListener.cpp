@@ -70,9 +70,9 @@ std::string resource_url(const std::string& name) {
 
 }  // namespace
 
-WebEventListener::WebEventListener(LoginPlatform& platform, app_factory make_app)
-    : _platform(platform), _make_app(std::move(make_app)) {
-  if (!_make_app) _make_app = [] { return std::make_unique<MacNativeApp>(); };
+WebEventListener::WebEventListener(LoginPlatform& platform, Agent& agent, app_factory make_app)
+    : _platform(platform), _agent(agent), _make_app(std::move(make_app)) {
+  if (!_make_app) _make_app = [](Agent& agent) { return std::make_unique<MacNativeApp>(agent); };
 }
 
 WebEventListener::~WebEventListener() {
@@ -87,7 +87,7 @@ void WebEventListener::initialize(const std::string& program_path) {
   _app.reset();
   const brand_t process_brand = brand_from_environment();
   set_brand(process_brand);
-  _app = _make_app();
+  _app = _make_app(_agent);
   _program_path = program_path;
   char* arguments[] = {&_program_path[0], nullptr};
   _app->init(1, arguments);

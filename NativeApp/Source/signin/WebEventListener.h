@@ -52,10 +52,11 @@ class WebEventListener {
   static constexpr std::chrono::milliseconds k_first_service_retry{2000};
   static constexpr std::chrono::milliseconds k_longest_service_retry{60000};
 
-  using app_factory = std::function<std::unique_ptr<MacNativeApp>()>;
+  using app_factory = std::function<std::unique_ptr<MacNativeApp>(Agent& agent)>;
 
-  // make_app builds the application object (a plain MacNativeApp when empty).
-  explicit WebEventListener(LoginPlatform& platform, app_factory make_app = {});
+  // make_app builds the application object that runs `agent`'s sessions (a
+  // plain MacNativeApp when empty). The agent outlives this.
+  WebEventListener(LoginPlatform& platform, Agent& agent, app_factory make_app = {});
   ~WebEventListener();
   WebEventListener(const WebEventListener&) = delete;
   WebEventListener& operator=(const WebEventListener&) = delete;
@@ -140,6 +141,7 @@ class WebEventListener {
   void wait_for_application_thread();
 
   LoginPlatform& _platform;
+  Agent& _agent;
   app_factory _make_app;
   std::string _program_path;
   std::string _login_path;

@@ -58,8 +58,8 @@ class WebEventListenerITest : public testing::SandboxTest {
     }
     testing::write_sso_file(sandbox.home() + "/.local/share/Quorlin", configuration);
     listener.reset();
-    listener = std::make_unique<WebEventListener>(platform, [this] {
-      auto made = std::make_unique<TestNativeApp>();
+    listener = std::make_unique<WebEventListener>(platform, agent, [this](Agent& agent) {
+      auto made = std::make_unique<TestNativeApp>(agent);
       made->hold = true;
       app = made.get();
       return made;
@@ -90,6 +90,7 @@ class WebEventListenerITest : public testing::SandboxTest {
 
   KovaSim sim;
   FakeLoginPlatform platform;
+  Agent agent;
   TestNativeApp* app = nullptr;
   std::unique_ptr<WebEventListener> listener;
 };

@@ -41,8 +41,8 @@ class WebEventListenerTest : public testing::SandboxTest {
   }
   void start(const std::string& configuration = "{}") {
     testing::write_file(brand_path("SSO.json"), configuration);
-    listener = std::make_unique<WebEventListener>(platform, [this] {
-      auto made = std::make_unique<TestNativeApp>();
+    listener = std::make_unique<WebEventListener>(platform, agent, [this](Agent& agent) {
+      auto made = std::make_unique<TestNativeApp>(agent);
       app = made.get();
       return made;
     });
@@ -57,6 +57,7 @@ class WebEventListenerTest : public testing::SandboxTest {
   }
 
   FakeLoginPlatform platform;
+  Agent agent;
   TestNativeApp* app = nullptr;
   std::unique_ptr<WebEventListener> listener;
 };
@@ -376,8 +377,8 @@ TEST_F(WebEventListenerTest, PageAddressesOfTheFirstBrand) {
 TEST_F(WebEventListenerTest, PageAddressesOfTheSecondBrand) {
   setenv("BRAND", "Belvane", 1);
   testing::write_file(sandbox.home() + "/.local/share/Belvane/SSO.json", "{}");
-  listener = std::make_unique<WebEventListener>(platform,
-                                                [] { return std::make_unique<TestNativeApp>(); });
+  listener = std::make_unique<WebEventListener>(
+      platform, agent, [](Agent& agent) { return std::make_unique<TestNativeApp>(agent); });
   listener->initialize(testing::app_root() + "/bin/quorlin-connect");
   unsetenv("BRAND");
   const std::string resources = testing::app_root() + "/Resources/";

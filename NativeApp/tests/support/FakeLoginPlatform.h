@@ -75,6 +75,7 @@ class FakeLoginPlatform : public LoginPlatform {
 // returns when the running flag is cleared or the stop flag is set.
 class TestNativeApp : public MacNativeApp {
  public:
+  using MacNativeApp::MacNativeApp;
   std::atomic<bool> hold{false};
   std::atomic<int> runs{0};
 

@@ -3,6 +3,7 @@
 // A plug-in interface that records what the commands asked of it, for tests
 // of the dispatcher and the session.
 
+#include "agent/Agent.h"
 #include "commands/PluginCommands.h"
 #include "commands/plugin_interface.h"
 #include "scale/scale_update_receiver.h"
@@ -108,22 +109,13 @@ class FakePlugin : public npapi::plugin_interface {
   std::string last_print, last_update, status;
 };
 
-// Installs a FakePlugin as the dispatcher's plug-in for its lifetime.
-class FakePluginScope {
- public:
-  FakePluginScope() : plugin(std::make_shared<FakePlugin>()) {
-    JSONPluginCommands::destroy();
-    auto shared = plugin;
-    JSONPluginCommands::set_plugin_factory([shared](int32_t* found) {
-      *found = 7;
-      return shared;
-    });
-  }
-  ~FakePluginScope() {
-    JSONPluginCommands::destroy();
-    JSONPluginCommands::set_plugin_factory(nullptr);
-  }
-  std::shared_ptr<FakePlugin> plugin;
+// An agent whose plug-in interface is a FakePlugin, with every plug-in found.
+struct FakePluginAgent {
+  std::shared_ptr<FakePlugin> plugin = std::make_shared<FakePlugin>();
+  Agent agent{[shared = plugin](int32_t* found) {
+    *found = 7;
+    return shared;
+  }};
 };
 
 }  // namespace qrl::testing

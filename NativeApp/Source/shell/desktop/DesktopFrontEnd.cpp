@@ -146,7 +146,7 @@ class DesktopAgent {
         _program_path(std::move(program_path)),
         _transfer_url(std::move(transfer_url)),
         _platform(*this),
-        _listener(_platform) {}
+        _listener(_platform, _agent) {}
   ~DesktopAgent() {
     *_alive = false;
     set_dialog_forwarder(nullptr);
@@ -206,6 +206,7 @@ class DesktopAgent {
   std::string _program_path;
   std::string _transfer_url;
   DesktopPlatform _platform;
+  Agent _agent;  // outlives the listener, whose applications run its sessions
   WebEventListener _listener;
   ControllerThread _controller;
   SignInWindow& window();
@@ -538,6 +539,7 @@ void DesktopAgent::show_status() {
     handlers.sign_in = [this] { show_ui(); };
     handlers.sign_out = [this] { chosen(menu_action::sign_out); };
     handlers.quit = [this] { request_exit(); };
+    handlers.read_live = [this](AgentStatus& status) { read_scale_and_print(_agent, status); };
     Windows* windows = _windows.windows();
     if (!windows) return;
     _status_window = windows->make_status_window(_title, std::move(handlers));
@@ -595,7 +597,7 @@ std::string DesktopAgent::control(control_request request) {
       status.state = *now;
       if (status.state != sign_in_state::signed_out) status.user = stored_user_name();
       status.printers = list_printers(status.printers_problem);
-      read_scale_and_print(status);
+      read_scale_and_print(_agent, status);
       return status_text(status);
     }
     case control_request::sign_out: {

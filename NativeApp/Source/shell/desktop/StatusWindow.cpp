@@ -88,7 +88,7 @@ struct StatusWindow::Parts {
 
 void StatusWindow::Parts::refresh_live() {
   AgentStatus status;
-  read_scale_and_print(status);
+  if (handlers.read_live) handlers.read_live(status);
   const std::string scale_line = scale_text(status.scale_name, status.weight);
   if (scale_line != gtk_label_get_text(GTK_LABEL(scale)))
     gtk_label_set_text(GTK_LABEL(scale), scale_line.c_str());

@@ -34,6 +34,8 @@ class StatusWindow {
     std::function<void()> sign_in;
     std::function<void()> sign_out;
     std::function<void()> quit;
+    // Fills the scale and the last print from the agent's running parts.
+    std::function<void(AgentStatus&)> read_live;
   };
 
   StatusWindow(const std::string& app_name, Handlers handlers);
