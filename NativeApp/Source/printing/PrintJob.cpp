@@ -72,19 +72,19 @@ void choose_paper(const Printer& printer, const PrintOptions& options,
   }
 }
 
-// Why a paper size of the command's own cannot be printed; empty when it can
-// (or when the command names no size of its own).
-std::string custom_size_refusal(const PrintOptions& options) {
+// Failed when a paper size of the command's own cannot be printed; ok when it
+// can (or when the command names no size of its own).
+PrintStatus custom_size_status(const PrintOptions& options) {
   const double width = options.paper_width, height = options.paper_height;
   if (!(width > 0 && height > 0)) return {};
   auto printable = [](double side) {
     return side >= k_min_custom_paper_inches && side <= k_max_custom_paper_inches;
   };
   if (printable(width) && printable(height)) return {};
-  return format_text(
+  return PrintStatus::failed(format_text(
       "Custom paper size %g x %g inches cannot be printed: each side must be from %g to %g "
       "inches. Choose a paper size within that range.",
-      width, height, k_min_custom_paper_inches, k_max_custom_paper_inches);
+      width, height, k_min_custom_paper_inches, k_max_custom_paper_inches));
 }
 
 }  // namespace
@@ -93,23 +93,13 @@ uint64_t image_extent_points(uint32_t pixels, uint32_t dpi) {
   return uint64_t(pixels) * uint64_t(k_points_per_inch) / dpi;
 }
 
-bool PrintJob::print(const PrintOptions& options, const platform::DecodedImage* image,
-                     QrlError& error) {
-  if (!image) {
-    error = QrlError::own(qrl_unknown_image_format);
-    return false;
-  }
+PrintStatus PrintJob::print(const PrintOptions& options, const platform::DecodedImage* image) {
+  if (!image) return PrintStatus::failed(QrlError::own(qrl_unknown_image_format));
   log_options(options);
 
   const Printer* printer = find_printer(_printers, options.printer_id);
-  if (!printer) {
-    error = QrlError::own(qrl_printer_not_found);
-    return false;
-  }
-  if (options.dpi == 0) {
-    error = QrlError::own(qrl_internal_error);
-    return false;
-  }
+  if (!printer) return PrintStatus::failed(QrlError::own(qrl_printer_not_found));
+  if (options.dpi == 0) return PrintStatus::failed(QrlError::own(qrl_internal_error));
 
   // Everything the page needs, chosen here once.
   platform::PageRequest page;
@@ -130,91 +120,74 @@ bool PrintJob::print(const PrintOptions& options, const platform::DecodedImage* 
                .c_str());
   if (page.width_points == 0 || page.height_points == 0) {
     QRL_ERROR("Image smaller than one point at %u dpi", options.dpi);
-    error = QrlError::own(qrl_internal_error);
-    return false;
+    return PrintStatus::failed(QrlError::own(qrl_internal_error));
   }
 
   platform::PagePrinted printed;
-  if (!_backend.print_page(page, *image, printed, error)) return false;
+  QrlError error;
+  if (!_backend.print_page(page, *image, printed, error)) return PrintStatus::failed(error);
   if (!printed.format_supported) QRL_INFO("Page Format failed validation");
   log_geometry(*image, options.dpi, printed.paper, page.landscape);
-  return true;
+  return {};
 }
 
 // --- the job as the print manager runs it ----------------------------------------------
 
-bool PrintManager::load_image(PrintOptions& options, const bytes& data,
-                              platform::DecodedImage& image, std::string& refusal) {
-  if (data.size() > k_max_image_bytes) {
-    refusal = format_text("Image data too large (%zu bytes, limit 64 MiB)", data.size());
-    return false;
-  }
+PrintStatus PrintManager::load_image(PrintOptions& options, const bytes& data,
+                                     platform::DecodedImage& image) {
+  if (data.size() > k_max_image_bytes)
+    return PrintStatus::failed(
+        format_text("Image data too large (%zu bytes, limit 64 MiB)", data.size()));
   if (options.format == image_format_none) options.format = detect_image_format(data);
-  int32_t format = detect_image_format(data);
+  const int32_t format = detect_image_format(data);
+  const PrintStatus undecodable = PrintStatus::failed(QrlError::own(qrl_unknown_image_format));
   uint32_t width = 0, height = 0;
-  if (!read_image_size(data, format, width, height)) return false;
-  if (uint64_t(width) * height > k_max_image_pixels) {
-    refusal = format_text("Image too large (%u x %u pixels, limit %llu)", width, height,
-                          static_cast<unsigned long long>(k_max_image_pixels));
-    return false;
-  }
+  if (!read_image_size(data, format, width, height)) return undecodable;
+  if (uint64_t(width) * height > k_max_image_pixels)
+    return PrintStatus::failed(format_text("Image too large (%u x %u pixels, limit %llu)", width,
+                                           height,
+                                           static_cast<unsigned long long>(k_max_image_pixels)));
   std::string reason;
-  if (platform::decode_image(data, format, k_max_image_pixels, image, reason)) return true;
+  if (platform::decode_image(data, format, k_max_image_pixels, image, reason)) return {};
   QRL_INFO("Image not decoded: %s", reason.c_str());
-  return false;
+  return undecodable;
 }
 
 void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
-  if (!begin_print_job(options)) return;
+  PrintStatus status = begin_print_job(options);
   platform::DecodedImage image;
-  std::string refusal;
-  bool decoded = load_image(options, data, image, refusal);
-  end_print_job(options, decoded ? &image : nullptr, refusal);
+  if (status.ok()) status = load_image(options, data, image);
+  if (status.ok()) status = PrintJob(*_backend, _printers).print(options, &image);
+  end_print_job(options, status);
 }
 
 void PrintManager::run_print_job(PrintOptions& options, const platform::DecodedImage& image) {
-  if (begin_print_job(options)) end_print_job(options, &image, {});
+  PrintStatus status = begin_print_job(options);
+  if (status.ok()) status = PrintJob(*_backend, _printers).print(options, &image);
+  end_print_job(options, status);
 }
 
-bool PrintManager::begin_print_job(PrintOptions& options) {
+PrintStatus PrintManager::begin_print_job(PrintOptions& options) {
   set_status("printing");
   if (options.dpi == 0) options.dpi = k_default_print_dpi;
-
-  std::string refusal = custom_size_refusal(options);
-  if (!refusal.empty()) {
-    QRL_ERROR("Print error: %s", refusal.c_str());
-    fail(refusal);
-    return false;
-  }
-  if (_backend) _backend->prepare();
-  return true;
+  const PrintStatus status = custom_size_status(options);
+  if (status.ok() && _backend) _backend->prepare();
+  return status;
 }
 
-void PrintManager::end_print_job(PrintOptions& options, const platform::DecodedImage* image,
-                                 const std::string& refusal) {
-  QrlError error;
-  bool printed = false;
-  if (refusal.empty()) {
-    PrintJob job(*_backend, _printers);
-    printed = job.print(options, image, error);
-  }
-  if (!printed) {
-    std::string text = refusal.empty() ? error_text(&error) : refusal;
-    QRL_ERROR("Print error: %s", text.c_str());
-    fail(text);
-    return;
-  }
-  if (options.post_back) {
+void PrintManager::end_print_job(const PrintOptions& options, PrintStatus status) {
+  if (status.ok() && options.post_back) {
     if (options.postback_url.empty()) {
       // Nothing to tell: the label printed, which is all that counts.
       QRL_INFO("No postback URL; nothing to post back");
     } else if (!_transfers.post_back(options.postback_url, options.postback_body)) {
       // The code the plug-in's postback has always answered with.
-      fail(format_text("Post-print NPError: 0x%04x", 1u));
-      return;
+      status = PrintStatus::failed(format_text("Post-print NPError: 0x%04x", 1u));
     }
+  } else if (!status.ok()) {
+    QRL_ERROR("Print error: %s", status.reason().c_str());
   }
-  set_status("succeeded");
+  finish(status);
 }
 
 }  // namespace qrl

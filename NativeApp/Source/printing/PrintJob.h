@@ -5,8 +5,8 @@
 // (never scaled to the page, cut off at its edge) and hands the page to the
 // printing system.
 
-#include "base/QrlError.h"
 #include "printing/PrintOptions.h"
+#include "printing/PrintStatus.h"
 #include "printing/PrinterCatalogue.h"
 
 #include <cstdint>
@@ -30,9 +30,9 @@ class PrintJob {
   PrintJob(platform::PrintBackend& backend, const PrinterList& printers)
       : _backend(backend), _printers(printers) {}
 
-  // Prints `image` (null: not decodable) with `options`. False with `error`
-  // set when nothing was printed.
-  bool print(const PrintOptions& options, const platform::DecodedImage* image, QrlError& error);
+  // Prints `image` (null: not decodable) with `options`; failed when
+  // nothing was printed.
+  PrintStatus print(const PrintOptions& options, const platform::DecodedImage* image);
 
  private:
   platform::PrintBackend& _backend;

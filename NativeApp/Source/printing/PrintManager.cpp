@@ -10,7 +10,6 @@
 #include "printing/PrintCommandKeys.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace qrl {
 namespace {
@@ -156,48 +155,47 @@ PrintOutcome PrintManager::last_outcome() const {
   return _outcome;
 }
 
-void PrintManager::fail(const std::string& reason) {
-  set_status("failed: " + reason);
+void PrintManager::finish(const PrintStatus& status) {
+  set_status(status.ok() ? "succeeded" : "failed: " + status.reason());
 }
 
 std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
                                                        const std::string& printx) {
-  try {
-    if (print.empty() || printx.empty())
-      throw std::runtime_error("Missing or invalid print command");
-    if (print.size() > k_max_print_argument)
-      throw std::runtime_error("Image data too large (limit 64 MiB)");
-    std::string text = open_command(print, printx);
-
-    QRLPrintCommand command;
-    size_t stop = 0;
-    if (!PrintCommandParser::parse(text, command, stop)) {
-      QRL_INFO("PrintCommandParser failed at %s",
-               shortened_for_log(text.substr(std::min(stop, text.size())), 64).c_str());
-      throw std::runtime_error("Print command syntax error");
-    }
+  QRLPrintCommand command;
+  PrintStatus status = read_command(print, printx, command);
+  bool handled = false;
+  if (status.ok()) {
     log_command(command);
-    print_command(command);
-    _memory_release.used();
-    return {true, _status};
-  } catch (const std::exception& e) {
-    fail(e.what());
-    _memory_release.used();
-    return {false, _status};
+    status = print_command(command, handled);
   }
+  // A job that ran has put its outcome in the status already.
+  if (!status.ok()) finish(status);
+  _memory_release.used();
+  return {handled, _status};
 }
 
-std::string PrintManager::open_command(const std::string& print, const std::string& printx) const {
+PrintStatus PrintManager::read_command(const std::string& print, const std::string& printx,
+                                       QRLPrintCommand& command) const {
+  if (print.empty() || printx.empty())
+    return PrintStatus::failed("Missing or invalid print command");
+  if (print.size() > k_max_print_argument)
+    return PrintStatus::failed("Image data too large (limit 64 MiB)");
   PrintCommandKeys keys = PrintCommandKeys::from_config(app_config());
   if (!keys.usable()) {
     QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_authentication,
                  "Print command keys unusable: " + keys.problem());
-    throw std::runtime_error(keys.unavailable_text());
+    return PrintStatus::failed(keys.unavailable_text());
   }
   std::string text;
   if (!keys.open(print, printx, text))
-    throw std::runtime_error("Print command failed authentication");
-  return text;
+    return PrintStatus::failed("Print command failed authentication");
+  size_t stop = 0;
+  if (!PrintCommandParser::parse(text, command, stop)) {
+    QRL_INFO("PrintCommandParser failed at %s",
+             shortened_for_log(text.substr(std::min(stop, text.size())), 64).c_str());
+    return PrintStatus::failed("Print command syntax error");
+  }
+  return {};
 }
 
 // Without a print server there is no printer to offer. Said once per outage,
@@ -210,25 +208,30 @@ bool PrintManager::lose_print_server(const QrlError& error) {
   return true;
 }
 
-void PrintManager::print_command(const QRLPrintCommand& command) {
+PrintStatus PrintManager::print_command(const QRLPrintCommand& command, bool& handled) {
   // The printer may have come since the catalogue was read, or the print
   // server back: read it again first.
   if (!_server_problem.empty() ||
       !find_printer_instance(_printers, command.printer_id, command.printer_index))
     update_printers();
   if (!_server_problem.empty()) {
-    fail(_server_problem);
-    return;
+    handled = true;  // the outage is the answer
+    return PrintStatus::failed(_server_problem);
   }
   PrintOptions options;
+  const bool printable = prepare_options(command, options);
   if (command.print_source == source_image_url) {
-    prepare_options(command, options);
-    run_print_job(options, _transfers.download_image(command.content));
-    return;
+    bytes image;
+    const PrintStatus downloaded = _transfers.download_image(command.content, image);
+    if (!downloaded.ok()) return downloaded;
+    handled = true;
+    run_print_job(options, image);
+    return {};
   }
-  if (!prepare_options(command, options))
-    throw std::runtime_error("Print command format not recognized");
+  if (!printable) return PrintStatus::failed("Print command format not recognized");
+  handled = true;
   run_print_job(options, command.content);
+  return {};
 }
 
 bool PrintManager::prepare_options(const QRLPrintCommand& command, PrintOptions& options) const {

@@ -13,6 +13,7 @@
 #include "printing/IdleMemoryRelease.h"
 #include "printing/PrintCommandParser.h"
 #include "printing/PrintOptions.h"
+#include "printing/PrintStatus.h"
 #include "printing/PrintTransfers.h"
 #include "printing/PrinterCatalogue.h"
 
@@ -79,8 +80,8 @@ class PrintManager {
 
   // Deciphers, authenticates, parses and prints (embedded image, or an
   // "image-url" downloaded first), then posts back. Returns the handled flag
-  // (false when the command failed before or while printing) and the print
-  // status.
+  // (false when the command failed before a print job could begin: not
+  // readable, its image not downloaded) and the print status.
   std::pair<bool, std::string> print_image(const std::string& print, const std::string& printx);
 
   // Fills `options` for a parsed command; false for a kind that cannot be
@@ -104,14 +105,17 @@ class PrintManager {
 
  private:
   void set_status(const std::string& status);
-  void fail(const std::string& reason);
-  std::string open_command(const std::string& print, const std::string& printx) const;
-  void print_command(const QRLPrintCommand& command);
-  bool load_image(PrintOptions& options, const bytes& data, platform::DecodedImage& image,
-                  std::string& refusal);
-  bool begin_print_job(PrintOptions& options);
-  void end_print_job(PrintOptions& options, const platform::DecodedImage* image,
-                     const std::string& refusal);
+  // "succeeded" or "failed: <reason>".
+  void finish(const PrintStatus& status);
+  PrintStatus read_command(const std::string& print, const std::string& printx,
+                           QRLPrintCommand& command) const;
+  // Failed when the command could not be printed; a job that ran ends in
+  // the status itself. `handled` is set once a job began (or the print
+  // server's outage answered).
+  PrintStatus print_command(const QRLPrintCommand& command, bool& handled);
+  PrintStatus load_image(PrintOptions& options, const bytes& data, platform::DecodedImage& image);
+  PrintStatus begin_print_job(PrintOptions& options);
+  void end_print_job(const PrintOptions& options, PrintStatus status);
   const Printer* printer_at(int64_t index) const;
   bool lose_print_server(const QrlError& error);
 

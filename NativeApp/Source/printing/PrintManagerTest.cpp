@@ -48,10 +48,11 @@ class PrintManagerTest : public testing::SandboxTest {
       postback.body = body;
       return postback.result;
     };
-    transfers.download_image = [this](const std::string& url) {
+    transfers.download_image = [this](const std::string& url, bytes& image) {
       downloads.url = url;
-      if (!downloads.failure.empty()) throw std::runtime_error(downloads.failure);
-      return downloads.body;
+      if (!downloads.failure.empty()) return PrintStatus::failed(downloads.failure);
+      image = downloads.body;
+      return PrintStatus();
     };
     manager = std::make_unique<PrintManager>(std::unique_ptr<platform::PrintBackend>(backend),
                                              std::move(transfers));

@@ -10,7 +10,6 @@
 #include <Poco/URI.h>
 
 #include <sstream>
-#include <stdexcept>
 
 namespace qrl {
 namespace {
@@ -57,23 +56,26 @@ bool post_back(const std::string& url, const std::string& body) {
   return false;
 }
 
-bytes download_image(const std::string& url) {
+PrintStatus download_image(const std::string& url, bytes& image) {
   QRL_INFO("geturlnotify(%s)", url.c_str());
   try {
     const Poco::URI uri(url);
     if (Poco::icompare(uri.getScheme(), "http") != 0 &&
         Poco::icompare(uri.getScheme(), "https") != 0)
-      throw std::runtime_error("only http and https images can be printed: " + uri.toString());
+      return PrintStatus::failed("only http and https images can be printed: " + uri.toString());
     fetch_rules rules;
     rules.what = "the image download";
     rules.http_allowed = true;
     rules.max_bytes = k_max_image_bytes;
-    std::ostringstream image;
-    Fetch(url, image, rules);
+    std::ostringstream body;
+    Fetch(url, body, rules);
     QRL_INFO("print image downloaded");
-    return bytes(image.str());
+    image = bytes(body.str());
+    return {};
   } catch (const Poco::Exception& e) {
-    throw std::runtime_error(e.displayText());
+    return PrintStatus::failed(e.displayText());
+  } catch (const std::exception& e) {  // no memory for the image
+    return PrintStatus::failed(e.what());
   }
 }
 

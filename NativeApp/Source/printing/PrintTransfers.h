@@ -6,6 +6,7 @@
 // network.
 
 #include "base/Text.h"
+#include "printing/PrintStatus.h"
 
 #include <functional>
 #include <string>
@@ -13,9 +14,8 @@
 namespace qrl {
 
 struct PrintTransfers {
-  // The whole body of `url`. Throws a std::exception whose text becomes the
-  // print status ("failed: <text>").
-  std::function<bytes(const std::string& url)> download_image;
+  // The whole body of `url` into `image`, or why it could not be had.
+  std::function<PrintStatus(const std::string& url, bytes& image)> download_image;
   // Tells `url` that the job printed: a POST of `body`, or a GET without
   // one. False, after a log line, when it could not be told.
   std::function<bool(const std::string& url, const std::string& body)> post_back;

@@ -5,15 +5,14 @@
 
 #include "printing/PrintTransfers.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace qrl::testing {
 
 inline PrintTransfers offline_transfers() {
   PrintTransfers transfers;
-  transfers.download_image = [](const std::string&) -> bytes {
-    throw std::runtime_error("no downloads here");
+  transfers.download_image = [](const std::string&, bytes&) {
+    return PrintStatus::failed("no downloads here");
   };
   transfers.post_back = [](const std::string&, const std::string&) { return true; };
   return transfers;
