@@ -21,10 +21,12 @@ std::string size_text(double width, double height) {
   return format_text("w=%.2f h=%.2f", width, height);
 }
 
-void log_options(const PrintOptions& o) {
+// The options, with the tray and paper the printer has for their names (the
+// names as given when it has none).
+void log_options(const PrintOptions& o, const Tray* tray, const Paper* paper) {
   QRL_INFO("PrintOptions.printer_id = %s", o.printer_id.c_str());
-  QRL_INFO("PrintOptions.tray_id = %s", o.tray_id.c_str());
-  QRL_INFO("PrintOptions.paper_id = %s", o.paper_id.c_str());
+  QRL_INFO("PrintOptions.tray_id = %s", (tray ? tray->id : o.tray_id).c_str());
+  QRL_INFO("PrintOptions.paper_id = %s", (paper ? paper->id : o.paper_id).c_str());
   QRL_INFO("PrintOptions.paper_width = %s", format_text("%lf", o.paper_width).c_str());
   QRL_INFO("PrintOptions.paper_height = %s", format_text("%lf", o.paper_height).c_str());
   const Margins& m = o.margins;
@@ -56,7 +58,7 @@ void log_geometry(const platform::DecodedImage& image, uint32_t dpi, const Paper
            rect_text(0, 0, height - m.top - m.bottom, width - m.left - m.right).c_str());
 }
 
-void choose_paper(const Printer& printer, const PrintOptions& options,
+void choose_paper(const Printer& printer, const Paper* listed, const PrintOptions& options,
                   platform::PageRequest& page) {
   using PaperChoice = platform::PageRequest::PaperChoice;
   if (options.paper_width > 0 && options.paper_height > 0) {
@@ -65,11 +67,9 @@ void choose_paper(const Printer& printer, const PrintOptions& options,
     page.paper_choice = PaperChoice::own_size;
     return;
   }
-  if (options.paper_id.empty()) return;
-  if (const Paper* paper = find_paper(printer, options.paper_id)) {
-    page.paper = *paper;
-    page.paper_choice = PaperChoice::listed;
-  }
+  if (!listed) return;
+  page.paper = *listed;
+  page.paper_choice = PaperChoice::listed;
 }
 
 // Failed when a paper size of the command's own cannot be printed; ok when it
@@ -95,23 +95,24 @@ uint64_t image_extent_points(uint32_t pixels, uint32_t dpi) {
 
 PrintStatus PrintJob::print(const PrintOptions& options, const platform::DecodedImage* image) {
   if (!image) return PrintStatus::failed(QrlError::own(qrl_unknown_image_format));
-  log_options(options);
-
+  // Printer, tray and paper are looked up here once, into the page.
   const Printer* printer = find_printer(_printers, options.printer_id);
+  const Tray* tray =
+      printer && !options.tray_id.empty() ? find_tray(*printer, options.tray_id) : nullptr;
+  const Paper* paper =
+      printer && !options.paper_id.empty() ? find_paper(*printer, options.paper_id) : nullptr;
+  log_options(options, tray, paper);
   if (!printer) return PrintStatus::failed(QrlError::own(qrl_printer_not_found));
   if (options.dpi == 0) return PrintStatus::failed(QrlError::own(qrl_internal_error));
 
-  // Everything the page needs, chosen here once.
   platform::PageRequest page;
   page.printer_id = printer->id;
-  if (!options.tray_id.empty()) {
-    if (const Tray* tray = find_tray(*printer, options.tray_id))
-      page.input_slot = tray->id;
-    else
-      QRL_INFO("Tray '%s' not found", options.tray_id.c_str());
-  }
+  if (tray)
+    page.input_slot = tray->id;
+  else if (!options.tray_id.empty())
+    QRL_INFO("Tray '%s' not found", options.tray_id.c_str());
   page.job_name = job_name;
-  choose_paper(*printer, options, page);
+  choose_paper(*printer, paper, options, page);
   page.landscape = options.orientation == orientation_landscape;
   page.width_points = double(image_extent_points(image->width, options.dpi));
   page.height_points = double(image_extent_points(image->height, options.dpi));

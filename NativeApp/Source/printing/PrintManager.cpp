@@ -239,7 +239,8 @@ bool PrintManager::prepare_options(const QRLPrintCommand& command, PrintOptions&
       find_printer_instance(_printers, command.printer_id, command.printer_index);
   if (printer) {
     // The job looks the printer up by id first: naming it by its id keeps the
-    // printer the instance chose among several of the same name.
+    // printer the instance chose among several of the same name. The job
+    // looks up tray and paper, by id or name.
     options.printer_id = printer->id;
     options.tray_id = command.tray_id;
     options.paper_id = command.paper_id;
@@ -247,8 +248,6 @@ bool PrintManager::prepare_options(const QRLPrintCommand& command, PrintOptions&
     options.paper_height = command.paper_height;
     options.dpi = command.dpi;
     options.orientation = command.orientation;
-    if (const Tray* tray = find_tray(*printer, options.tray_id)) options.tray_id = tray->id;
-    if (const Paper* paper = find_paper(*printer, options.paper_id)) options.paper_id = paper->id;
   }
   options.post_back = true;
   options.postback_url = command.postback_url;
