@@ -62,7 +62,7 @@ TEST_F(QRLScaleInterfaceITest, ControlToolMovesTheScale) {
       {"no library there", {"--socket", sandbox.path("nowhere.sock"), "ping"}, "", 2, "", {}, -1},
   };
   for (const Case& c : cases) {
-    scale_state::reset_for_tests();
+    scale_state::reset();
     QRLScaleInterface scale(sim_folder());
     ASSERT_TRUE(scale.initialized()) << c.name;
     RecordingReceiver receiver;

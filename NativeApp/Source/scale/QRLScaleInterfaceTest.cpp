@@ -83,7 +83,7 @@ TEST_F(QRLScaleInterfaceTest, EventsFollowTheWeightAndCommandRules) {
       {"other kinds are weights", {"event 2 30"}, {30}, 30, -1},
   };
   for (const EventCase& c : cases) {
-    scale_state::reset_for_tests();
+    scale_state::reset();
     QRLScaleInterface scale(sim_folder());
     ASSERT_TRUE(scale.initialized()) << c.name;
     RecordingReceiver receiver;
@@ -120,6 +120,26 @@ TEST_F(QRLScaleInterfaceTest, WeightNobodyListensToIsKept) {
   scale.remove_receiver(&receiver);
 }
 
+// The weight outlives a closed scale, not the agent's scale interface: a new
+// one (a new agent in the same process) starts without a weight.
+TEST_F(QRLScaleInterfaceTest, AWeightOutlivesAClosedScaleButNotTheInterface) {
+  {
+    plugin_digital_scale_interface scale;
+    ASSERT_TRUE(scale.open_scale(sim_folder()));
+    RecordingReceiver receiver;
+    scale.add_receiver(&receiver);
+    ASSERT_EQ(SimControl(control_path()).send("weight 25"), "ok 1");
+    scale.close_scale();
+    EXPECT_EQ(scale.get_tenths_of_ounces(), 25) << "opened again, the weight is kept";
+    EXPECT_EQ(scale_state::receiver_count(), 1u);
+    scale.remove_receiver(&receiver);
+  }
+  EXPECT_EQ(scale_state::receiver_count(), 0u);
+  plugin_digital_scale_interface next;
+  ASSERT_TRUE(next.open_scale(sim_folder()));
+  EXPECT_EQ(next.get_tenths_of_ounces(), scale_state::k_no_weight_yet);
+}
+
 TEST_F(QRLScaleInterfaceTest, ReceiverListHoldsEachOnce) {
   QRLScaleInterface scale(sim_folder());
   RecordingReceiver receiver, stranger;
@@ -147,7 +167,7 @@ TEST_F(QRLScaleInterfaceTest, ZeroingSetsTheWeightOnlyWhenTheScaleCan) {
   };
   const Case cases[] = {{sim_folder(), true, 0}, {variant_folder("no-zero"), false, 40}};
   for (const Case& c : cases) {
-    scale_state::reset_for_tests();
+    scale_state::reset();
     plugin_digital_scale_interface scale;
     ASSERT_TRUE(scale.open_scale(c.folder)) << c.folder;
     RecordingReceiver receiver;

@@ -186,7 +186,7 @@ void wait_for_callbacks() {
   s.changed.wait(lock, [&] { return !delivering_elsewhere(s, nullptr); });
 }
 
-void reset_for_tests() {
+void reset() {
   shared_state& s = state();
   guard g(s.lock);
   s.receivers.clear();

@@ -3,7 +3,8 @@
 // The scale state shared by the whole process: the receivers of weight
 // changes, the last weight, the last command code from the scale and the
 // index of the open scale, all under one recursive lock. The library's event
-// callback lives here; it touches nothing else.
+// callback lives here; it touches nothing else. It is process-wide because
+// the library's callback carries no pointer of ours to find an object by.
 //
 // Every function may be called from any thread.
 
@@ -52,7 +53,9 @@ void barrier();
 // library was told to stop, before it is unloaded.
 void wait_for_callbacks();
 
-// For tests only: weight -100, command -1, no receivers, index -1, no name.
-void reset_for_tests();
+// Back to the state of the start: weight -100, command -1, no receivers,
+// index -1, no name. The scale interface that goes leaves it so, and the
+// next one (a new agent in the same process) starts afresh.
+void reset();
 
 }  // namespace qrl::scale_state

@@ -18,6 +18,7 @@ plugin_digital_scale_interface::plugin_digital_scale_interface() = default;
 
 plugin_digital_scale_interface::~plugin_digital_scale_interface() {
   close_scale();
+  scale_state::reset();
 }
 
 void plugin_digital_scale_interface::close_scale() {

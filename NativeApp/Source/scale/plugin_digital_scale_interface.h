@@ -4,7 +4,8 @@
 // library in a folder, reads the last weight the library reported, zeroes the
 // scale, and answers its name, capabilities, buttons and command codes.
 // Weights, command codes and receivers are process-wide (scale/ScaleState.h):
-// they survive close and re-open and are shared by every instance.
+// they survive close and re-open; the instance going leaves them as at the
+// start. One instance lives at a time (the agent's).
 //
 // One thread at a time opens, closes and queries an instance; receivers may be
 // added and removed from any thread.
@@ -25,7 +26,7 @@ class plugin_digital_scale_interface {
  public:
   plugin_digital_scale_interface();
   // Closes the scale when one is open, so that the library is never left
-  // running behind a destroyed object.
+  // running behind a destroyed object, and resets the scale state.
   virtual ~plugin_digital_scale_interface();
   plugin_digital_scale_interface(const plugin_digital_scale_interface&) = delete;
   plugin_digital_scale_interface& operator=(const plugin_digital_scale_interface&) = delete;

@@ -148,13 +148,13 @@ class CapturedMessages {
 class ScaleTest : public SandboxTest {
  protected:
   ScaleTest() {
-    scale_state::reset_for_tests();
+    scale_state::reset();
     environment.set("SCALE_SIM_CONTROL", control_path());
     environment.set("SCALE_SIM_SCALES", "");
     environment.set("SCALE_SIM_THROW", "");
     environment.set("SCALE_SIM_ASYNC_CLOSE", "");
   }
-  ~ScaleTest() override { scale_state::reset_for_tests(); }
+  ~ScaleTest() override { scale_state::reset(); }
   std::string control_path() const { return sandbox.path("scale.sock"); }
 
   ScopedEnvironment environment;
