@@ -3,6 +3,7 @@
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace qrl {
 namespace {
@@ -120,26 +121,6 @@ TEST_F(QRLScaleInterfaceTest, WeightNobodyListensToIsKept) {
   scale.remove_receiver(&receiver);
 }
 
-// The weight outlives a closed scale, not the agent's scale interface: a new
-// one (a new agent in the same process) starts without a weight.
-TEST_F(QRLScaleInterfaceTest, AWeightOutlivesAClosedScaleButNotTheInterface) {
-  {
-    plugin_digital_scale_interface scale;
-    ASSERT_TRUE(scale.open_scale(sim_folder()));
-    RecordingReceiver receiver;
-    scale.add_receiver(&receiver);
-    ASSERT_EQ(SimControl(control_path()).send("weight 25"), "ok 1");
-    scale.close_scale();
-    EXPECT_EQ(scale.get_tenths_of_ounces(), 25) << "opened again, the weight is kept";
-    EXPECT_EQ(scale_state::receiver_count(), 1u);
-    scale.remove_receiver(&receiver);
-  }
-  EXPECT_EQ(scale_state::receiver_count(), 0u);
-  plugin_digital_scale_interface next;
-  ASSERT_TRUE(next.open_scale(sim_folder()));
-  EXPECT_EQ(next.get_tenths_of_ounces(), scale_state::k_no_weight_yet);
-}
-
 TEST_F(QRLScaleInterfaceTest, ReceiverListHoldsEachOnce) {
   QRLScaleInterface scale(sim_folder());
   RecordingReceiver receiver, stranger;
@@ -215,8 +196,11 @@ TEST_F(QRLScaleInterfaceTest, WeightQueryOpensALibraryInstalledLater) {
   EXPECT_EQ(scale.scale_name(), "Quorlin Sim Scale");
 }
 
+// Weight and receivers outlive a closed scale, not the interface: the next
+// one (a new agent in the same process) starts without either.
 TEST_F(QRLScaleInterfaceTest, WeightAndReceiversSurviveCloseAndReopen) {
-  plugin_digital_scale_interface scale;
+  auto scale_owner = std::make_unique<plugin_digital_scale_interface>();
+  plugin_digital_scale_interface& scale = *scale_owner;
   ASSERT_TRUE(scale.open_scale(sim_folder()));
   RecordingReceiver receiver;
   scale.add_receiver(&receiver);
@@ -227,7 +211,12 @@ TEST_F(QRLScaleInterfaceTest, WeightAndReceiversSurviveCloseAndReopen) {
   EXPECT_TRUE(scale.is_open());
   ASSERT_EQ(SimControl(control_path()).send("weight 9"), "ok 1");
   EXPECT_EQ(receiver.weights(), (std::vector<int32_t>{8, 9}));
-  scale.remove_receiver(&receiver);
+
+  scale_owner.reset();
+  EXPECT_EQ(scale_state::receiver_count(), 0u);
+  plugin_digital_scale_interface next;
+  ASSERT_TRUE(next.open_scale(sim_folder()));
+  EXPECT_EQ(next.get_tenths_of_ounces(), scale_state::k_no_weight_yet);
 }
 
 TEST_F(QRLScaleInterfaceTest, ThrowingOpenLeavesTheScaleNotInitialized) {
