@@ -541,8 +541,8 @@ int main() {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->SessionID = base64_encode_bytes("bench-session");
   store->CustID = "100";
-  set_settings_store(store);
   qt::FakePluginAgent fake;
+  fake.agent.set_settings(store);
   BenchApp app(fake.agent);
   app.config().setString("urls.kova_server_url", sim.url("kova_server_url"));
   app.config().setString("connection.ca_file", sim.ca_file());
@@ -582,7 +582,6 @@ int main() {
               "agent idle, resident memory", status_kib("self", "VmRSS") / 1024.0);
   app.set_running(false);
   loop.join();
-  set_settings_store({});
   idle_built_agent(sandbox, sim, seconds);
   desktop_agent(sim, seconds);
   return 0;

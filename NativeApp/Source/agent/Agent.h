@@ -2,14 +2,19 @@
 
 // The agent: the parts that live as long as the process, built and owned in
 // one place. Each front end makes one and hands it down: the sign-in
-// controller builds its applications with it, and their sessions answer the
-// server's commands with its dispatcher. It goes before the process ends,
-// closing the scale library while that is still whole.
+// controller gives it the settings store it loads and builds its
+// applications with it; their sessions answer the server's commands with its
+// dispatcher and announce themselves with its stored sign-in. It goes before
+// the process ends, closing the scale library while that is still whole.
 //
 // Threads: any; each part says how it is shared.
 
 #include "commands/PluginCommands.h"
+#include "settings/LocalStorage.h"
 
+#include <Poco/AutoPtr.h>
+
+#include <mutex>
 #include <utility>
 
 namespace qrl {
@@ -25,8 +30,21 @@ class Agent {
   AgentCommands& commands() { return _commands; }
   const AgentCommands& commands() const { return _commands; }
 
+  // The settings store of the signed-in state, once the sign-in controller
+  // has loaded it (null before). Any thread.
+  void set_settings(Poco::AutoPtr<KOVAV3Data> store) {
+    std::lock_guard<std::mutex> lock(_settings_lock);
+    _settings = std::move(store);
+  }
+  Poco::AutoPtr<KOVAV3Data> settings() const {
+    std::lock_guard<std::mutex> lock(_settings_lock);
+    return _settings;
+  }
+
  private:
   AgentCommands _commands;
+  mutable std::mutex _settings_lock;
+  Poco::AutoPtr<KOVAV3Data> _settings;
 };
 
 }  // namespace qrl

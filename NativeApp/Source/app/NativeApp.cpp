@@ -71,7 +71,7 @@ std::string NativeApp::notice() const {
 
 int64_t NativeApp::wait_time(int base_seconds, int divisor) const {
   std::string customer_number;
-  if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
+  if (Poco::AutoPtr<KOVAV3Data> store = _agent.settings()) {
     std::lock_guard<std::recursive_mutex> lock(store->mutex());
     customer_number = store->CustID;
   }
@@ -161,7 +161,7 @@ void NativeApp::main_loop() {
   reconnect_pacer pacer;
   while (should_run()) {
     auto manager = std::make_shared<SessionManager>(_notification_center, _splitter, _announcements,
-                                                    _flags, _agent.commands());
+                                                    _flags, _agent.commands(), _agent.settings());
     int saved = attempt;
     manager->prepare("connect");
     bool reconnecting = false;

@@ -212,7 +212,7 @@ TEST(ReconnectPacer, SessionsEndingAtOnceArePacedUntilOneLasts) {
 TEST_F(NativeAppTest, FailedAttemptsArePacedTenThirtyThirtySixty) {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->CustID = "123456";
-  set_settings_store(store);
+  fake.agent.set_settings(store);
   std::vector<int64_t> sleeps;
   app.set_sleep_function([&](int64_t ms) {
     sleeps.push_back(ms);
@@ -221,7 +221,6 @@ TEST_F(NativeAppTest, FailedAttemptsArePacedTenThirtyThirtySixty) {
   testing::CapturedLog log;
   app.set_running(true);
   app.main_loop();
-  set_settings_store({});
   // Customer number 123456: base 10 gives 6 s, base 30 gives 20 s, base 60 gives 41 s.
   EXPECT_EQ(sleeps, (std::vector<int64_t>{6000, 20000, 20000, 41000, 41000}));
   EXPECT_TRUE(log.contains("Cannot connect: No server URL"));

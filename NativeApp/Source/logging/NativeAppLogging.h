@@ -16,6 +16,7 @@
 #include <Poco/Message.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -125,16 +126,25 @@ void dump_socket_properties(Poco::Net::WebSocket* web_socket);
 // the splitter to every record.
 std::string log_safe_text(const std::string& text);
 
-// The tokens log_safe_text masks, as the settings store holds them. The store
-// registers the source when it is set; the source answers false when the
-// store is missing or busy (a thread that logs while it holds the store
-// waits for the log lock the caller may hold), and the tokens seen last serve.
+// The tokens log_safe_text masks, as the settings store holds them, and
+// whom they belong to (the server's log records name them). The sign-in
+// registers the source as it loads the store (empty: none); the source
+// answers false when the store is busy (a thread that logs while it holds
+// the store waits for the log lock the caller may hold), and what was seen
+// last serves.
 struct stored_tokens {
   std::string device_token;  // the stored SessionID
   std::string conversation_token;
+  std::string user_name;
+  std::string customer_id;
 };
-using token_source = bool (*)(stored_tokens& tokens);
+using token_source = std::function<bool(stored_tokens& tokens)>;
 void set_token_source(token_source source);
+// What the source answers now, or what it answered last; empty without one.
+stored_tokens last_stored_tokens();
+// The texts log_safe_text masks: the tokens, the session id the device token
+// stands for in either letter case; none shorter than 8 characters.
+std::vector<std::string> masked_secrets();
 
 // Records made before the log file opens (configuration loading, a sign-in
 // on the terminal) are kept instead of going to the console, and written to

@@ -32,20 +32,26 @@ constexpr size_t k_shortest_secret = 8;
 
 struct secrets {
   std::mutex lock;
-  std::string device_token;  // the stored SessionID
-  std::string conversation_token;
+  token_source source;
+  stored_tokens seen;      // what the source answered last
   std::string session_id;  // the device token decoded, sent in every frame
 };
-
-std::atomic<token_source> g_token_source{nullptr};
-
-token_source token_source_instance() {
-  return g_token_source.load();
-}
 
 secrets& secret_cache() {
   static secrets cache;
   return cache;
+}
+
+// Asks the source, under the cache's lock; what it answered last when it
+// cannot answer now.
+stored_tokens refreshed(secrets& cache) {
+  stored_tokens tokens;
+  if (cache.source && cache.source(tokens)) {
+    if (cache.seen.device_token != tokens.device_token)
+      cache.session_id = base64_decode_word(tokens.device_token);
+    cache.seen = tokens;
+  }
+  return cache.seen;
 }
 
 std::string changed_case(std::string text, int (*change)(int)) {
@@ -53,20 +59,16 @@ std::string changed_case(std::string text, int (*change)(int)) {
   return text;
 }
 
-std::vector<std::string> current_secrets() {
+}  // namespace
+
+std::vector<std::string> masked_secrets() {
   secrets& cache = secret_cache();
   std::lock_guard<std::mutex> cache_lock(cache.lock);
-  stored_tokens tokens;
-  if (token_source_instance() && token_source_instance()(tokens)) {
-    if (cache.device_token != tokens.device_token) {
-      cache.device_token = tokens.device_token;
-      cache.session_id = base64_decode_word(cache.device_token);
-    }
-    cache.conversation_token = tokens.conversation_token;
-  }
+  const stored_tokens tokens = refreshed(cache);
+  const std::string& session_id = cache.session_id;
   std::vector<std::string> found;
   for (const std::string* secret :
-       {&cache.device_token, &cache.conversation_token, &cache.session_id}) {
+       {&tokens.device_token, &tokens.conversation_token, &session_id}) {
     if (secret->size() < k_shortest_secret) continue;
     found.push_back(*secret);
   }
@@ -78,6 +80,14 @@ std::vector<std::string> current_secrets() {
   }
   return found;
 }
+
+stored_tokens last_stored_tokens() {
+  secrets& cache = secret_cache();
+  std::lock_guard<std::mutex> cache_lock(cache.lock);
+  return refreshed(cache);
+}
+
+namespace {
 
 bool is_control(const std::string& text, size_t i, size_t& length) {
   length = control_character_length(text, i);
@@ -99,7 +109,10 @@ std::string hex_escape(const std::string& bytes) {
 }  // namespace
 
 void set_token_source(token_source source) {
-  g_token_source.store(source);
+  secrets& cache = secret_cache();
+  std::lock_guard<std::mutex> cache_lock(cache.lock);
+  // What was seen stays masked: a token does not stop being one.
+  cache.source = std::move(source);
 }
 
 std::string log_safe_text(const std::string& text) {
@@ -114,7 +127,7 @@ std::string log_safe_text(const std::string& text) {
     }
   }
   std::string result = safe.empty() ? text : safe;
-  for (const std::string& secret : current_secrets()) {
+  for (const std::string& secret : masked_secrets()) {
     const std::string shown = secret.substr(0, 4) + "***";
     for (size_t at = 0; (at = result.find(secret, at)) != std::string::npos; at += shown.size())
       result.replace(at, secret.size(), shown);

@@ -149,7 +149,7 @@ TEST_F(SandboxTest, SplitterMasksTokensAndNeutralisesControlCharacters) {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->SessionID = base64_encode_bytes(session_id);
   store->ConversationToken = "conversation-token-1234";
-  set_settings_store(store);
+  set_token_source(tokens_of(store));
   Poco::AutoPtr<QRLSplitterChannel> splitter(new QRLSplitterChannel);
   Poco::AutoPtr<RecordingChannel> recorder(new RecordingChannel);
   splitter->addChannel(recorder);
@@ -170,7 +170,7 @@ TEST_F(SandboxTest, SplitterMasksTokensAndNeutralisesControlCharacters) {
       {"short ids stay: abc", "short ids stay: abc"},
   };
   for (const auto& c : cases) splitter->log(Poco::Message("x", c.text, Poco::Message::PRIO_ERROR));
-  set_settings_store({});
+  set_token_source({});
   ASSERT_EQ(recorder->texts.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(recorder->texts[i], cases[i].logged);
 }

@@ -92,15 +92,7 @@ std::string session_description(const client_session& session) {
 // where a Base64 token's "+", "/" and "=" are escaped): shown with their
 // first 4 characters only.
 std::string without_tokens(std::string text) {
-  Poco::AutoPtr<KOVAV3Data> store = settings_store();
-  if (!store) return text;
-  std::vector<std::string> tokens;
-  {
-    std::lock_guard<std::recursive_mutex> lock(store->mutex());
-    tokens = {store->SessionID, store->ConversationToken};
-  }
-  for (const std::string& token : tokens) {
-    if (token.size() < 8) continue;
+  for (const std::string& token : masked_secrets()) {
     for (const std::string& form : {token, form_url_encoded(token)}) {
       for (size_t at; (at = text.find(form)) != std::string::npos;)
         text.replace(at, form.size(), form.substr(0, 4) + "***");

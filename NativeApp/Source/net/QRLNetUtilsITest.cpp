@@ -442,7 +442,7 @@ TEST_F(QRLNetUtilsITest, LogPostFieldsReachTheServiceWhole) {
   store->SessionID = "RGV2+aWNl/VG9r=ZW4==";
   store->UserName = "j&doe=x";
   store->CustID = "1234";
-  set_settings_store(store);
+  set_token_source(tokens_of(store));
   app_config().setBool("logging.log_http_transactions", true);
   testing::CapturedLog log;
   {
@@ -451,7 +451,7 @@ TEST_F(QRLNetUtilsITest, LogPostFieldsReachTheServiceWhole) {
     QRL_ERROR("Server Error: a & b = c + d, 100%% B\xC3\xBCro");
     ASSERT_TRUE(sim.wait_for_request("log"));
   }  // the post and its transaction log are done
-  set_settings_store({});
+  set_token_source({});
   const auto form = sim.requests("log")->getObject(0)->getObject("form");
   EXPECT_EQ(form->size(), 5u);
   EXPECT_EQ(form->getValue<std::string>("error_number"), "0");
@@ -494,7 +494,7 @@ TEST_F(QRLNetUtilsITest, ASlowServiceHoldsOnlyAFewLogPostsWaiting) {
 TEST_F(QRLNetUtilsITest, TransactionLogHidesTokensInTheRequestTarget) {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->SessionID = "DEVICE-TOKEN-123456";
-  set_settings_store(store);
+  set_token_source(tokens_of(store));
   app_config().setBool("logging.log_http_transactions", true);
   testing::CapturedLog log;
   const Poco::URI uri(sim.https_url() + "/api/device/offline/DEVICE-TOKEN-123456");
@@ -507,7 +507,7 @@ TEST_F(QRLNetUtilsITest, TransactionLogHidesTokensInTheRequestTarget) {
   Poco::Net::HTTPResponse response;
   std::string body;
   ReceiveResponse(session, response, body);
-  set_settings_store({});
+  set_token_source({});
   EXPECT_TRUE(log.contains("|DELETE /api/device/offline/DEVI*** HTTP/1.1"));
   for (const std::string& text : log.texts())
     EXPECT_EQ(text.find("TOKEN-123456"), std::string::npos) << text;

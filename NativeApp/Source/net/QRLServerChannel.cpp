@@ -52,13 +52,10 @@ void QRLServerChannel::log(const Poco::Message& msg) {
 }
 
 std::string QRLServerChannel::post_body(const Poco::Message& msg) const {
-  std::string session_id, user, customer;
-  if (Poco::AutoPtr<KOVAV3Data> store = settings_store()) {
-    std::lock_guard<std::recursive_mutex> lock(store->mutex());
-    session_id = store->SessionID;
-    user = shown_user_name(store->UserName);
-    customer = store->CustID;
-  }
+  const stored_tokens stored = last_stored_tokens();
+  const std::string& session_id = stored.device_token;
+  const std::string& user = stored.user_name;
+  const std::string& customer = stored.customer_id;
   std::string description = "os=linux " + msg.getText() + " - AppVersion=" + application_version() +
                             " DeviceName=" + device_name();
   if (!session_id.empty()) description += " session_id=" + session_id;

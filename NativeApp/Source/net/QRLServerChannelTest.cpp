@@ -32,9 +32,9 @@ class QRLServerChannelTest : public testing::SandboxTest {
  protected:
   QRLServerChannelTest() {
     store = new KOVAV3Data(sandbox.home());
-    set_settings_store(store);
+    set_token_source(tokens_of(store));
   }
-  ~QRLServerChannelTest() override { set_settings_store({}); }
+  ~QRLServerChannelTest() override { set_token_source({}); }
 
   std::string expected_description(const std::string& text) const {
     return "os=linux " + text + " - AppVersion=" + application_version() +

@@ -53,7 +53,7 @@ class SessionITest : public testing::BrandedSandboxTest {
     store = new KOVAV3Data(sandbox.home());
     store->SessionID = base64_encode_bytes("Session-ABC");
     store->CustID = "123456";
-    set_settings_store(store);
+    agent.set_settings(store);
     auto& config = app.config();
     config.setString("urls.kova_server_url", sim.url("kova_server_url"));
     config.setString("connection.ca_file", sim.ca_file());
@@ -65,10 +65,7 @@ class SessionITest : public testing::BrandedSandboxTest {
       if (on_sleep) on_sleep(sleeps.size());
     });
   }
-  ~SessionITest() override {
-    stop();
-    set_settings_store({});
-  }
+  ~SessionITest() override { stop(); }
 
   void start() {
     app.set_running(true);

@@ -19,8 +19,7 @@ void pause_reconnect_delay() {
   Poco::Thread::sleep(app_config().getInt("connection.reconnect_delay", 500));
 }
 
-std::string stored(std::string KOVAV3Data::*member) {
-  Poco::AutoPtr<KOVAV3Data> store = settings_store();
+std::string stored(const Poco::AutoPtr<KOVAV3Data>& store, std::string KOVAV3Data::*member) {
   if (!store) return {};
   std::lock_guard<std::recursive_mutex> lock(store->mutex());
   return (*store).*member;
@@ -53,13 +52,14 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
 SessionManager::SessionManager(std::shared_ptr<Poco::NotificationCenter> notification_center,
                                Poco::AutoPtr<QRLSplitterChannel> splitter,
                                SessionAnnouncements& announcements, RunFlags& flags,
-                               AgentCommands& commands)
+                               AgentCommands& commands, Poco::AutoPtr<KOVAV3Data> settings)
     : _notification_center(std::move(notification_center)),
       _monitor(std::make_shared<KOVAv2Monitor>()),
       _splitter(std::move(splitter)),
       _announcements(announcements),
       _flags(flags),
-      _commands(commands) {
+      _commands(commands),
+      _settings(std::move(settings)) {
   scoped_os_logger trace("SessionManager::SessionaManager");
 }
 
@@ -67,13 +67,13 @@ void SessionManager::prepare(const std::string& /*action*/) {
   Poco::Util::AbstractConfiguration& config = app_config();
   _server_url = config.getString("urls.kova_server_url", "") + "?" +
                 config.getString("allbrowser.query_string", "KOVA_USER_ID=") +
-                stored(&KOVAV3Data::CustID);
+                stored(_settings, &KOVAV3Data::CustID);
   _kova_info = build_kovainfo();
 }
 
 Poco::JSON::Object::Ptr SessionManager::build_kovainfo() const {
   Poco::JSON::Object::Ptr info(new Poco::JSON::Object);
-  info->set("SessionId", base64_decode_word(stored(&KOVAV3Data::SessionID)));
+  info->set("SessionId", base64_decode_word(stored(_settings, &KOVAV3Data::SessionID)));
   info->set("ServerUrl", app_config().getString("urls.kova_server_url", ""));
   info->set("RandomId", "1");
   info->set("Action", "connect");

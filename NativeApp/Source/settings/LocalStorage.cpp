@@ -13,16 +13,6 @@ namespace {
 
 constexpr unsigned k_private_mode = 0600;
 
-std::mutex& store_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-Poco::AutoPtr<KOVAV3Data>& store_instance() {
-  static Poco::AutoPtr<KOVAV3Data> store;
-  return store;
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\f';
 }
@@ -175,31 +165,16 @@ void KOVAV3Data::clear() {
   CustID.clear();
 }
 
-namespace {
-
-bool tokens_for_log(stored_tokens& tokens) {
-  Poco::AutoPtr<KOVAV3Data> store = settings_store();
-  if (!store) return false;
-  std::unique_lock<std::recursive_mutex> lock(store->mutex(), std::try_to_lock);
-  if (!lock.owns_lock()) return false;
-  tokens.device_token = store->SessionID;
-  tokens.conversation_token = store->ConversationToken;
-  return true;
-}
-
-}  // namespace
-
-Poco::AutoPtr<KOVAV3Data> settings_store() {
-  std::lock_guard<std::mutex> lock(store_lock());
-  return store_instance();
-}
-
-void set_settings_store(Poco::AutoPtr<KOVAV3Data> store) {
-  {
-    std::lock_guard<std::mutex> lock(store_lock());
-    store_instance() = store;
-  }
-  set_token_source(&tokens_for_log);
+token_source tokens_of(Poco::AutoPtr<KOVAV3Data> store) {
+  return [store](stored_tokens& tokens) {
+    std::unique_lock<std::recursive_mutex> lock(store->mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    tokens.device_token = store->SessionID;
+    tokens.conversation_token = store->ConversationToken;
+    tokens.user_name = shown_user_name(store->UserName);
+    tokens.customer_id = store->CustID;
+    return true;
+  };
 }
 
 const char* const k_transfer_sign_in_user = "(transfer sign-in)";

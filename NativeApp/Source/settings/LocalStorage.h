@@ -2,6 +2,8 @@
 
 // The settings store of the sign-in state ("KOVAInfoV3.dat").
 
+#include "logging/NativeAppLogging.h"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
@@ -69,7 +71,6 @@ std::string settings_text(const std::map<std::string, std::string>& values);
 // Nothing is expanded.
 std::map<std::string, std::string> parse_settings_text(const std::string& text);
 
-// The process-wide store, set by the device authorizer. Empty until then.
 // The user name kept after a sign-in by transfer authenticator whose answer
 // names no user: resuming needs a name, and none was typed. Never shown or
 // sent as a name (see shown_user_name).
@@ -78,7 +79,7 @@ extern const char* const k_transfer_sign_in_user;
 // the placeholder above.
 std::string shown_user_name(const std::string& stored);
 
-Poco::AutoPtr<KOVAV3Data> settings_store();
-void set_settings_store(Poco::AutoPtr<KOVAV3Data> store);
+// What the log masks and names, read from `store` (logging/NativeAppLogging.h).
+token_source tokens_of(Poco::AutoPtr<KOVAV3Data> store);
 
 }  // namespace qrl

@@ -26,8 +26,8 @@ std::string state_text(sign_in_state state, const std::string& user) {
   return "Not signed in";
 }
 
-std::string stored_user_name() {
-  Poco::AutoPtr<KOVAV3Data> store = settings_store();
+std::string stored_user_name(const Agent& agent) {
+  Poco::AutoPtr<KOVAV3Data> store = agent.settings();
   if (!store) return {};
   std::lock_guard<std::recursive_mutex> lock(store->mutex());
   return shown_user_name(store->UserName);

@@ -37,7 +37,7 @@ struct AgentStatus {
 // "Waiting for the service…".
 std::string state_text(sign_in_state state, const std::string& user);
 // The stored sign-in's user name as it may be shown; any thread.
-std::string stored_user_name();
+std::string stored_user_name(const Agent& agent);
 // "12.5 oz (0 lb 12.5 oz)"; "no weight yet".
 std::string weight_text(int32_t tenths_of_ounces);
 // "succeeded at 2026-12-13 10:15:02" (local time); "none yet".

@@ -213,7 +213,7 @@ void HeadlessPlatform::carry_out_remote_sign_out(WebEventListener& listener) {
     promise = std::move(_remote_sign_out);
   }
   if (!promise) return;
-  const std::string user = stored_user_name();
+  const std::string user = stored_user_name(listener.agent());
   if (listener.state() == sign_in_state::signed_out) {
     promise->set_value("Not signed in: nothing to sign out.\n");
     return;
@@ -231,7 +231,7 @@ std::string answer_control(control_request request, HeadlessPlatform& platform, 
     case control_request::status: {
       AgentStatus status;
       status.state = listener.state();
-      if (status.state != sign_in_state::signed_out) status.user = stored_user_name();
+      if (status.state != sign_in_state::signed_out) status.user = stored_user_name(agent);
       status.printers = list_printers(status.printers_problem);
       read_scale_and_print(agent, status);
       return status_text(status);

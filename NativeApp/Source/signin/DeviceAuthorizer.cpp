@@ -36,7 +36,8 @@ int32_t required_integer(const Poco::JSON::Object::Ptr& answer, const std::strin
 
 Poco::AutoPtr<KOVAV3Data> load_settings_store(const std::string& folder) {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(folder));
-  set_settings_store(store);
+  // Whoever holds the tokens makes the log mask them, from the start.
+  set_token_source(tokens_of(store));
   store->load();
   return store;
 }

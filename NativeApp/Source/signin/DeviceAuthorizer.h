@@ -88,6 +88,8 @@ class DeviceAuthorizer {
   void resetConversation();
 
   std::string settings_folder() const { return _settings_folder; }
+  // The settings store this authorizer loaded and keeps the sign-in in.
+  Poco::AutoPtr<KOVAV3Data> store() const { return _store; }
   std::string device_token() const;
   std::string conversation_token() const;
   std::string user_name() const;

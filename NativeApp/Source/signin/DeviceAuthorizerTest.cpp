@@ -47,7 +47,7 @@ TEST_F(DeviceAuthorizerTest, ConstructionLoadsTheSettingsFileOfTheBrandFolder) {
   EXPECT_EQ(authorizer.device_token(), device);
   EXPECT_EQ(authorizer.conversation_token(), conversation);
   EXPECT_EQ(authorizer.user_name(), "jdoe");
-  Poco::AutoPtr<KOVAV3Data> store = settings_store();
+  Poco::AutoPtr<KOVAV3Data> store = authorizer.store();
   ASSERT_FALSE(store.isNull());
   EXPECT_EQ(store->path(), settings_file());
   EXPECT_EQ(store->CustID, "4242");
@@ -62,11 +62,13 @@ TEST_F(DeviceAuthorizerTest, MissingSettingsFileIsCreatedPrivateAndEmpty) {
   EXPECT_FALSE(authorizer.hasStoredTokens());
 }
 
-TEST_F(DeviceAuthorizerTest, EachConstructionReplacesTheProcessWideStore) {
+TEST_F(DeviceAuthorizerTest, EachAuthorizerLoadsAStoreOfItsOwn) {
+  write_settings(base64_encode_bytes(k_guid), base64_encode_bytes(k_other_guid), "jdoe");
   DeviceAuthorizer first;
-  Poco::AutoPtr<KOVAV3Data> old_store = settings_store();
+  first.resetConversation();
   DeviceAuthorizer second;
-  EXPECT_NE(settings_store().get(), old_store.get());
+  EXPECT_NE(second.store().get(), first.store().get());
+  EXPECT_EQ(second.store()->UserName, "jdoe") << "read from the file, not the first one's memory";
 }
 
 TEST_F(DeviceAuthorizerTest, StoredTokensNeedTwoBase64GuidsAndAUserName) {
@@ -127,8 +129,8 @@ TEST_F(DeviceAuthorizerTest, ResetConversationEmptiesTheStoreInMemoryOnly) {
   authorizer.resetConversation();
   EXPECT_EQ(authorizer.conversation_token(), "");
   EXPECT_EQ(authorizer.device_token(), device);
-  EXPECT_EQ(settings_store()->SessionID, "");
-  EXPECT_EQ(settings_store()->UserName, "");
+  EXPECT_EQ(authorizer.store()->SessionID, "");
+  EXPECT_EQ(authorizer.store()->UserName, "");
   EXPECT_EQ(read_file(settings_file()), before);
 }
 

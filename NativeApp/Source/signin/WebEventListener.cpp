@@ -115,6 +115,7 @@ void WebEventListener::initialize(const std::string& program_path) {
   std::string single_sign_on;
   if (sso_login_url(*_app, single_sign_on)) _login_path = single_sign_on;
   _authorizer = std::make_unique<DeviceAuthorizer>();
+  _agent.set_settings(_authorizer->store());
   std::lock_guard<std::mutex> lock(_user_lock);
   _last_user = shown_user_name(_authorizer->user_name());
 }

@@ -126,6 +126,8 @@ class WebEventListener {
   const std::string& configPath() const { return _config_path; }
   DeviceAuthorizer* authorizer() const { return _authorizer.get(); }
   MacNativeApp* app() const { return _app.get(); }
+  // The agent whose applications this runs.
+  const Agent& agent() const { return _agent; }
 
  private:
   enum class reconnect_outcome { accepted, refused, unanswered };

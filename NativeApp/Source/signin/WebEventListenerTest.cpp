@@ -212,7 +212,7 @@ TEST_F(WebEventListenerTest, ApplicationRunEndingOnItsOwnShowsTheLoginPage) {
   EXPECT_EQ(platform.menu_updates(), 1);
   EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
   EXPECT_EQ(listener->authorizer()->conversation_token(), "");
-  EXPECT_EQ(settings_store()->SessionID, "");
+  EXPECT_EQ(agent.settings()->SessionID, "");
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
 }
 

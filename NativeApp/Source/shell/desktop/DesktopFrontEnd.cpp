@@ -460,7 +460,7 @@ void DesktopAgent::signed_in() {
 void DesktopAgent::rebuild_menu() {
   if (!_ready || _exiting) return;
   const sign_in_state state = _listener.state();
-  const std::string user = state == sign_in_state::signed_out ? "" : stored_user_name();
+  const std::string user = state == sign_in_state::signed_out ? "" : stored_user_name(_agent);
   const std::string words = state_text(state, user);
   _tray->set_menu(tray_menu(_launch_name, state, user, _title));
   _tray->set_state(tray_state_icon_name(_brand_name, state), words, _title + ": " + words);
@@ -545,7 +545,7 @@ void DesktopAgent::show_status() {
     _status_window = windows->make_status_window(_title, std::move(handlers));
     const sign_in_state state = _listener.state();
     _status_window->set_session(state,
-                                state == sign_in_state::signed_out ? "" : stored_user_name());
+                                state == sign_in_state::signed_out ? "" : stored_user_name(_agent));
   }
   _status_window->present();
 }
@@ -561,7 +561,7 @@ void DesktopAgent::sign_out_without_asking(std::function<void(std::string)> done
       done("Not signed in: nothing to sign out.\n");
       return;
     }
-    const std::string user = stored_user_name();
+    const std::string user = stored_user_name(_agent);
     _listener.tryLogout();
     post_to_ui([this] {
       rebuild_menu();
@@ -595,7 +595,7 @@ std::string DesktopAgent::control(control_request request) {
       if (!now) return "Quorlin Connect is quitting.\n";
       AgentStatus status;
       status.state = *now;
-      if (status.state != sign_in_state::signed_out) status.user = stored_user_name();
+      if (status.state != sign_in_state::signed_out) status.user = stored_user_name(_agent);
       status.printers = list_printers(status.printers_problem);
       read_scale_and_print(_agent, status);
       return status_text(status);
