@@ -10,6 +10,7 @@
 #include "printing/PrintCommandKeys.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace qrl {
 namespace {
@@ -161,15 +162,20 @@ void PrintManager::finish(const PrintStatus& status) {
 
 std::pair<bool, std::string> PrintManager::print_image(const std::string& print,
                                                        const std::string& printx) {
-  QRLPrintCommand command;
-  PrintStatus status = read_command(print, printx, command);
   bool handled = false;
-  if (status.ok()) {
-    log_command(command);
-    status = print_command(command, handled);
+  try {
+    QRLPrintCommand command;
+    PrintStatus status = read_command(print, printx, command);
+    if (status.ok()) {
+      log_command(command);
+      status = print_command(command, handled);
+    }
+    // A job that ran has put its outcome in the status already.
+    if (!status.ok()) finish(status);
+  } catch (const std::exception& e) {  // no memory for an image, say: still a status
+    handled = false;
+    finish(PrintStatus::failed(e.what()));
   }
-  // A job that ran has put its outcome in the status already.
-  if (!status.ok()) finish(status);
   _memory_release.used();
   return {handled, _status};
 }

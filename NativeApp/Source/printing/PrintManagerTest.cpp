@@ -327,6 +327,18 @@ TEST_F(PrintManagerTest, PlatformErrorsEndInTheStatus) {
   EXPECT_EQ(0, postback.calls) << "a label that did not print is not posted back";
 }
 
+// Whatever goes wrong, the command ends in a status; nothing escapes to the
+// session.
+TEST_F(PrintManagerTest, AnExceptionInThePrintPathEndsInTheStatus) {
+  backend->page_throws = true;
+  auto [handled, status] = print("png-image", "!label!", png, "https://post/back");
+  EXPECT_FALSE(handled);
+  EXPECT_EQ("failed: std::bad_alloc", status);
+  EXPECT_EQ(0, postback.calls);
+  backend->page_throws = false;
+  EXPECT_EQ("succeeded", print("png-image", "!label!", png).second);
+}
+
 TEST_F(PrintManagerTest, ImageUrlIsDownloadedPrintedAndPostedBack) {
   downloads.body = make_png(200, 100);
   CapturedLog log;

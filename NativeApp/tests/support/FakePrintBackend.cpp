@@ -1,7 +1,10 @@
 #include "FakePrintBackend.h"
 #include "base/QrlError.h"
 
+#include <new>
+
 namespace qrl::testing {
+
 bool FakePrintBackend::list_printers(PrinterList& out, QrlError& error) {
   if (listing_fails) {
     error = QrlError{CupsErrorDomain, 1282, "service unavailable"};
@@ -26,6 +29,7 @@ bool FakePrintBackend::print_page(const platform::PageRequest& request,
                                   const platform::DecodedImage& image,
                                   platform::PagePrinted& printed, QrlError& error) {
   using PaperChoice = platform::PageRequest::PaperChoice;
+  if (page_throws) throw std::bad_alloc();
   FakePage page;
   page.printer_id = request.printer_id;
   page.input_slot = request.input_slot;

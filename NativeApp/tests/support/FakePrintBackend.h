@@ -32,7 +32,8 @@ class FakePrintBackend : public platform::PrintBackend {
  public:
   PrinterList printers;
   bool listing_fails = false;
-  bool page_fails = false;  // print_page fails with a "CUPS" error
+  bool page_fails = false;   // print_page fails with a "CUPS" error
+  bool page_throws = false;  // print_page throws, as when memory runs out
   std::shared_ptr<std::vector<FakePage>> pages = std::make_shared<std::vector<FakePage>>();
 
   bool list_printers(PrinterList& out, QrlError& error) override;
