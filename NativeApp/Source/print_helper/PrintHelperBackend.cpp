@@ -112,8 +112,7 @@ class HelperLink {
       QRL_ERROR("Printing helper call failed: %s", e.what());
       ok = broken("could not be talked to", error);
     }
-    _last_used = clock::now();
-    _idle.used();
+    mark_used();
     return ok;
   }
 
@@ -122,8 +121,7 @@ class HelperLink {
     reap_if_ended();
     QrlError logged;  // the next call reports it
     if (_socket < 0) start_locked(logged);
-    _last_used = clock::now();
-    _idle.used();
+    mark_used();
   }
 
   void stop() {
@@ -138,6 +136,12 @@ class HelperLink {
 
  private:
   using clock = std::chrono::steady_clock;
+
+  // The idle pause starts again from now.
+  void mark_used() {
+    _last_used = clock::now();
+    _idle.used();
+  }
 
   bool call_locked(const WireWriter& request, QrlError& error,
                    const std::function<void(WireReader&)>& read_answer, const void* blob,

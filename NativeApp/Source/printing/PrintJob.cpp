@@ -93,8 +93,7 @@ uint64_t image_extent_points(uint32_t pixels, uint32_t dpi) {
   return uint64_t(pixels) * uint64_t(k_points_per_inch) / dpi;
 }
 
-PrintStatus PrintJob::print(const PrintOptions& options, const platform::DecodedImage* image) {
-  if (!image) return PrintStatus::failed(QrlError::own(qrl_unknown_image_format));
+PrintStatus PrintJob::print(const PrintOptions& options, const platform::DecodedImage& image) {
   // Printer, tray and paper are looked up here once, into the page.
   const Printer* printer = find_printer(_printers, options.printer_id);
   const Tray* tray =
@@ -114,8 +113,8 @@ PrintStatus PrintJob::print(const PrintOptions& options, const platform::Decoded
   page.job_name = job_name;
   choose_paper(*printer, paper, options, page);
   page.landscape = options.orientation == orientation_landscape;
-  page.width_points = double(image_extent_points(image->width, options.dpi));
-  page.height_points = double(image_extent_points(image->height, options.dpi));
+  page.width_points = double(image_extent_points(image.width, options.dpi));
+  page.height_points = double(image_extent_points(image.height, options.dpi));
   QRL_INFO("Dest rect:     %s %s", format_text("x=%.2f y=%.2f", 0.0, 0.0).c_str(),
            size_text(page.width_points / k_points_per_inch, page.height_points / k_points_per_inch)
                .c_str());
@@ -126,9 +125,9 @@ PrintStatus PrintJob::print(const PrintOptions& options, const platform::Decoded
 
   platform::PagePrinted printed;
   QrlError error;
-  if (!_backend.print_page(page, *image, printed, error)) return PrintStatus::failed(error);
+  if (!_backend.print_page(page, image, printed, error)) return PrintStatus::failed(error);
   if (!printed.format_supported) QRL_INFO("Page Format failed validation");
-  log_geometry(*image, options.dpi, printed.paper, page.landscape);
+  log_geometry(image, options.dpi, printed.paper, page.landscape);
   return {};
 }
 
@@ -139,8 +138,8 @@ PrintStatus PrintManager::load_image(PrintOptions& options, const bytes& data,
   if (data.size() > k_max_image_bytes)
     return PrintStatus::failed(
         format_text("Image data too large (%zu bytes, limit 64 MiB)", data.size()));
-  if (options.format == image_format_none) options.format = detect_image_format(data);
   const int32_t format = detect_image_format(data);
+  if (options.format == image_format_none) options.format = format;
   const PrintStatus undecodable = PrintStatus::failed(QrlError::own(qrl_unknown_image_format));
   uint32_t width = 0, height = 0;
   if (!read_image_size(data, format, width, height)) return undecodable;
@@ -158,13 +157,13 @@ void PrintManager::run_print_job(PrintOptions& options, const bytes& data) {
   PrintStatus status = begin_print_job(options);
   platform::DecodedImage image;
   if (status.ok()) status = load_image(options, data, image);
-  if (status.ok()) status = PrintJob(*_backend, _printers).print(options, &image);
+  if (status.ok()) status = PrintJob(*_backend, _printers).print(options, image);
   end_print_job(options, status);
 }
 
 void PrintManager::run_print_job(PrintOptions& options, const platform::DecodedImage& image) {
   PrintStatus status = begin_print_job(options);
-  if (status.ok()) status = PrintJob(*_backend, _printers).print(options, &image);
+  if (status.ok()) status = PrintJob(*_backend, _printers).print(options, image);
   end_print_job(options, status);
 }
 

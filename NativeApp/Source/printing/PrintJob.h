@@ -30,9 +30,8 @@ class PrintJob {
   PrintJob(platform::PrintBackend& backend, const PrinterList& printers)
       : _backend(backend), _printers(printers) {}
 
-  // Prints `image` (null: not decodable) with `options`; failed when
-  // nothing was printed.
-  PrintStatus print(const PrintOptions& options, const platform::DecodedImage* image);
+  // Prints `image` with `options`; failed when nothing was printed.
+  PrintStatus print(const PrintOptions& options, const platform::DecodedImage& image);
 
  private:
   platform::PrintBackend& _backend;

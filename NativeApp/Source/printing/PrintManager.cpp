@@ -130,11 +130,7 @@ std::string PrintManager::margin_info(const std::string& printer_id,
 
 bool PrintManager::default_paper(const std::string& printer_id, Paper& paper, QrlError& error) {
   const Printer* printer = find_printer(_printers, printer_id);
-  if (!printer) {
-    error = QrlError::own(qrl_printer_not_found);
-    return false;
-  }
-  if (!_backend) {
+  if (!printer || !_backend) {
     error = QrlError::own(qrl_printer_not_found);
     return false;
   }

@@ -1,6 +1,6 @@
 // The printing helper: answers the agent's printer list, label and default
-// paper requests with CUPS and cairo, on the socket it was given as standard input,
-// until the agent closes that socket.
+// paper requests with CUPS and cairo, on the socket it was given as standard
+// input, until the agent closes that socket.
 // Every record goes back with the answer; the agent logs those its level lets through.
 
 #include "base/QrlError.h"

@@ -2,8 +2,8 @@
 // quorlin-connect-signin, which shows the window. The program starts when
 // the window is presented and ends when it is hidden or goes (its socket
 // closes), so the agent never maps WebKit and gets its memory back after a
-// sign-in. Navigations and the page's sign-in become messages (LineChannel.h); the
-// program holds a navigation until the agent answers.
+// sign-in. Navigations and the page's sign-in become messages
+// (LineChannel.h); the program holds a navigation until the agent answers.
 
 #include "logging/NativeAppLogging.h"
 #include "platform/ChildProcess.h"
