@@ -71,7 +71,6 @@ namespace {
 class BenchApp : public MacNativeApp {
  public:
   using MacNativeApp::MacNativeApp;
-  using NativeApp::main_loop;
   using NativeApp::set_up_logging;
 };
 
@@ -549,8 +548,8 @@ int main() {
   app.set_up_logging();
   const long long before_agent = sim.last_seq();
   const int64_t start_us = Poco::Timestamp().epochMicroseconds();
-  app.set_running(true);
-  std::thread loop([&] { app.main_loop(); });
+  fake.agent.set_running(true);
+  std::thread loop([&] { fake.agent.run_sessions(app.splitter()); });
   auto connected = sim.wait_for_frame("NativeAppConnected", 10, before_agent, "out");
   sim.wait_for_frame("ScaleUpdate", 10, before_agent);
   const long long agent_conn = newest_open_connection(sim);
@@ -580,7 +579,7 @@ int main() {
               100.0 * cpu / seconds, seconds);
   std::printf("%-34s %8.1f MB (this process: agent objects, kova-sim driver)\n",
               "agent idle, resident memory", status_kib("self", "VmRSS") / 1024.0);
-  app.set_running(false);
+  fake.agent.set_running(false);
   loop.join();
   idle_built_agent(sandbox, sim, seconds);
   desktop_agent(sim, seconds);

@@ -15,9 +15,6 @@ class MacNativeApp : public NativeApp {
  public:
   explicit MacNativeApp(Agent& agent) : NativeApp(agent) {}
 
-  void set_authorized(bool flag) { _authorized = flag; }
-  bool is_authorized() const { return _authorized; }
-
   // The start-up diagnostics message; true when the user (or the default
   // answer) accepts it.
   bool StartupCheck();
@@ -29,7 +26,6 @@ class MacNativeApp : public NativeApp {
   int main(const std::vector<std::string>& args) override;
 
  private:
-  std::atomic<bool> _authorized{false};
   std::atomic<bool> _startup_declined{false};
 };
 

@@ -7,15 +7,11 @@
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "product/PlatformInfo.h"
-#include "settings/LocalStorage.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/RegularExpression.h>
 
 #include <gtest/gtest.h>
-
-#include <future>
-#include <thread>
 
 namespace qrl {
 namespace {
@@ -25,8 +21,6 @@ class TestApp : public MacNativeApp {
   using MacNativeApp::MacNativeApp;
   using MacNativeApp::main;
   using NativeApp::initialize;
-  using NativeApp::main_loop;
-  using NativeApp::pause;
   std::string version() const override {
     if (fail_with_nested) {
       throw Poco::RuntimeException("outer failure", Poco::IOException("inner failure"));
@@ -62,38 +56,6 @@ class NativeAppTest : public testing::BrandedSandboxTest {
 
   TestApp app{fake.agent};
 };
-
-TEST(WaitTime, Table) {
-  const struct {
-    const char* customer;
-    int base;
-    int64_t milliseconds;
-  } cases[] = {
-      {"1047", 10, 7000},  {"1047", 30, 22000}, {"1047", 60, 46000}, {"9900", 10, 0},
-      {"9900", 30, 15000}, {"9900", 60, 30000}, {"7", 10, 10000},    {"12AB", 30, 30000},
-      {"", 60, 60000},     {"4-7", 10, 10000},  {"99", 60, 57000},
-  };
-  testing::CapturedLog log;
-  for (const auto& c : cases)
-    EXPECT_EQ(wait_time(c.customer, c.base, 10), c.milliseconds) << c.customer << " " << c.base;
-  EXPECT_TRUE(log.contains("NativeApp error while computing wait time "));
-  EXPECT_TRUE(log.contains("timeSlot 22"));
-  EXPECT_EQ(wait_time("47", 5, 10), 5000) << "a base below the divisor cannot divide by zero";
-  EXPECT_EQ(wait_time("47", -30, 10), 0) << "never a negative wait";
-}
-
-TEST_F(NativeAppTest, StoppingEndsThePauseBetweenAttempts) {
-  // Stopped before the pause and while it lasts: either way it ends far
-  // below the ten minutes asked for.
-  for (const int stop_after_ms : {0, 50}) {
-    app.set_running(true);
-    auto paused = std::async(std::launch::async, [this] { app.pause(600000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
-    app.set_running(false);
-    EXPECT_EQ(paused.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << stop_after_ms;
-  }
-}
 
 TEST_F(NativeAppTest, StartupCheckNamesTheLevels) {
   const struct {
@@ -149,22 +111,11 @@ TEST_F(NativeAppTest, NormalEndClosesItsMessageAfterFiveSeconds) {
   EXPECT_EQ(last_timeout, 5);
 }
 
-TEST_F(NativeAppTest, RunningFlagsFollowSetRunning) {
-  RunFlags& flags = app.run_flags();
-  app.set_running(true);
-  EXPECT_TRUE(app.is_running() && flags.session_running && flags.connect_running);
-  app.set_running(false);
-  EXPECT_FALSE(app.is_running() || flags.session_running || flags.connect_running);
-  flags.stop_requested = true;
-  EXPECT_TRUE(app.is_stop_requested());
-}
-
 TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
   app.config().setString("logging.level", "information");
   app.config().setString("logging.long_format", "%p|%t");
   app.initialize(app);
   EXPECT_EQ(app.logger().getLevel(), 6);
-  EXPECT_TRUE(app.run_flags().session_running && app.run_flags().connect_running);
   EXPECT_EQ(app.splitter()->count(), 1);
   app.logger().fatal("written");
   const std::string folder = sandbox.home() + "/.local/state/Quorlin";
@@ -180,50 +131,6 @@ TEST_F(NativeAppTest, InitializeStartsALogFilePerLaunch) {
       std::find(lines.begin(), lines.end(), "Information|Logging system initialized: 1 channels"),
       lines.end());
   EXPECT_EQ(lines.back(), "Fatal|written");
-}
-
-TEST(ReconnectPacer, SessionsEndingAtOnceArePacedUntilOneLasts) {
-  using std::chrono::milliseconds;
-  using std::chrono::seconds;
-  reconnect_pacer pacer;
-  const reconnect_pacer::clock::time_point start{};
-  // Each row: how long the session lasted, and the pause after it.
-  const struct {
-    milliseconds lasted;
-    milliseconds pause;
-  } rows[] = {
-      {milliseconds(200), milliseconds(0)},  // one drop: the immediate reconnect
-      {milliseconds(200), seconds(1)},
-      {seconds(3), seconds(2)},
-      {milliseconds(0), seconds(4)},
-      {milliseconds(9999), seconds(8)},
-      {seconds(1), seconds(16)},
-      {seconds(1), seconds(32)},
-      {seconds(1), seconds(60)},
-      {seconds(1), seconds(60)},
-      {seconds(10), milliseconds(0)},  // a session that lasted
-      {seconds(1), milliseconds(0)},
-      {seconds(1), seconds(1)},
-  };
-  for (size_t i = 0; i < std::size(rows); ++i)
-    EXPECT_EQ(pacer.session_ended(start, start + rows[i].lasted), rows[i].pause) << "row " << i;
-}
-
-TEST_F(NativeAppTest, FailedAttemptsArePacedTenThirtyThirtySixty) {
-  Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
-  store->CustID = "123456";
-  fake.agent.set_settings(store);
-  std::vector<int64_t> sleeps;
-  app.set_sleep_function([&](int64_t ms) {
-    sleeps.push_back(ms);
-    if (sleeps.size() == 5) app.set_running(false);
-  });
-  testing::CapturedLog log;
-  app.set_running(true);
-  app.main_loop();
-  // Customer number 123456: base 10 gives 6 s, base 30 gives 20 s, base 60 gives 41 s.
-  EXPECT_EQ(sleeps, (std::vector<int64_t>{6000, 20000, 20000, 41000, 41000}));
-  EXPECT_TRUE(log.contains("Cannot connect: No server URL"));
 }
 
 }  // namespace

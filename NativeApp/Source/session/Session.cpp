@@ -93,11 +93,11 @@ bool SessionAnnouncements::announced(const std::string& session_id) const {
 }
 
 Session::Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
-                 SessionAnnouncements& announcements, RunFlags& flags, AgentCommands& commands)
+                 SessionAnnouncements& announcements, RunState& run, AgentCommands& commands)
     : _connection(std::move(connection)),
       _kova_info(std::move(kova_info)),
       _announcements(announcements),
-      _flags(flags),
+      _run(run),
       _commands(commands) {}
 
 npapi::plugin_interface& Session::plugin() {
@@ -122,7 +122,7 @@ void Session::request_loop() {
     const int32_t weight = plugin().tenths_of_ounces();
     if (weight != *_announced_weight) updater.on_weight(weight);
   }
-  while (_connection->is_connected() && _flags.session_running) {
+  while (_connection->is_connected() && _run.running()) {
     try {
       handle_request();
     } catch (const Poco::Exception& e) {
@@ -149,7 +149,7 @@ void Session::handle_request() {
   } else if (message->is("RequestForNativeApp")) {
     requestForNativeApp(message);
   } else if (message->is("SessionExpired")) {
-    _flags.stop_requested = true;
+    _run.request_stop();
     QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_session, "Session Expired");
   }
 }

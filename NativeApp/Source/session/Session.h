@@ -7,7 +7,7 @@
 
 #include "scale/scale_update_receiver.h"
 #include "session/Connection.h"
-#include "session/RunFlags.h"
+#include "session/RunState.h"
 #include "session/SessionMessages.h"
 
 #include <Poco/JSON/Object.h>
@@ -79,7 +79,7 @@ class Session : public Poco::SynchronizedObject {
  public:
   // The server's commands are answered with `commands`' dispatcher.
   Session(std::shared_ptr<Connection> connection, Poco::JSON::Object::Ptr kova_info,
-          SessionAnnouncements& announcements, RunFlags& flags, AgentCommands& commands);
+          SessionAnnouncements& announcements, RunState& run, AgentCommands& commands);
   virtual ~Session() = default;
 
   // Runs until the connection ends or the application stops.
@@ -99,7 +99,7 @@ class Session : public Poco::SynchronizedObject {
   std::shared_ptr<Connection> _connection;
   Poco::JSON::Object::Ptr _kova_info;
   SessionAnnouncements& _announcements;
-  RunFlags& _flags;
+  RunState& _run;
   AgentCommands& _commands;
   std::optional<int32_t> _announced_weight;  // the weight send_initial_state sent
 };

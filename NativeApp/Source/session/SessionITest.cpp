@@ -39,7 +39,6 @@ using testing::KovaSim;
 class LoopApp : public MacNativeApp {
  public:
   using MacNativeApp::MacNativeApp;
-  using NativeApp::main_loop;
   using NativeApp::set_up_logging;
 };
 
@@ -59,7 +58,7 @@ class SessionITest : public testing::BrandedSandboxTest {
     config.setString("connection.ca_file", sim.ca_file());
     config.setInt("connection.reconnect_delay", 50);
     app.set_up_logging();
-    app.set_sleep_function([this](int64_t ms) {
+    agent.set_sleep_function([this](int64_t ms) {
       std::lock_guard<std::mutex> lock(sleeps_lock);
       sleeps.push_back(ms);
       if (on_sleep) on_sleep(sleeps.size());
@@ -68,11 +67,11 @@ class SessionITest : public testing::BrandedSandboxTest {
   ~SessionITest() override { stop(); }
 
   void start() {
-    app.set_running(true);
-    runner = std::thread([this] { app.main_loop(); });
+    agent.set_running(true);
+    runner = std::thread([this] { agent.run_sessions(app.splitter()); });
   }
   void stop() {
-    app.set_running(false);
+    agent.set_running(false);
     if (runner.joinable()) runner.join();
   }
   // The agent's own plug-in interface: the simulated scale library delivers
@@ -199,7 +198,7 @@ TEST_F(SessionITest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 10));
   const long long since = sim.last_seq();
-  app.notification_center()->postNotification(new NewActionNotification("reconnect"));
+  agent.notification_center()->postNotification(new NewActionNotification("reconnect"));
   sim.send_close(1000, "bye");  // without the request the loop would wait its slot
   EXPECT_TRUE(sim.wait_for_frame("ConnectNativeApp", 20, since));
   EXPECT_TRUE(sim.wait_for_connection("open", 10, since));
@@ -209,7 +208,7 @@ TEST_F(SessionITest, AfterAReconnectRequestAServerCloseReconnectsAtOnce) {
 TEST_F(SessionITest, SessionsDroppedAtOnceArePacedGrowingPauses) {
   sim.configure(R"({"drop_after_connect":true})");
   on_sleep = [this](size_t n) {
-    if (n == 4) app.set_running(false);
+    if (n == 4) agent.set_running(false);
   };
   start();
   runner.join();
@@ -225,14 +224,14 @@ TEST_F(SessionITest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
   app.config().setInt("connection.receive_timeout", 60000);
   start();
   ASSERT_TRUE(sim.wait_for_frame("ConnectNativeApp", 10));
-  app.set_running(false);
+  agent.set_running(false);
   runner.join();
   EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 1u) << "no further try after the sign-out";
 }
 
 TEST_F(SessionITest, ServerWithoutNativeAppConnectedGetsThreeTries) {
   sim.configure(R"({"connect_reply":{"command":"Error","error_code":1006,"description":"no"}})");
-  on_sleep = [this](size_t) { app.set_running(false); };
+  on_sleep = [this](size_t) { agent.set_running(false); };
   start();
   runner.join();
   auto connects = sim.frames("ConnectNativeApp");
@@ -249,7 +248,7 @@ TEST_F(SessionITest, ServerWithoutNativeAppConnectedGetsThreeTries) {
 TEST_F(SessionITest, ASilentServerCannotHoldTheAgent) {
   sim.configure(R"({"answer_connect":false})");
   app.config().setInt("connection.receive_timeout", 300);
-  on_sleep = [this](size_t) { app.set_running(false); };
+  on_sleep = [this](size_t) { agent.set_running(false); };
   start();
   runner.join();
   EXPECT_EQ(sim.frames("ConnectNativeApp")->size(), 3u) << "each unanswered try gives up in time";
@@ -262,7 +261,7 @@ TEST_F(SessionITest, SessionExpiredEndsTheRunAfterTheConnectionEnds) {
   sim.send_session_expired();
   sim.send_close(1000, "expired");
   runner.join();
-  EXPECT_TRUE(app.is_stop_requested());
+  EXPECT_TRUE(agent.is_stop_requested());
   EXPECT_TRUE(recorded_sleeps().empty());
 }
 
@@ -284,7 +283,7 @@ TEST_F(SessionITest, PacingRestartsAtTenAfterAnAuthenticatedSession) {
   on_sleep = [&](size_t n) {
     if (n == 2) sim.configure(R"({"connect_reply":null})");
     if (n == 3) sim.configure(refuse);
-    if (n == 4) app.set_running(false);
+    if (n == 4) agent.set_running(false);
   };
   start();
   ASSERT_TRUE(sim.wait_for_frame("ScaleUpdate", 60));

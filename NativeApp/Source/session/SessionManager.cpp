@@ -51,13 +51,13 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
 
 SessionManager::SessionManager(std::shared_ptr<Poco::NotificationCenter> notification_center,
                                Poco::AutoPtr<QRLSplitterChannel> splitter,
-                               SessionAnnouncements& announcements, RunFlags& flags,
+                               SessionAnnouncements& announcements, RunState& run,
                                AgentCommands& commands, Poco::AutoPtr<KOVAV3Data> settings)
     : _notification_center(std::move(notification_center)),
       _monitor(std::make_shared<KOVAv2Monitor>()),
       _splitter(std::move(splitter)),
       _announcements(announcements),
-      _flags(flags),
+      _run(run),
       _commands(commands),
       _settings(std::move(settings)) {
   scoped_os_logger trace("SessionManager::SessionaManager");
@@ -89,7 +89,7 @@ std::shared_ptr<Connection> SessionManager::connect(int tries) {
   }
   const Poco::URI uri(_server_url);
   std::shared_ptr<Poco::Net::WebSocket> ws;
-  for (int attempt = 1; !ws && _flags.connect_running && attempt <= tries; ++attempt) {
+  for (int attempt = 1; !ws && _run.running() && attempt <= tries; ++attempt) {
     if (attempt > 1) pause_reconnect_delay();
     try {
       ws = open_websocket(uri);
@@ -108,9 +108,9 @@ std::shared_ptr<Session> SessionManager::authenticate(const std::shared_ptr<Conn
   std::shared_ptr<Session> result;
   if (!connection || _kova_info.isNull() || retries < 1) return result;
   // A sign-out or quit while the server keeps silent ends the tries.
-  for (int i = 0; i < retries && !result && _flags.connect_running; ++i) {
+  for (int i = 0; i < retries && !result && _run.running(); ++i) {
     result = create(connection, _kova_info, reconnecting);
-    if (!result && _flags.connect_running) pause_reconnect_delay();
+    if (!result && _run.running()) pause_reconnect_delay();
   }
   return result;
 }
@@ -134,7 +134,7 @@ std::shared_ptr<Session> SessionManager::create(const std::shared_ptr<Connection
     const Poco::Timespan limit(app_config().getInt("connection.receive_timeout", 60000) * 1000LL);
     std::shared_ptr<Message> answer = receive_message(connection, limit);
     if (answer && answer->is("NativeAppConnected")) {
-      result = std::make_shared<Session>(connection, kova_info, _announcements, _flags, _commands);
+      result = std::make_shared<Session>(connection, kova_info, _announcements, _run, _commands);
       connection->configure_ping(answer->json);
       result->send_initial_state();
     }

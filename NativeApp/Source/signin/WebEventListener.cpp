@@ -1,6 +1,6 @@
 #include "signin/WebEventListener.h"
 
-#include "app/ReconnectPacing.h"
+#include "agent/ReconnectPacing.h"
 #include "app/imessage.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
@@ -139,7 +139,7 @@ void WebEventListener::navigate() {
 
 void WebEventListener::initiateConnect() {
   scoped_os_logger trace("WebEventListener::initiateConnect");
-  if (!_app->is_authorized()) {
+  if (!_agent.is_authorized()) {
     const reconnect_outcome outcome = reconnect();
     if (outcome == reconnect_outcome::unanswered) {
       // Nothing to wait for without an address: the tokens stay for the
@@ -153,10 +153,10 @@ void WebEventListener::initiateConnect() {
       }
       return;
     }
-    _app->set_authorized(outcome == reconnect_outcome::accepted);
+    _agent.set_authorized(outcome == reconnect_outcome::accepted);
   }
-  if (_app->is_authorized()) {
-    _app->set_running(true);
+  if (_agent.is_authorized()) {
+    _agent.set_running(true);
     LaunchNativeAppThread();
     _platform.close_window();
   } else {
@@ -187,7 +187,7 @@ void WebEventListener::wait_for_service() {
       "The service did not answer the sign-in with the stored tokens; they are kept and "
       "tried again");
   _waiting = true;
-  _app->set_running(true);
+  _agent.set_running(true);
   auto done = std::make_shared<Poco::Semaphore>(0, 1);
   _native_app_sema = done;
   _platform.update_menu();
@@ -201,23 +201,23 @@ void WebEventListener::retry_until_answered(const std::shared_ptr<Poco::Semaphor
         doubling_pause(retry, k_first_service_retry, k_longest_service_retry);
     QRL_NOTICE("next sign-in attempt with the stored tokens in %lld s",
                static_cast<long long>(pause.count() / 1000));
-    if (!_app->pause_while_running(pause.count())) break;
+    if (!_agent.pause_while_running(pause.count())) break;
     outcome = reconnect();
   }
   _waiting = false;
-  if (!_app->is_running()) {
+  if (!_agent.is_running()) {
     // Signed out or quitting: that caller finishes the job.
     done->set();
     return;
   }
   if (outcome == reconnect_outcome::accepted) {
-    _app->set_authorized(true);
+    _agent.set_authorized(true);
     _platform.update_menu();
     _platform.close_window();
     threadProc(done);
     return;
   }
-  _app->set_running(false);
+  _agent.set_running(false);
   end_stored_session();
   _platform.update_menu();
   _platform.session_ended(session_end::refused);
@@ -227,7 +227,7 @@ void WebEventListener::retry_until_answered(const std::shared_ptr<Poco::Semaphor
 // A sign-in of the user's own replaces the stored one being retried.
 void WebEventListener::stop_waiting_for_service() {
   if (isAuthorized()) return;
-  _app->set_running(false);
+  _agent.set_running(false);
   wait_for_application_thread();
 }
 
@@ -274,19 +274,19 @@ void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize,
     // and a session it made is not kept.
     QRL_NOTICE("the sign-in was cancelled; its answer is not used");
     _authorizer->forgetSession();
-    _app->set_authorized(false);
+    _agent.set_authorized(false);
     return;
   }
   if (!answered) {
     _authorizer->forgetSession();
-    _app->set_authorized(false);
+    _agent.set_authorized(false);
     const std::string unconfigured = unconfigured_text();
     displayUserError(unconfigured.empty() ? k_unable_to_log_in : unconfigured, k_login_error);
     return;
   }
   scoped_os_logger authorized("webEventListener::tryLogin if (authorizer->authorizeDevice)");
   if (!ValidateAuthReturn(info)) {
-    _app->set_authorized(false);
+    _agent.set_authorized(false);
     _authorizer->forgetSession();
     return;
   }
@@ -295,8 +295,8 @@ void WebEventListener::sign_in(const std::function<bool(AuthInfo&)>& authorize,
     std::lock_guard<std::mutex> lock(_user_lock);
     _last_user = user;
   }
-  _app->set_authorized(true);
-  _app->set_running(true);
+  _agent.set_authorized(true);
+  _agent.set_running(true);
   LaunchNativeAppThread();
   _platform.update_menu();
   _platform.close_window();
@@ -351,14 +351,14 @@ void WebEventListener::threadProc(const std::shared_ptr<Poco::Semaphore>& done) 
       // Cancel in the start-up summary: the agent ends, the stored sign-in
       // stays as at any exit.
       QRL_NOTICE("the start-up summary was cancelled: the agent ends");
-      _app->set_running(false);
+      _agent.set_running(false);
       _platform.quit();
-    } else if (_app->is_running() || _app->is_stop_requested()) {
+    } else if (_agent.is_running() || _agent.is_stop_requested()) {
       _authorizer->resetConversation();
-      _app->set_running(false);
+      _agent.set_running(false);
       _authorizer->resetConversation();
       // The login page is back: the menu must offer "Sign In" again.
-      _app->set_authorized(false);
+      _agent.set_authorized(false);
       _platform.update_menu();
       navigateToLoginPage();
       _platform.session_ended(session_end::ended_by_service);
@@ -374,8 +374,8 @@ void WebEventListener::wait_for_application_thread() {
 }
 
 void WebEventListener::tryLogout() {
-  _app->set_running(false);
-  _app->set_authorized(false);
+  _agent.set_running(false);
+  _agent.set_authorized(false);
   wait_for_application_thread();
   end_stored_session();
 }
@@ -393,7 +393,7 @@ bool WebEventListener::CanLogout() {
 }
 
 bool WebEventListener::isAuthorized() const {
-  return _app && _app->is_authorized();
+  return _agent.is_authorized();
 }
 
 sign_in_state WebEventListener::state() const {
@@ -403,10 +403,8 @@ sign_in_state WebEventListener::state() const {
 
 void WebEventListener::uninitialize() {
   scoped_os_logger trace("WebEventListener::uninitialize");
-  if (_app) {
-    _app->set_running(false);
-    _app->set_authorized(false);
-  }
+  _agent.set_running(false);
+  _agent.set_authorized(false);
   wait_for_application_thread();
   _authorizer.reset();
   _app.reset();

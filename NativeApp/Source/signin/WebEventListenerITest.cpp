@@ -99,7 +99,7 @@ TEST_F(WebEventListenerITest, PasswordSignInRunsTheApplicationAndOpensTheWebPost
   start();
   sign_in(" demo\t", "demo-password ");
   EXPECT_TRUE(listener->isAuthorized());
-  EXPECT_TRUE(app->is_running());
+  EXPECT_TRUE(agent.is_running());
   EXPECT_TRUE(platform.alerts().empty());
   EXPECT_EQ(platform.threads_started(), 1u);
   EXPECT_EQ(platform.menu_updates(), 1);

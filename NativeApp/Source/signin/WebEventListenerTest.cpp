@@ -185,14 +185,14 @@ TEST_F(WebEventListenerTest, SignOutStopsAndWaitsForTheApplicationThread) {
   write_tokens();
   start();
   app->hold = true;
-  app->set_authorized(true);
+  agent.set_authorized(true);
   listener->initiateConnect();
   EXPECT_EQ(platform.closes(), 1);
   EXPECT_EQ(platform.threads_started(), 1u);
-  EXPECT_TRUE(app->is_running());
+  EXPECT_TRUE(agent.is_running());
   listener->tryLogout();  // returns only after the run ended
   EXPECT_EQ(app->runs, 1);
-  EXPECT_FALSE(app->is_running());
+  EXPECT_FALSE(agent.is_running());
   EXPECT_FALSE(listener->isAuthorized());
   EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")).find("jdoe"), std::string::npos);
@@ -203,11 +203,11 @@ TEST_F(WebEventListenerTest, ApplicationRunEndingOnItsOwnShowsTheLoginPage) {
   write_tokens();
   const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
   start();
-  app->set_authorized(true);
+  agent.set_authorized(true);
   listener->initiateConnect();
   platform.join_threads();
   EXPECT_EQ(app->runs, 1);
-  EXPECT_FALSE(app->is_running());
+  EXPECT_FALSE(agent.is_running());
   EXPECT_FALSE(listener->isAuthorized());
   EXPECT_EQ(platform.menu_updates(), 1);
   EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
@@ -219,12 +219,12 @@ TEST_F(WebEventListenerTest, ApplicationRunEndingOnItsOwnShowsTheLoginPage) {
 TEST_F(WebEventListenerTest, ExpiredSessionEndsTheRunAndShowsTheLoginPage) {
   start();
   app->hold = true;
-  app->set_authorized(true);
+  agent.set_authorized(true);
   listener->initiateConnect();
-  app->run_flags().stop_requested = true;
+  agent.run_state().request_stop();
   platform.join_threads();
   EXPECT_EQ(platform.pages(), std::vector<std::string>{listener->loginPath()});
-  EXPECT_FALSE(app->is_running());
+  EXPECT_FALSE(agent.is_running());
 }
 
 TEST_F(WebEventListenerTest, QuittingWaitsAndKeepsTheStoredTokens) {
@@ -232,7 +232,7 @@ TEST_F(WebEventListenerTest, QuittingWaitsAndKeepsTheStoredTokens) {
   const std::string before = testing::read_file(brand_path("KOVAInfoV3.dat"));
   start();
   app->hold = true;
-  app->set_authorized(true);
+  agent.set_authorized(true);
   listener->initiateConnect();
   listener->uninitialize();
   EXPECT_EQ(listener->app(), nullptr);

@@ -113,7 +113,7 @@ void FakeLoginPlatform::run_in_background(std::function<void()> job) {
 int TestNativeApp::main(const std::vector<std::string>&) {
   ++runs;
   // Polls as the session loop does: the flags have no notification.
-  while (hold && is_running() && !is_stop_requested())
+  while (hold && agent().is_running() && !agent().is_stop_requested())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 0;
 }

@@ -498,8 +498,8 @@ void DesktopAgent::watch_connection() {
         }
         const sign_in_state state = agent->_listener.state();
         std::optional<std::chrono::steady_clock::time_point> since;
-        if (state == sign_in_state::signed_in && agent->_listener.app())
-          since = agent->_listener.app()->without_session_since();
+        if (state == sign_in_state::signed_in)
+          since = agent->_agent.without_session_since();
         else if (state == sign_in_state::waiting_for_service)
           since = agent->_waiting_since ? agent->_waiting_since : std::chrono::steady_clock::now();
         agent->_waiting_since = state == sign_in_state::waiting_for_service ? since : std::nullopt;

@@ -1,4 +1,4 @@
-#include "app/ReconnectPacing.h"
+#include "agent/ReconnectPacing.h"
 
 #include "logging/NativeAppLogging.h"
 
