@@ -254,7 +254,7 @@ long long newest_open_connection(KovaSim& sim) {
 
 // The floor: a bare POCO client answering every request with a fixed text.
 void bare_client(const std::string& url, std::atomic<bool>& stop) {
-  auto ws = open_websocket(Poco::URI(url));
+  auto ws = open_websocket(Poco::URI(url), SessionOptions());
   ws->setReceiveTimeout(Poco::Timespan(0, 200000));
   Poco::Buffer<char> buffer(0);
   while (!stop) {
@@ -543,8 +543,10 @@ int main() {
   qt::FakePluginAgent fake;
   fake.agent.set_settings(store);
   BenchApp app(fake.agent);
-  app.config().setString("urls.kova_server_url", sim.url("kova_server_url"));
   app.config().setString("connection.ca_file", sim.ca_file());
+  AgentOptions options;
+  options.session.server_url = sim.url("kova_server_url");
+  fake.agent.set_options(options);
   app.set_up_logging();
   const long long before_agent = sim.last_seq();
   const int64_t start_us = Poco::Timestamp().epochMicroseconds();

@@ -1,7 +1,6 @@
 #include "agent/Agent.h"
 
 #include "agent/ReconnectPacing.h"
-#include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "session/Connection.h"
 #include "session/SessionManager.h"
@@ -14,6 +13,17 @@ Agent::Agent(JSONPluginCommands::plugin_factory make_plugin)
       _sleep([this](int64_t ms) { _run.pause(ms); }) {}
 
 Agent::~Agent() = default;
+
+void Agent::set_options(AgentOptions options) {
+  _commands.set_options(options.commands);
+  std::lock_guard<std::mutex> lock(_options_lock);
+  _options = std::move(options);
+}
+
+AgentOptions Agent::options() const {
+  std::lock_guard<std::mutex> lock(_options_lock);
+  return _options;
+}
 
 void Agent::set_settings(Poco::AutoPtr<KOVAV3Data> store) {
   std::lock_guard<std::mutex> lock(_settings_lock);
@@ -66,14 +76,14 @@ void Agent::run_sessions(Poco::AutoPtr<QRLSplitterChannel> splitter) {
     Agent& agent;
     ~run_end() { agent.mark_without_session(false); }
   } end{*this};
-  const int retries = app_config().getInt("connection.reconnect_retries", 3);
+  const SessionOptions options = this->options().session;
   _run.clear_stop_request();
   int attempt = 0;
   int base = 10;
   reconnect_pacer pacer;
   while (_run.should_run()) {
-    auto manager = std::make_shared<SessionManager>(_notification_center, splitter, _announcements,
-                                                    _run, _commands, settings());
+    auto manager = std::make_shared<SessionManager>(options, _notification_center, splitter,
+                                                    _announcements, _run, _commands, settings());
     int saved = attempt;
     manager->prepare("connect");
     bool reconnecting = false;
@@ -87,7 +97,8 @@ void Agent::run_sessions(Poco::AutoPtr<QRLSplitterChannel> splitter) {
       if (connection) {
         log_banner("Connected to KOVA server", false);
         if (app_logger().debug()) connection->dump_properties();
-        std::shared_ptr<Session> session = manager->authenticate(connection, reconnecting, retries);
+        std::shared_ptr<Session> session =
+            manager->authenticate(connection, reconnecting, options.reconnect_retries);
         if (session) {
           log_banner("Authenticated", false);
           saved = 0;

@@ -11,6 +11,7 @@
 // Threads: any; each part says how it is shared. run_sessions() blocks on
 // the thread that runs it for the whole signed-in period.
 
+#include "agent/AgentOptions.h"
 #include "commands/PluginCommands.h"
 #include "logging/QRLSplitterChannel.h"
 #include "session/RunState.h"
@@ -43,6 +44,11 @@ class Agent {
 
   AgentCommands& commands() { return _commands; }
   const AgentCommands& commands() const { return _commands; }
+
+  // The options read from the configuration (read_agent_options), the
+  // defaults until they are set. Any thread; a run takes them at its start.
+  void set_options(AgentOptions options);
+  AgentOptions options() const;
 
   // The settings store of the signed-in state, once the sign-in controller
   // has loaded it (null before). Any thread.
@@ -90,6 +96,8 @@ class Agent {
   void set_connection(std::shared_ptr<Connection> connection);
 
   AgentCommands _commands;
+  mutable std::mutex _options_lock;
+  AgentOptions _options;
   mutable std::mutex _settings_lock;
   Poco::AutoPtr<KOVAV3Data> _settings;
   std::atomic<bool> _authorized{false};

@@ -25,7 +25,8 @@ NativeApp::NativeApp(Agent& agent) : _agent(agent) {
 
 NativeApp::~NativeApp() {
   set_app_logger(nullptr);
-  set_app_config(nullptr);
+  // A test may have made the next application already.
+  if (&app_config() == &config()) set_app_config(nullptr);
 }
 
 std::string NativeApp::version() const {

@@ -25,6 +25,7 @@ class NativeApp : public Poco::Util::Application {
   ~NativeApp() override;
 
   Poco::AutoPtr<QRLSplitterChannel> splitter() const { return _splitter; }
+  Agent& agent() { return _agent; }
 
   virtual std::string version() const;
   virtual std::string notice() const;
@@ -41,7 +42,6 @@ class NativeApp : public Poco::Util::Application {
 
   // The agent's sessions, for as long as its run goes on.
   virtual void main_loop();
-  Agent& agent() { return _agent; }
 
  private:
   Agent& _agent;

@@ -3,6 +3,8 @@
 
 #include "app/NativeAppConfig.h"
 
+#include "agent/AgentOptions.h"
+#include "app/NativeApp.h"
 #include "logging/NativeAppLogging.h"
 #include "platform/FileAppend.h"
 #include "platform/MachineFacts.h"
@@ -83,6 +85,25 @@ bool find_config_file(Poco::Util::Application& app, std::string& path) {
   const std::string executable = app.config().getString("application.path", "");
   if (executable.empty()) return false;
   return find_upwards(Poco::Path(executable).parent(), path, path);
+}
+
+void load_application(NativeApp& app, const std::string& program_path) {
+  scoped_os_logger trace("load_application");
+  set_brand(brand_from_environment());
+  std::string argument = program_path;
+  char* arguments[] = {&argument[0], nullptr};
+  app.init(1, arguments);
+  // The framework takes the path the program was started by, which is the
+  // /usr/bin link (outside the application folder, whose Resources and
+  // helper are found from it) or whatever argv[0] the starter chose: the
+  // running file decides instead.
+  const std::string path = platform::executable_path();
+  if (!path.empty()) {
+    app.config().setString("application.path", path);
+    app.config().setString("application.dir", platform::folder_text(path));
+  }
+  load_configuration_files(app);
+  app.agent().set_options(read_agent_options(app.config()));
 }
 
 void load_configuration_files(Poco::Util::Application& app) {

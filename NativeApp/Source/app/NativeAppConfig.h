@@ -13,6 +13,15 @@ class Application;
 
 namespace qrl {
 
+class NativeApp;
+
+// Readies the application a front end runs: sets the process brand from
+// BRAND, starts `app` with program_path as its only argument, points it at
+// the running program file, loads the configuration files and gives the
+// application's agent the options they hold. Throws Poco::Exception when the
+// shipped configuration cannot be loaded.
+void load_application(NativeApp& app, const std::string& program_path);
+
 // Loads "NativeApp.json" of the bundle (throws Poco::RuntimeException
 // "Could not load config file: <path>" when it cannot), then the machine's
 // NativeApp.json in platform::system_config_folder(), then the user's file

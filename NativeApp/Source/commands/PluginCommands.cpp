@@ -1,6 +1,5 @@
 #include "commands/PluginCommands.h"
 
-#include "base/AppConfig.h"
 #include "commands/plugin_interface_mac.h"
 #include "logging/NativeAppLogging.h"
 #include "product/PlatformInfo.h"
@@ -250,42 +249,31 @@ std::shared_ptr<npapi::plugin_interface> make_own_plugin(int32_t* found_plugins)
                                                 found_plugins);
 }
 
-JSONPluginCommands::JSONPluginCommands(const plugin_factory& make_plugin) {
+JSONPluginCommands::JSONPluginCommands(const plugin_factory& make_plugin,
+                                       const CommandOptions& options)
+    : _options(options) {
   scoped_os_logger trace("NPAPI");
   _plugin = make_plugin ? make_plugin(&_found_plugins) : make_own_plugin(&_found_plugins);
   if (_found_plugins != 7) throw npapi::missing_plugin_exception(_found_plugins);
   for (const row_spec& row : k_rows)
     _table.push_back(PluginCommand{
         row.name, row.handler, (row.flags & 0x00FF) != 0, (row.flags & 0xFF00) != 0, {}, {}});
-  Poco::Util::AbstractConfiguration& config = app_config();
-  _remove_response_args = config.getBool("plugin.remove_response_args", false);
-  _case_sensitive = config.getBool("plugin.commands_case_sensitive", false);
-  apply_overrides("plugin.result_caching", &PluginCommand::result_caching);
-  apply_overrides("plugin.result_logging", &PluginCommand::result_logging);
-  if (config.getBool("plugin.auto_initialize", true))
-    _plugin->initialize(
-        config.getBool("plugin.defaults.initialize.put_quorlin_id_if_not_found", true));
+  apply_overrides(_options.result_caching, &PluginCommand::result_caching);
+  apply_overrides(_options.result_logging, &PluginCommand::result_logging);
+  if (_options.auto_initialize) _plugin->initialize(_options.put_quorlin_id_if_not_found);
 }
 
 JSONPluginCommands::~JSONPluginCommands() = default;
 
-void JSONPluginCommands::apply_overrides(const std::string& prefix, bool PluginCommand::*flag) {
-  Poco::Util::AbstractConfiguration::Keys keys;
-  app_config().keys(prefix, keys);
-  for (const std::string& key : keys) {
-    PluginCommand* row = find(key);
-    const std::string full = prefix + "." + key;
-    if (row == nullptr || !app_config().has(full)) continue;
-    try {
-      row->*flag = app_config().getBool(full);
-    } catch (const Poco::Exception&) {
-    }
-  }
+void JSONPluginCommands::apply_overrides(const std::map<std::string, bool>& flags,
+                                         bool PluginCommand::*flag) {
+  for (const auto& [name, value] : flags)
+    if (PluginCommand* row = find(name)) row->*flag = value;
 }
 
 PluginCommand* JSONPluginCommands::find(const std::string& name) {
   for (PluginCommand& row : _table)
-    if (names_match(name, row.name, _case_sensitive)) return &row;
+    if (names_match(name, row.name, _options.case_sensitive)) return &row;
   return nullptr;
 }
 
@@ -296,9 +284,14 @@ AgentCommands::AgentCommands(JSONPluginCommands::plugin_factory make_plugin)
 
 AgentCommands::~AgentCommands() = default;
 
+void AgentCommands::set_options(CommandOptions options) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _options = std::move(options);
+}
+
 JSONPluginCommands& AgentCommands::dispatcher() {
   std::lock_guard<std::mutex> lock(_mutex);
-  if (!_dispatcher) _dispatcher = std::make_unique<JSONPluginCommands>(_make_plugin);
+  if (!_dispatcher) _dispatcher = std::make_unique<JSONPluginCommands>(_make_plugin, _options);
   return *_dispatcher;
 }
 
@@ -353,8 +346,7 @@ CommandReply JSONPluginCommands::process(const Object::Ptr& request) {
   } catch (...) {
     throw Poco::RuntimeException("Unknown Plugin Error", 0);
   }
-  if (!reply.result.isEmpty() && app_logger().information() &&
-      app_config().getBool("plugin.log_result_separately", false))
+  if (_options.log_result_separately && !reply.result.isEmpty() && app_logger().information())
     QRL_INFO("plugin result: %s", reply.result.convert<std::string>().c_str());
   return reply;
 }

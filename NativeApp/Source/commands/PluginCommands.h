@@ -8,6 +8,7 @@
 // Threads: requests are processed one at a time on the session's request
 // thread. The agent holds its one dispatcher in AgentCommands.
 
+#include "commands/CommandOptions.h"
 #include "commands/plugin_interface.h"
 
 #include <Poco/Dynamic/Var.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +79,8 @@ class JSONPluginCommands {
   // Makes the plug-in interface with `make_plugin` (this system's own when
   // empty) and the table; throws when the plug-in interface cannot be made
   // or misses plug-ins.
-  explicit JSONPluginCommands(const plugin_factory& make_plugin = {});
+  explicit JSONPluginCommands(const plugin_factory& make_plugin = {},
+                              const CommandOptions& options = {});
 
   // Runs the request's command; a failure throws Poco::RuntimeException with
   // the message and code for the response. A request without a command
@@ -87,19 +90,18 @@ class JSONPluginCommands {
   // Held by whoever uses the plug-in interface, which is made for one
   // thread at a time: the commands, and the printer watch's refresh.
   std::mutex& turn() { return _turn; }
-  bool remove_response_args() const { return _remove_response_args; }
+  bool remove_response_args() const { return _options.remove_response_args; }
 
   ~JSONPluginCommands();
 
  private:
   PluginCommand* find(const std::string& name);
-  void apply_overrides(const std::string& prefix, bool PluginCommand::*flag);
+  void apply_overrides(const std::map<std::string, bool>& flags, bool PluginCommand::*flag);
   void run(const Poco::JSON::Object::Ptr& request, CommandReply& reply);
 
   int32_t _found_plugins = 0;
   std::shared_ptr<npapi::plugin_interface> _plugin;
-  bool _remove_response_args = false;
-  bool _case_sensitive = false;
+  const CommandOptions _options;
   std::vector<PluginCommand> _table;
   std::mutex _turn;
 };
@@ -120,6 +122,8 @@ class AgentCommands {
   AgentCommands(const AgentCommands&) = delete;
   AgentCommands& operator=(const AgentCommands&) = delete;
 
+  // The options the next dispatcher is made with.
+  void set_options(CommandOptions options);
   // Throws when the dispatcher cannot be made.
   JSONPluginCommands& dispatcher();
   // Makes the dispatcher if needed; the missing-plug-in code (0 when all
@@ -132,6 +136,7 @@ class AgentCommands {
  private:
   const JSONPluginCommands::plugin_factory _make_plugin;
   mutable std::mutex _mutex;
+  CommandOptions _options;
   std::unique_ptr<JSONPluginCommands> _dispatcher;
 };
 

@@ -4,7 +4,7 @@
 #include "BrandedTest.h"
 #include "FakePlugin.h"
 #include "TestEnvironment.h"
-#include "base/AppConfig.h"
+#include "agent/Agent.h"
 #include "product/PlatformInfo.h"
 
 #include <Poco/Exception.h>
@@ -120,12 +120,21 @@ TEST_F(PluginCommandsTest, AutoInitializeAtCreation) {
   EXPECT_EQ(fake.plugin->initialize_arguments, std::vector<bool>{true});
 }
 
-class PluginCommandsConfigTest : public PluginCommandsTest {};
+class PluginCommandsConfigTest : public PluginCommandsTest {
+ protected:
+  void use(const CommandOptions& options) {
+    AgentOptions all;
+    all.commands = options;
+    fake.agent.set_options(all);
+  }
+};
 
 TEST_F(PluginCommandsConfigTest, RemovedArgumentsAndCaseSensitivity) {
-  app_config().setBool("plugin.remove_response_args", true);
-  app_config().setBool("plugin.commands_case_sensitive", true);
-  app_config().setBool("plugin.auto_initialize", false);
+  CommandOptions options;
+  options.remove_response_args = true;
+  options.case_sensitive = true;
+  options.auto_initialize = false;
+  use(options);
   run(R"({"request":"getPrinterDetails","which":1,"formatted":false,"request_id":9,"other":1})");
   EXPECT_FALSE(last_request->has("which"));
   EXPECT_FALSE(last_request->has("formatted"));
@@ -138,10 +147,10 @@ TEST_F(PluginCommandsConfigTest, RemovedArgumentsAndCaseSensitivity) {
 }
 
 TEST_F(PluginCommandsConfigTest, PerCommandCachingAndLoggingOverrides) {
-  app_config().setBool("plugin.result_caching.echo", true);
-  app_config().setBool("plugin.result_caching.noSuchCommand", true);
-  app_config().setString("plugin.result_caching.printImage", "maybe");  // not a boolean: kept
-  app_config().setBool("plugin.result_logging.scaleName", false);
+  CommandOptions options;
+  options.result_caching = {{"echo", true}, {"noSuchCommand", true}};
+  options.result_logging = {{"scaleName", false}};
+  use(options);
   run(R"({"request":"echo","string_to_echo":"a","request_id":1})");
   EXPECT_EQ(run(R"({"request":"echo","string_to_echo":"b","request_id":1})").toString(), "a");
   run(R"({"request":"printImage","print":"p","printx":"x","request_id":2})");

@@ -155,12 +155,12 @@ TEST(TlsContexts, TlsOneTwoAtLeastAndOnlyForwardSecretCiphers) {
 // Routes the application logger to a server log channel at `url`, queued as
 // the connection queues it, while it lives; with `keep_old_channel` the
 // channel it had (a CapturedLog's) gets the records too, as the log file
-// would.
+// would. The channel posts records up to channel_level.
 class LoggingToServer {
  public:
   LoggingToServer(const std::string& url, size_t max_waiting, int level,
-                  bool keep_old_channel = false)
-      : _queued(queued_server_channel(new QRLServerChannel(url), max_waiting)),
+                  bool keep_old_channel = false, int channel_level = Poco::Message::PRIO_ERROR)
+      : _queued(queued_server_channel(new QRLServerChannel(url, channel_level), max_waiting)),
         _old_channel(app_logger().getChannel()),
         _old_level(app_logger().getLevel()) {
     if (keep_old_channel) _splitter->addChannel(_old_channel);
@@ -413,9 +413,9 @@ TEST_F(QRLNetUtilsITest, ServerChannelPostsOnceWithoutFeedback) {
   // Transaction logging at information would feed every post back into the
   // channel; the channel must post the one record and nothing it caused.
   app_config().setBool("logging.log_http_transactions", true);
-  app_config().setString("logging.log_to_server_level", "information");
   {
     LoggingToServer logging(sim.url("log_to_server_url") + "?q=1", 100,
+                            Poco::Message::PRIO_INFORMATION, false,
                             Poco::Message::PRIO_INFORMATION);
     QRL_ERROR("disk on fire");
     sim.wait_for_request("log");
@@ -470,12 +470,12 @@ TEST_F(QRLNetUtilsITest, LogPostFieldsReachTheServiceWhole) {
 }
 
 TEST_F(QRLNetUtilsITest, ASlowServiceHoldsOnlyAFewLogPostsWaiting) {
-  app_config().setString("logging.log_to_server_level", "information");
   KovaSim::Object slow(new Poco::JSON::Object);
   slow->set("endpoint", "log");
   slow->set("delay_ms", 1500);
   sim.call("POST", "/responses", slow);
-  LoggingToServer logging(sim.url("log_to_server_url"), 5, Poco::Message::PRIO_ERROR);
+  LoggingToServer logging(sim.url("log_to_server_url"), 5, Poco::Message::PRIO_ERROR, false,
+                          Poco::Message::PRIO_INFORMATION);
   // One post is on its way while 50 records come: 5 wait, the rest are dropped.
   for (int i = 0; i < 50; ++i) QRL_ERROR("record %d", i);
   sim.clear_responses("log");

@@ -1,6 +1,5 @@
 #include "net/QRLServerChannel.h"
 
-#include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "logging/QRLSplitterChannel.h"
 #include "net/QRLNetUtils.h"
@@ -18,8 +17,7 @@ std::string error_cookie() {
   return "7C0F2A94-D3B1-4E8F-8B17-05AD6C3E1F70";
 }
 
-QRLServerChannel::QRLServerChannel(const std::string& url)
-    : _url(url), _level(level_from_config(app_config(), "logging.log_to_server_level", 3)) {
+QRLServerChannel::QRLServerChannel(const std::string& url, int level) : _url(url), _level(level) {
   _enabled = _level >= 1 && !_url.empty();
   QRL_INFO("ServerChannel created: Level = %s, URL = %s", priority_name(_level, "none").c_str(),
            _url.c_str());

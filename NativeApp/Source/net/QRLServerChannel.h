@@ -18,7 +18,8 @@ std::string error_cookie();
 
 class QRLServerChannel : public Poco::Channel {
  public:
-  explicit QRLServerChannel(const std::string& url);
+  // level: the most verbose priority posted, 0 for none.
+  QRLServerChannel(const std::string& url, int level);
 
   void open() override {}
   void close() override {}

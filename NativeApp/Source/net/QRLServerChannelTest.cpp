@@ -45,7 +45,7 @@ class QRLServerChannelTest : public testing::SandboxTest {
 };
 
 TEST_F(QRLServerChannelTest, BodyWithoutSessionAndUser) {
-  Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel("https://log.example/post"));
+  Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel("https://log.example/post", 3));
   Poco::Message record("x", "Unable to connect", Poco::Message::PRIO_ERROR, "/src/report.txt", 179);
   const std::string body = channel->post_body(record);
   EXPECT_EQ(form_fields(body),
@@ -61,7 +61,7 @@ TEST_F(QRLServerChannelTest, BodyWithSessionUserAndErrorCode) {
   store->SessionID = "sid";
   store->UserName = "jdoe";
   store->CustID = "1234";
-  Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel("https://log.example/post"));
+  Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel("https://log.example/post", 3));
   Poco::Message record("x", "boom", Poco::Message::PRIO_WARNING);
   record["error_code"] = "1005";
   fields body = form_fields(channel->post_body(record));
@@ -82,7 +82,7 @@ TEST_F(QRLServerChannelTest, BodyWithSessionUserAndErrorCode) {
 TEST_F(QRLServerChannelTest, RecordTextsNeitherSplitNorForgeFields) {
   store->UserName = "j&doe=x+y";
   store->CustID = "12 34";
-  Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel("https://log.example/post"));
+  Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel("https://log.example/post", 3));
   const char* const texts[] = {
       "Error: a & b",
       "x=1&error_number=99&log_level=2",
@@ -111,22 +111,16 @@ TEST_F(QRLServerChannelTest, RecordTextsNeitherSplitNorForgeFields) {
 
 TEST_F(QRLServerChannelTest, LevelsAndMapping) {
   const struct {
-    const char* level;  // nullptr: key absent
+    int level;
     const char* url;
-    int expected_level;
     bool enabled;
-  } cases[] = {{nullptr, "https://x/log", 3, true},
-               {"none", "https://x/log", 0, false},
-               {"0", "https://x/log", 0, false},
-               {"warning", "", 4, false}};
+  } cases[] = {{3, "https://x/log", true}, {0, "https://x/log", false}, {4, "", false}};
   for (const auto& c : cases) {
-    app_config().remove("logging.log_to_server_level");
-    if (c.level) app_config().setString("logging.log_to_server_level", c.level);
     testing::CapturedLog log;
-    Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel(c.url));
-    EXPECT_EQ(channel->level(), c.expected_level);
+    Poco::AutoPtr<QRLServerChannel> channel(new QRLServerChannel(c.url, c.level));
+    EXPECT_EQ(channel->level(), c.level);
     EXPECT_EQ(channel->enabled(), c.enabled);
-    if (c.expected_level == 0) {
+    if (c.level == 0) {
       EXPECT_TRUE(log.contains("ServerChannel created: Level = none"));
     }
   }

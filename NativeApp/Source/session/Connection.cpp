@@ -1,7 +1,6 @@
 #include "session/Connection.h"
 #include "base/Text.h"
 
-#include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 
 #include <Poco/Buffer.h>
@@ -40,25 +39,25 @@ void check_not_null(const T& pointer, const char* name) {
 
 Connection::Connection(std::shared_ptr<WebSocket> ws, std::string server_url,
                        std::shared_ptr<Poco::NotificationCenter> notification_center,
-                       Poco::AutoPtr<QRLSplitterChannel> splitter)
+                       Poco::AutoPtr<QRLSplitterChannel> splitter, SessionOptions options)
     : _server_url(std::move(server_url)),
       _ws(std::move(ws)),
       _notification_center(std::move(notification_center)),
       _splitter(std::move(splitter)),
-      _max_message_bytes(static_cast<size_t>(
-          std::max(1, app_config().getInt("connection.max_message_bytes", 16777216)))) {
+      _options(std::move(options)),
+      _max_message_bytes(std::max<size_t>(1, _options.max_message_bytes)) {
   check_not_null(_ws, "ws");
   check_not_null(_splitter, "_splitter");
   _observer = std::make_unique<AutoObserver<Connection, NewActionNotification>>(
       _notification_center, *this, &Connection::on_new_action);
-  _idle_timeout.set_minutes(app_config().getInt("connection.idle_timeout_minutes", 120));
+  _idle_timeout.set_minutes(_options.idle_timeout_minutes);
   _idle_timeout.set_enabled(false);
   _idle_timeout.reset();
   _ping_timeout.reset();
   // A single frame may be as large as a whole message; the assembled message
   // is bounded again in read_frame.
   _ws->setMaxPayloadSize(static_cast<int>(std::min<size_t>(_max_message_bytes, INT32_MAX)));
-  _server_channel = new QRLServerChannel(app_config().getString("urls.log_to_server_url", ""));
+  _server_channel = new QRLServerChannel(_options.log_to_server_url, _options.log_to_server_level);
   _async_channel = queued_server_channel(_server_channel);
   _splitter->addChannel(_async_channel);
 }
@@ -114,8 +113,7 @@ void Connection::on_new_action(const Poco::AutoPtr<NewActionNotification>& notif
 void Connection::send_text_frame(const std::string& text, const std::string& log_text) {
   check_not_null(_ws, "_ws");
   const std::string& shown = log_text.empty() ? text : log_text;
-  // The configuration is looked up only when the records would be written.
-  if (app_logger().information() && app_config().getBool("logging.log_frames_as_c#", false))
+  if (_options.log_frames_as_csharp && app_logger().information())
     QRL_INFO("string s = %s;", quote_verbatim(shown).c_str());
   QRL_INFO("<==     send text \"%s\"", limit_frame_text(shown).c_str());
   send_frame(text.data(), static_cast<int>(text.size()), k_fin | WebSocket::FRAME_OP_TEXT);
@@ -143,7 +141,7 @@ void Connection::send_frame(const void* bytes, int length, int flags) {
 void Connection::ping() {
   held lock(*this);
   if (!is_connected()) return;
-  if (app_config().getBool("connection.ping_as_kova_command", true)) {
+  if (_options.ping_as_kova_command) {
     send_text_frame("{\"command\":\"Ping\"}", "");
   } else {
     static const char payload[6] = {'p', 'i', 'n', 'g', 0, 0};
@@ -152,23 +150,17 @@ void Connection::ping() {
 }
 
 void Connection::configure_ping(const Poco::JSON::Object::Ptr& answer) {
-  Poco::Util::AbstractConfiguration& config = app_config();
-  const std::string interval_key = std::string("connection.") + "KovaPingIntervalInSeconds";
-  const std::string multiplier_key = std::string("connection.") + "KovaPingIntervalMultiplier";
-  int64_t interval = 0;
-  double multiplier = 0;
+  // The configured values win over the server's.
+  int64_t interval = _options.ping_interval_seconds.value_or(0);
+  double multiplier = _options.ping_interval_multiplier.value_or(0);
   try {
-    if (config.has(interval_key))
-      interval = config.getInt(interval_key);
-    else if (answer && answer->has("KovaPingIntervalInSeconds"))
+    if (!_options.ping_interval_seconds && answer && answer->has("KovaPingIntervalInSeconds"))
       interval = answer->getValue<int>("KovaPingIntervalInSeconds");
   } catch (const Poco::Exception&) {
     interval = 0;
   }
   try {
-    if (config.has(multiplier_key))
-      multiplier = config.getDouble(multiplier_key);
-    else if (answer && answer->has("KovaPingIntervalMultiplier"))
+    if (!_options.ping_interval_multiplier && answer && answer->has("KovaPingIntervalMultiplier"))
       multiplier = answer->getValue<double>("KovaPingIntervalMultiplier");
   } catch (const Poco::Exception&) {
     multiplier = 2;

@@ -13,6 +13,7 @@
 #include "platform/SocketWait.h"
 #include "session/AutoObserver.h"
 #include "session/NewActionNotification.h"
+#include "session/SessionOptions.h"
 #include "session/Timeout.h"
 
 #include <Poco/AsyncChannel.h>
@@ -37,7 +38,7 @@ class Connection : public Poco::SynchronizedObject {
   // ws and splitter must not be empty ("ws", "_splitter").
   Connection(std::shared_ptr<Poco::Net::WebSocket> ws, std::string server_url,
              std::shared_ptr<Poco::NotificationCenter> notification_center,
-             Poco::AutoPtr<QRLSplitterChannel> splitter);
+             Poco::AutoPtr<QRLSplitterChannel> splitter, SessionOptions options);
   virtual ~Connection();
 
   void send_text_frame(const std::string& text, const std::string& log_text);
@@ -53,6 +54,7 @@ class Connection : public Poco::SynchronizedObject {
   void ping();
   void configure_ping(const Poco::JSON::Object::Ptr& answer);
   void close();
+  const SessionOptions& options() const { return _options; }
 
   bool is_connected() const;
   bool is_dropped() const;
@@ -90,6 +92,7 @@ class Connection : public Poco::SynchronizedObject {
   std::atomic<bool> _reconnect_requested{false};
   std::atomic<bool> _running{true};
   std::atomic<int64_t> _answer_deadline_us{0};  // 0: none
+  const SessionOptions _options;
   size_t _max_message_bytes;
   // A NUL byte ends the message being assembled: its later fragments add nothing.
   bool _message_cut = false;

@@ -31,8 +31,9 @@ namespace {
 
 using testing::KovaSim;
 
-std::shared_ptr<Poco::Net::WebSocket> open_websocket(const std::string& url) {
-  return qrl::open_websocket(Poco::URI(url));
+std::shared_ptr<Poco::Net::WebSocket> open_websocket(const std::string& url,
+                                                     const SessionOptions& options = {}) {
+  return qrl::open_websocket(Poco::URI(url), options);
 }
 
 KovaSim::Object match(std::initializer_list<std::pair<const char*, Poco::Dynamic::Var>> members) {
@@ -47,9 +48,9 @@ class ConnectionITest : public testing::SandboxTest {
     app_config().setString("connection.ca_file", sim.ca_file());
   }
 
-  std::shared_ptr<Connection> connect() {
-    auto connection =
-        std::make_shared<Connection>(open_websocket(sim.ws_url()), sim.ws_url(), center, splitter);
+  std::shared_ptr<Connection> connect(const SessionOptions& options = {}) {
+    auto connection = std::make_shared<Connection>(open_websocket(sim.ws_url(), options),
+                                                   sim.ws_url(), center, splitter, options);
     sim.wait_for_connection("open");
     return connection;
   }
@@ -115,7 +116,9 @@ TEST_F(ConnectionITest, PingIsAnsweredByPongThenPingMessageOrFrame) {
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->getValue<std::string>("message"), R"({"command":"Ping"})");
 
-  app_config().setBool("connection.ping_as_kova_command", false);
+  SessionOptions as_frames;
+  as_frames.ping_as_kova_command = false;
+  connection = connect(as_frames);
   sim.send_ping("x");
   sim.send_text(R"({"command":"Again"})");
   EXPECT_EQ(receive(*connection), R"({"command":"Again"})");
@@ -137,8 +140,9 @@ TEST_F(ConnectionITest, CloseFrameEndsTheLinkWithReasonDisconnect) {
 }
 
 TEST_F(ConnectionITest, PingTimeoutExpiresWithItsReason) {
-  app_config().setInt("connection.KovaPingIntervalInSeconds", 1);
-  auto connection = connect();
+  SessionOptions options;
+  options.ping_interval_seconds = 1;
+  auto connection = connect(options);
   Poco::JSON::Object::Ptr answer(new Poco::JSON::Object);
   answer->set("KovaPingIntervalMultiplier", 1.5);
   testing::CapturedLog log;
@@ -157,7 +161,9 @@ TEST_F(ConnectionITest, ConfigurePingMultipliesServerAndConfiguredValues) {
   answer->set("KovaPingIntervalMultiplier", 1.5);
   connection->configure_ping(answer);
   EXPECT_EQ(connection->ping_timeout().interval().totalSeconds(), 30);
-  app_config().setInt("connection.KovaPingIntervalInSeconds", 30);
+  SessionOptions configured;
+  configured.ping_interval_seconds = 30;
+  connection = connect(configured);
   connection->configure_ping(answer);
   EXPECT_EQ(connection->ping_timeout().interval().totalSeconds(), 45);
   connection->configure_ping(new Poco::JSON::Object);
@@ -220,8 +226,9 @@ TEST_F(ConnectionITest, AFailedSendMarksTheConnectionDropped) {
 }
 
 TEST_F(ConnectionITest, OversizedMessageDropsInsteadOfCorruptingTheStream) {
-  app_config().setInt("connection.max_message_bytes", 4096);
-  auto connection = connect();
+  SessionOptions options;
+  options.max_message_bytes = 4096;
+  auto connection = connect(options);
   sim.send_fragmented(std::string(6000, 'x'), 3);
   try {
     EXPECT_EQ(connection->receive_text_frame(), "");
@@ -305,11 +312,13 @@ class StallingServer {
 class StalledFrameTest : public testing::SandboxTest {};
 
 TEST_F(StalledFrameTest, ATimeOutInsideAFrameEndsTheLinkInsteadOfReadingOnOutOfStep) {
-  app_config().setInt("connection.receive_timeout", 300);
+  SessionOptions options;
+  options.receive_timeout_ms = 300;
   StallingServer server;
   auto center = std::make_shared<Poco::NotificationCenter>();
   Poco::AutoPtr<QRLSplitterChannel> splitter(new QRLSplitterChannel);
-  Connection connection(open_websocket(server.url()), server.url(), center, splitter);
+  Connection connection(open_websocket(server.url(), options), server.url(), center, splitter,
+                        options);
 
   bool continued = false;
   std::string text;

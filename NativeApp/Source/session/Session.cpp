@@ -1,8 +1,6 @@
 #include "session/Session.h"
 #include "base/json/JsonText.h"
 
-#include "base/AppConfig.h"
-
 #include "commands/PluginCommands.h"
 #include "logging/NativeAppLogging.h"
 #include "platform/PrintBackend.h"
@@ -62,7 +60,7 @@ void WeightUpdater::on_weight(int32_t weight) {
 PrinterUpdater::PrinterUpdater(std::shared_ptr<Connection> connection, std::string session_id,
                                JSONPluginCommands& commands)
     : _connection(std::move(connection)), _session_id(std::move(session_id)), _commands(commands) {
-  if (!app_config().getBool("plugin.send_printer_changes", true)) return;
+  if (!_connection->options().send_printer_changes) return;
   _watch = _commands.plugin().watch_printers(
       [this](const std::function<bool()>& apply) { on_change(apply); });
 }

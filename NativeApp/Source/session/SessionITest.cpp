@@ -53,10 +53,9 @@ class SessionITest : public testing::BrandedSandboxTest {
     store->SessionID = base64_encode_bytes("Session-ABC");
     store->CustID = "123456";
     agent.set_settings(store);
-    auto& config = app.config();
-    config.setString("urls.kova_server_url", sim.url("kova_server_url"));
-    config.setString("connection.ca_file", sim.ca_file());
-    config.setInt("connection.reconnect_delay", 50);
+    app.config().setString("connection.ca_file", sim.ca_file());
+    options.server_url = sim.url("kova_server_url");
+    options.reconnect_delay_ms = 50;
     app.set_up_logging();
     agent.set_sleep_function([this](int64_t ms) {
       std::lock_guard<std::mutex> lock(sleeps_lock);
@@ -67,6 +66,9 @@ class SessionITest : public testing::BrandedSandboxTest {
   ~SessionITest() override { stop(); }
 
   void start() {
+    AgentOptions all;
+    all.session = options;
+    agent.set_options(all);
     agent.set_running(true);
     runner = std::thread([this] { agent.run_sessions(app.splitter()); });
   }
@@ -104,6 +106,7 @@ class SessionITest : public testing::BrandedSandboxTest {
   }};
   Poco::AutoPtr<KOVAV3Data> store;
   LoopApp app{agent};
+  SessionOptions options;  // the agent's from start()
   std::thread runner;
   std::mutex sleeps_lock;
   std::vector<int64_t> sleeps;
@@ -221,7 +224,7 @@ TEST_F(SessionITest, SessionsDroppedAtOnceArePacedGrowingPauses) {
 
 TEST_F(SessionITest, SignOutWhileTheServerIsSilentEndsTheConnectTries) {
   sim.configure(R"({"answer_connect":false})");
-  app.config().setInt("connection.receive_timeout", 60000);
+  options.receive_timeout_ms = 60000;
   start();
   ASSERT_TRUE(sim.wait_for_frame("ConnectNativeApp", 10));
   agent.set_running(false);
@@ -247,7 +250,7 @@ TEST_F(SessionITest, ServerWithoutNativeAppConnectedGetsThreeTries) {
 
 TEST_F(SessionITest, ASilentServerCannotHoldTheAgent) {
   sim.configure(R"({"answer_connect":false})");
-  app.config().setInt("connection.receive_timeout", 300);
+  options.receive_timeout_ms = 300;
   on_sleep = [this](size_t) { agent.set_running(false); };
   start();
   runner.join();
@@ -494,7 +497,7 @@ TEST_F(SessionITest, PrinterChangesWhileASessionRunsAreSentOncePerBurst) {
 TEST_F(SessionITest, WithPrinterChangesOffOnlyUpdatePrintersSendsThem) {
   testing::ScopedEnvironment environment;
   use_the_agents_plugin(environment);
-  app.config().setBool("plugin.send_printer_changes", false);
+  options.send_printer_changes = false;
   testing::PrivateCups& cups = testing::PrivateCups::instance();
   testing::CapturedLog log;
   start();

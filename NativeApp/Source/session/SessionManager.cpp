@@ -1,7 +1,6 @@
 #include "session/SessionManager.h"
 #include "base/Encoding.h"
 
-#include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
 #include "product/PlatformInfo.h"
@@ -15,10 +14,6 @@
 namespace qrl {
 namespace {
 
-void pause_reconnect_delay() {
-  Poco::Thread::sleep(app_config().getInt("connection.reconnect_delay", 500));
-}
-
 std::string stored(const Poco::AutoPtr<KOVAV3Data>& store, std::string KOVAV3Data::*member) {
   if (!store) return {};
   std::lock_guard<std::recursive_mutex> lock(store->mutex());
@@ -27,7 +22,8 @@ std::string stored(const Poco::AutoPtr<KOVAV3Data>& store, std::string KOVAV3Dat
 
 }  // namespace
 
-std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
+std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri,
+                                                     const SessionOptions& options) {
   Poco::Net::Context::Ptr context =
       CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
   client_session session =
@@ -39,21 +35,21 @@ std::shared_ptr<Poco::Net::WebSocket> open_websocket(const Poco::URI& uri) {
   Poco::Net::HTTPResponse response;
   QRL_INFO("Connecting to %s", uri.toString().c_str());
   auto ws = std::make_shared<Poco::Net::WebSocket>(*session, request, response);
-  Poco::Util::AbstractConfiguration& config = app_config();
-  ws->setKeepAlive(config.getBool("connection.keep_alive", true));
-  ws->setReceiveTimeout(
-      Poco::Timespan(config.getInt("connection.receive_timeout", 60000) * 1000LL));
+  ws->setKeepAlive(options.keep_alive);
+  ws->setReceiveTimeout(Poco::Timespan(options.receive_timeout_ms * 1000LL));
   // A peer that stops reading must not hold a send, and the connection's
   // lock with it, for ever.
-  ws->setSendTimeout(Poco::Timespan(config.getInt("connection.send_timeout", 30000) * 1000LL));
+  ws->setSendTimeout(Poco::Timespan(options.send_timeout_ms * 1000LL));
   return ws;
 }
 
-SessionManager::SessionManager(std::shared_ptr<Poco::NotificationCenter> notification_center,
+SessionManager::SessionManager(SessionOptions options,
+                               std::shared_ptr<Poco::NotificationCenter> notification_center,
                                Poco::AutoPtr<QRLSplitterChannel> splitter,
                                SessionAnnouncements& announcements, RunState& run,
                                AgentCommands& commands, Poco::AutoPtr<KOVAV3Data> settings)
-    : _notification_center(std::move(notification_center)),
+    : _options(std::move(options)),
+      _notification_center(std::move(notification_center)),
       _monitor(std::make_shared<KOVAv2Monitor>()),
       _splitter(std::move(splitter)),
       _announcements(announcements),
@@ -63,18 +59,20 @@ SessionManager::SessionManager(std::shared_ptr<Poco::NotificationCenter> notific
   scoped_os_logger trace("SessionManager::SessionaManager");
 }
 
+void SessionManager::pause_reconnect_delay() const {
+  Poco::Thread::sleep(_options.reconnect_delay_ms);
+}
+
 void SessionManager::prepare(const std::string& /*action*/) {
-  Poco::Util::AbstractConfiguration& config = app_config();
-  _server_url = config.getString("urls.kova_server_url", "") + "?" +
-                config.getString("allbrowser.query_string", "KOVA_USER_ID=") +
-                stored(_settings, &KOVAV3Data::CustID);
+  _server_url =
+      _options.server_url + "?" + _options.user_query + stored(_settings, &KOVAV3Data::CustID);
   _kova_info = build_kovainfo();
 }
 
 Poco::JSON::Object::Ptr SessionManager::build_kovainfo() const {
   Poco::JSON::Object::Ptr info(new Poco::JSON::Object);
   info->set("SessionId", base64_decode_word(stored(_settings, &KOVAV3Data::SessionID)));
-  info->set("ServerUrl", app_config().getString("urls.kova_server_url", ""));
+  info->set("ServerUrl", _options.server_url);
   info->set("RandomId", "1");
   info->set("Action", "connect");
   info->set("ServerTimeStamp", "");
@@ -83,7 +81,7 @@ Poco::JSON::Object::Ptr SessionManager::build_kovainfo() const {
 }
 
 std::shared_ptr<Connection> SessionManager::connect(int tries) {
-  if (_server_url.empty() || app_config().getString("urls.kova_server_url", "").empty()) {
+  if (_server_url.empty() || _options.server_url.empty()) {
     QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_unrecognized, "Cannot connect: No server URL");
     return {};
   }
@@ -92,14 +90,14 @@ std::shared_ptr<Connection> SessionManager::connect(int tries) {
   for (int attempt = 1; !ws && _run.running() && attempt <= tries; ++attempt) {
     if (attempt > 1) pause_reconnect_delay();
     try {
-      ws = open_websocket(uri);
+      ws = open_websocket(uri, _options);
     } catch (const Poco::Exception& e) {
       QRL_LOG_CODE(Poco::Message::PRIO_ERROR, error_session,
                    format_text("Web socket connect failed: %s", e.displayText().c_str()));
     }
   }
   if (!ws) return {};
-  return std::make_shared<Connection>(ws, _server_url, _notification_center, _splitter);
+  return std::make_shared<Connection>(ws, _server_url, _notification_center, _splitter, _options);
 }
 
 std::shared_ptr<Session> SessionManager::authenticate(const std::shared_ptr<Connection>& connection,
@@ -131,7 +129,7 @@ std::shared_ptr<Session> SessionManager::create(const std::shared_ptr<Connection
     connection->send_text_frame(wire_text(message), "");
     // Bounded by the receive time-out: a server that accepts the connect
     // message and never answers must not hold the agent for ever.
-    const Poco::Timespan limit(app_config().getInt("connection.receive_timeout", 60000) * 1000LL);
+    const Poco::Timespan limit(_options.receive_timeout_ms * 1000LL);
     std::shared_ptr<Message> answer = receive_message(connection, limit);
     if (answer && answer->is("NativeAppConnected")) {
       result = std::make_shared<Session>(connection, kova_info, _announcements, _run, _commands);

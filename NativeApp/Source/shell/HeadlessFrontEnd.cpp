@@ -1,5 +1,6 @@
 #include "shell/HeadlessFrontEnd.h"
 
+#include "app/NativeAppConfig.h"
 #include "app/imessage.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
@@ -280,11 +281,13 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
   // the sign-in's exchanges are logged there whole.
   keep_early_records();
   {
-    Agent agent;  // outlives the listener, whose applications run its sessions
-    WebEventListener listener(platform, agent);
+    Agent agent;              // outlives the listener and the application
+    MacNativeApp app(agent);  // runs the agent's sessions for the listener
+    WebEventListener listener(platform, agent, app);
     try {
-      listener.initialize(program_path);
-      listener.app()->set_up_logging();
+      load_application(app, program_path);
+      listener.initialize();
+      app.set_up_logging();
       if (options.sign_out) {
         listener.tryLogout();
         std::cout << "Signed out." << std::endl;

@@ -70,42 +70,23 @@ std::string resource_url(const std::string& name) {
 
 }  // namespace
 
-WebEventListener::WebEventListener(LoginPlatform& platform, Agent& agent, app_factory make_app)
-    : _platform(platform), _agent(agent), _make_app(std::move(make_app)) {
-  if (!_make_app) _make_app = [](Agent& agent) { return std::make_unique<MacNativeApp>(agent); };
-}
+WebEventListener::WebEventListener(LoginPlatform& platform, Agent& agent, MacNativeApp& app)
+    : _platform(platform), _agent(agent), _app(app) {}
 
 WebEventListener::~WebEventListener() {
-  if (_app || _authorizer) uninitialize();
+  if (_authorizer) uninitialize();
 }
 
-void WebEventListener::initialize(const std::string& program_path) {
+void WebEventListener::initialize() {
   scoped_os_logger trace("WebEventListener::windowShared");
   _after_login_path.clear();
   _config_path.clear();
   _login_path.clear();
-  _app.reset();
-  const brand_t process_brand = brand_from_environment();
-  set_brand(process_brand);
-  _app = _make_app(_agent);
-  _program_path = program_path;
-  char* arguments[] = {&_program_path[0], nullptr};
-  _app->init(1, arguments);
-  // The framework takes the path the program was started by, which is the
-  // /usr/bin link (outside the application folder, whose Resources and
-  // helper are found from it) or whatever argv[0] the starter chose: the
-  // running file decides instead.
-  const std::string path = platform::executable_path();
-  if (!path.empty()) {
-    _app->config().setString("application.path", path);
-    _app->config().setString("application.dir", platform::folder_text(path));
-  }
-  load_configuration_files(*_app);
   // Said once per start: without an address every sign-in fails at once.
   const std::string unconfigured = unconfigured_text();
   if (!unconfigured.empty()) QRL_ERROR("%s", unconfigured.c_str());
   _after_login_path = resource_url("AfterLogin.html");
-  if (process_brand == brand_belvane) {
+  if (brand() == brand_belvane) {
     _config_path = resource_folder() + "Belvane UI/NativeApp.json";
     _login_path = resource_url("loginEnd.html");
   } else {
@@ -113,7 +94,7 @@ void WebEventListener::initialize(const std::string& program_path) {
     _login_path = resource_url("Login.html");
   }
   std::string single_sign_on;
-  if (sso_login_url(*_app, single_sign_on)) _login_path = single_sign_on;
+  if (sso_login_url(_app, single_sign_on)) _login_path = single_sign_on;
   _authorizer = std::make_unique<DeviceAuthorizer>();
   _agent.set_settings(_authorizer->store());
   std::lock_guard<std::mutex> lock(_user_lock);
@@ -121,8 +102,7 @@ void WebEventListener::initialize(const std::string& program_path) {
 }
 
 std::string WebEventListener::unconfigured_text() const {
-  if (!_app || !Poco::trim(_app->config().getString("urls.authenticate_device", "")).empty())
-    return {};
+  if (!Poco::trim(_app.config().getString("urls.authenticate_device", "")).empty()) return {};
   return application_name() +
          " has not been configured for a service (urls.authenticate_device is "
          "empty). Set the service addresses (urls.*) in " +
@@ -343,11 +323,11 @@ void WebEventListener::threadProc(const std::shared_ptr<Poco::Semaphore>& done) 
   {
     scoped_os_logger trace("WebEventListener::threadProc");
     try {
-      _app->run();
+      _app.run();
     } catch (...) {
       // The application logs its own failures; the thread must still signal.
     }
-    if (_app->startup_declined()) {
+    if (_app.startup_declined()) {
       // Cancel in the start-up summary: the agent ends, the stored sign-in
       // stays as at any exit.
       QRL_NOTICE("the start-up summary was cancelled: the agent ends");
@@ -407,7 +387,6 @@ void WebEventListener::uninitialize() {
   _agent.set_authorized(false);
   wait_for_application_thread();
   _authorizer.reset();
-  _app.reset();
 }
 
 void WebEventListener::navigateToLoginPage() {

@@ -52,21 +52,17 @@ class WebEventListener {
   static constexpr std::chrono::milliseconds k_first_service_retry{2000};
   static constexpr std::chrono::milliseconds k_longest_service_retry{60000};
 
-  using app_factory = std::function<std::unique_ptr<MacNativeApp>(Agent& agent)>;
-
-  // make_app builds the application object that runs `agent`'s sessions (a
-  // plain MacNativeApp when empty). The agent outlives this.
-  WebEventListener(LoginPlatform& platform, Agent& agent, app_factory make_app = {});
+  // `app` runs `agent`'s sessions on the application thread, readied by the
+  // front end (load_application). Both outlive this.
+  WebEventListener(LoginPlatform& platform, Agent& agent, MacNativeApp& app);
   ~WebEventListener();
   WebEventListener(const WebEventListener&) = delete;
   WebEventListener& operator=(const WebEventListener&) = delete;
 
-  // Sets the process brand (BRAND), creates the application object with
-  // program_path as its only argument, loads the configuration files, fixes
-  // the page addresses and creates the authorizer (which loads the settings
-  // file). Throws Poco::Exception when the shipped configuration cannot be
-  // loaded. Every other operation needs it done first.
-  void initialize(const std::string& program_path);
+  // Fixes the page addresses for the brand and configuration the front end
+  // loaded and creates the authorizer (which loads the settings file and
+  // hands it to the agent). Every other operation needs it done first.
+  void initialize();
 
   // Reconnects with stored tokens when there are any, else the login page.
   void navigate();
@@ -107,7 +103,7 @@ class WebEventListener {
   // and where to set it.
   std::string unconfigured_text() const;
   // Stops the application thread and waits for it, then frees the
-  // authorizer and the application object; the stored tokens stay.
+  // authorizer; the stored tokens stay.
   void uninitialize();
   void navigateToLoginPage();
   void navigateToAfterLoginPage();
@@ -125,7 +121,6 @@ class WebEventListener {
   const std::string& AfterloginPath() const { return _after_login_path; }
   const std::string& configPath() const { return _config_path; }
   DeviceAuthorizer* authorizer() const { return _authorizer.get(); }
-  MacNativeApp* app() const { return _app.get(); }
   // The agent whose applications this runs.
   const Agent& agent() const { return _agent; }
 
@@ -144,12 +139,10 @@ class WebEventListener {
 
   LoginPlatform& _platform;
   Agent& _agent;
-  app_factory _make_app;
-  std::string _program_path;
   std::string _login_path;
   std::string _after_login_path;
   std::string _config_path;
-  std::unique_ptr<MacNativeApp> _app;
+  MacNativeApp& _app;
   std::unique_ptr<DeviceAuthorizer> _authorizer;
   // Made for each run of the application thread (or of the retries before
   // it), signalled when it ends.

@@ -58,13 +58,8 @@ class WebEventListenerITest : public testing::SandboxTest {
     }
     testing::write_sso_file(sandbox.home() + "/.local/share/Quorlin", configuration);
     listener.reset();
-    listener = std::make_unique<WebEventListener>(platform, agent, [this](Agent& agent) {
-      auto made = std::make_unique<TestNativeApp>(agent);
-      made->hold = true;
-      app = made.get();
-      return made;
-    });
-    listener->initialize(testing::app_root() + "/bin/quorlin-connect");
+    make_listener();
+    app->hold = true;
   }
   void add_account(const std::string& json) {
     Poco::JSON::Parser parser;
@@ -91,8 +86,9 @@ class WebEventListenerITest : public testing::SandboxTest {
   KovaSim sim;
   FakeLoginPlatform platform;
   Agent agent;
-  TestNativeApp* app = nullptr;
+  std::unique_ptr<TestNativeApp> app;
   std::unique_ptr<WebEventListener> listener;
+  void make_listener() { testing::start_listener(platform, agent, app, listener); }
 };
 
 TEST_F(WebEventListenerITest, PasswordSignInRunsTheApplicationAndOpensTheWebPostagePage) {

@@ -41,12 +41,7 @@ class WebEventListenerTest : public testing::SandboxTest {
   }
   void start(const std::string& configuration = "{}") {
     testing::write_file(brand_path("SSO.json"), configuration);
-    listener = std::make_unique<WebEventListener>(platform, agent, [this](Agent& agent) {
-      auto made = std::make_unique<TestNativeApp>(agent);
-      app = made.get();
-      return made;
-    });
-    listener->initialize(testing::app_root() + "/bin/quorlin-connect");
+    make_listener();
   }
   void write_tokens() {
     testing::write_file(
@@ -58,8 +53,9 @@ class WebEventListenerTest : public testing::SandboxTest {
 
   FakeLoginPlatform platform;
   Agent agent;
-  TestNativeApp* app = nullptr;
+  std::unique_ptr<TestNativeApp> app;
   std::unique_ptr<WebEventListener> listener;
+  void make_listener() { testing::start_listener(platform, agent, app, listener); }
 };
 
 TEST_F(WebEventListenerTest, OutcomeTable) {
@@ -235,7 +231,6 @@ TEST_F(WebEventListenerTest, QuittingWaitsAndKeepsTheStoredTokens) {
   agent.set_authorized(true);
   listener->initiateConnect();
   listener->uninitialize();
-  EXPECT_EQ(listener->app(), nullptr);
   EXPECT_EQ(listener->authorizer(), nullptr);
   EXPECT_TRUE(platform.pages().empty());
   EXPECT_EQ(testing::read_file(brand_path("KOVAInfoV3.dat")), before);
@@ -377,9 +372,7 @@ TEST_F(WebEventListenerTest, PageAddressesOfTheFirstBrand) {
 TEST_F(WebEventListenerTest, PageAddressesOfTheSecondBrand) {
   setenv("BRAND", "Belvane", 1);
   testing::write_file(sandbox.home() + "/.local/share/Belvane/SSO.json", "{}");
-  listener = std::make_unique<WebEventListener>(
-      platform, agent, [](Agent& agent) { return std::make_unique<TestNativeApp>(agent); });
-  listener->initialize(testing::app_root() + "/bin/quorlin-connect");
+  make_listener();
   unsetenv("BRAND");
   const std::string resources = testing::app_root() + "/Resources/";
   EXPECT_EQ(brand(), brand_belvane);

@@ -1,6 +1,6 @@
 #include "FakeLoginPlatform.h"
 
-#include "signin/WebEventListener.h"
+#include "TestEnvironment.h"
 
 #include <chrono>
 
@@ -116,6 +116,16 @@ int TestNativeApp::main(const std::vector<std::string>&) {
   while (hold && agent().is_running() && !agent().is_stop_requested())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 0;
+}
+
+void start_listener(LoginPlatform& platform, Agent& agent, std::unique_ptr<TestNativeApp>& app,
+                    std::unique_ptr<WebEventListener>& listener) {
+  listener.reset();
+  app.reset();  // before the next one: it lets go of the configuration
+  app = std::make_unique<TestNativeApp>(agent);
+  load_application(*app, app_root() + "/bin/quorlin-connect");
+  listener = std::make_unique<WebEventListener>(platform, agent, *app);
+  listener->initialize();
 }
 
 }  // namespace qrl::testing

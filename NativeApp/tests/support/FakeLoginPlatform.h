@@ -6,8 +6,10 @@
 
 #include "app/MacNativeApp.h"
 #include "signin/LoginPlatform.h"
+#include "signin/WebEventListener.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,5 +84,11 @@ class TestNativeApp : public MacNativeApp {
  protected:
   int main(const std::vector<std::string>& args) override;
 };
+
+// A sign-in controller as a front end starts one: the test application over
+// `agent` readied from the built application folder, then the controller
+// over both, initialized. The previous ones, if any, go first.
+void start_listener(LoginPlatform& platform, Agent& agent, std::unique_ptr<TestNativeApp>& app,
+                    std::unique_ptr<WebEventListener>& listener);
 
 }  // namespace qrl::testing

@@ -1,6 +1,7 @@
 #include "shell/desktop/DesktopFrontEnd.h"
 #include "product/PlatformInfo.h"
 
+#include "app/NativeAppConfig.h"
 #include "app/imessage.h"
 #include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
@@ -146,7 +147,8 @@ class DesktopAgent {
         _program_path(std::move(program_path)),
         _transfer_url(std::move(transfer_url)),
         _platform(*this),
-        _listener(_platform, _agent) {}
+        _app(_agent),
+        _listener(_platform, _agent, _app) {}
   ~DesktopAgent() {
     *_alive = false;
     set_dialog_forwarder(nullptr);
@@ -206,7 +208,8 @@ class DesktopAgent {
   std::string _program_path;
   std::string _transfer_url;
   DesktopPlatform _platform;
-  Agent _agent;  // outlives the listener, whose applications run its sessions
+  Agent _agent;       // outlives the listener and the application
+  MacNativeApp _app;  // runs the agent's sessions for the listener
   WebEventListener _listener;
   ControllerThread _controller;
   SignInWindow& window();
@@ -359,8 +362,9 @@ void DesktopAgent::initialize() {
   // exchanges are logged there whole.
   keep_early_records();
   try {
-    _listener.initialize(_program_path);
-    _listener.app()->set_up_logging();
+    load_application(_app, _program_path);
+    _listener.initialize();
+    _app.set_up_logging();
   } catch (const Poco::Exception& e) {
     post_to_ui([this, reason = e.displayText()] { start_failed(reason); });
     return;
