@@ -6,6 +6,8 @@
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 namespace qrl {
 namespace {
@@ -55,48 +57,65 @@ std::map<std::string, bool> read_flags(const AbstractConfiguration& config,
   return flags;
 }
 
-CommandOptions read_command_options(const AbstractConfiguration& config) {
-  CommandOptions options;
-  set(options.remove_response_args, config, "plugin.remove_response_args");
-  set(options.case_sensitive, config, "plugin.commands_case_sensitive");
-  options.result_caching = read_flags(config, "plugin.result_caching");
-  options.result_logging = read_flags(config, "plugin.result_logging");
-  set(options.auto_initialize, config, "plugin.auto_initialize");
-  set(options.put_quorlin_id_if_not_found, config,
-      "plugin.defaults.initialize.put_quorlin_id_if_not_found");
-  set(options.log_result_separately, config, "plugin.log_result_separately");
-  return options;
-}
-
-SessionOptions read_session_options(const AbstractConfiguration& config) {
-  SessionOptions options;
-  set(options.server_url, config, "urls.kova_server_url");
-  set(options.user_query, config, "allbrowser.query_string");
-  set(options.log_to_server_url, config, "urls.log_to_server_url");
-  options.log_to_server_level =
-      level_from_config(config, "logging.log_to_server_level", options.log_to_server_level);
-  set(options.log_frames_as_csharp, config, "logging.log_frames_as_c#");
-  set(options.reconnect_retries, config, "connection.reconnect_retries");
-  set(options.reconnect_delay_ms, config, "connection.reconnect_delay");
-  set(options.keep_alive, config, "connection.keep_alive");
-  set(options.receive_timeout_ms, config, "connection.receive_timeout");
-  set(options.send_timeout_ms, config, "connection.send_timeout");
-  if (std::optional<int64_t> bytes = read<int64_t>(config, "connection.max_message_bytes"))
-    options.max_message_bytes = static_cast<size_t>(std::clamp<int64_t>(*bytes, 1, INT32_MAX));
-  set(options.idle_timeout_minutes, config, "connection.idle_timeout_minutes");
-  set(options.ping_as_kova_command, config, "connection.ping_as_kova_command");
-  set(options.ping_interval_seconds, config, "connection.KovaPingIntervalInSeconds");
-  set(options.ping_interval_multiplier, config, "connection.KovaPingIntervalMultiplier");
-  set(options.send_printer_changes, config, "plugin.send_printer_changes");
-  return options;
-}
-
 }  // namespace
 
 AgentOptions read_agent_options(const AbstractConfiguration& config) {
   AgentOptions options;
-  options.commands = read_command_options(config);
-  options.session = read_session_options(config);
+  LogContent& log = options.log_content;
+  CommandOptions& commands = options.commands;
+  SessionOptions& session = options.session;
+  SignInOptions& sign_in = options.sign_in;
+  ShellOptions& shell = options.shell;
+  using member = std::variant<bool*, int*, unsigned*, std::string*, std::optional<int64_t>*,
+                              std::optional<double>*>;
+  const std::pair<const char*, member> keys[] = {
+      {"logging.log_json", &log.json},
+      {"logging.log_json_line_limit", &log.json_line_limit},
+      {"logging.max_frame_text_length", &log.max_frame_text_length},
+      {"logging.log_http_transactions", &log.http_transactions},
+      {"plugin.remove_response_args", &commands.remove_response_args},
+      {"plugin.commands_case_sensitive", &commands.case_sensitive},
+      {"plugin.auto_initialize", &commands.auto_initialize},
+      {"plugin.defaults.initialize.put_quorlin_id_if_not_found",
+       &commands.put_quorlin_id_if_not_found},
+      {"plugin.log_result_separately", &commands.log_result_separately},
+      {"urls.kova_server_url", &session.server_url},
+      {"allbrowser.query_string", &session.user_query},
+      {"urls.log_to_server_url", &session.log_to_server_url},
+      {"logging.log_frames_as_c#", &session.log_frames_as_csharp},
+      {"connection.reconnect_retries", &session.reconnect_retries},
+      {"connection.reconnect_delay", &session.reconnect_delay_ms},
+      {"connection.keep_alive", &session.keep_alive},
+      {"connection.receive_timeout", &session.receive_timeout_ms},
+      {"connection.send_timeout", &session.send_timeout_ms},
+      {"connection.idle_timeout_minutes", &session.idle_timeout_minutes},
+      {"connection.ping_as_kova_command", &session.ping_as_kova_command},
+      {"connection.KovaPingIntervalInSeconds", &session.ping_interval_seconds},
+      {"connection.KovaPingIntervalMultiplier", &session.ping_interval_multiplier},
+      {"plugin.send_printer_changes", &session.send_printer_changes},
+      {"urls.authenticate_device", &sign_in.authorize_url},
+      {"urls.go_offline", &sign_in.go_offline_url},
+      {"urls.webpostage", &sign_in.webpostage_url},
+      {"urls.forgot_username", &sign_in.forgot_username_url},
+      {"urls.forgot_password", &sign_in.forgot_password_url},
+      {"urls.get_webpostage_url", &sign_in.webpostage_address_url},
+      {"shell.autostart", &shell.autostart},
+      {"shell.outage_notice_seconds", &shell.outage_notice_seconds},
+      {"shell.open_url_command", &shell.open_url_command},
+      {"Resources.Launch_App_Name", &shell.launch_name},
+      {"Resources.Brand_Name", &shell.brand_name},
+  };
+  for (const auto& [key, target] : keys)
+    std::visit([&config, key = key](auto* value) { set(*value, config, key); }, target);
+
+  // The keys that are more than a value.
+  commands.result_caching = read_flags(config, "plugin.result_caching");
+  commands.result_logging = read_flags(config, "plugin.result_logging");
+  session.log_to_server_level =
+      level_from_config(config, "logging.log_to_server_level", session.log_to_server_level);
+  if (std::optional<int64_t> bytes = read<int64_t>(config, "connection.max_message_bytes"))
+    session.max_message_bytes = static_cast<size_t>(std::clamp<int64_t>(*bytes, 1, INT32_MAX));
+  shell.outage_notice_seconds = std::max(1, shell.outage_notice_seconds);
   return options;
 }
 

@@ -60,6 +60,32 @@ TEST(AgentOptions, EachKeyReachesItsMember) {
   EXPECT_FALSE(session.send_printer_changes);
 }
 
+TEST(AgentOptions, SignInShellAndLogContentKeys) {
+  const AgentOptions options = read_json(R"({"shell": {"autostart": false,
+    "outage_notice_seconds": 0, "open_url_command": "/usr/bin/true"},
+    "Resources": {"Launch_App_Name": "Launch", "Brand_Name": "Belvane"},
+    "urls": {"authenticate_device": "https://a/auth", "go_offline": "https://a/off",
+             "webpostage": "https://a/web", "forgot_username": "https://a/un",
+             "forgot_password": "https://a/pw", "get_webpostage_url": "https://a/where"},
+    "logging": {"log_json": true, "log_json_line_limit": 7, "max_frame_text_length": 80,
+                "log_http_transactions": true}})");
+  const LogContent& content = options.log_content;
+  EXPECT_TRUE(content.json && content.http_transactions);
+  EXPECT_EQ(content.json_line_limit, 7u);
+  EXPECT_EQ(content.max_frame_text_length, 80);
+  const SignInOptions& urls = options.sign_in;
+  EXPECT_EQ(urls.authorize_url + urls.go_offline_url + urls.webpostage_url +
+                urls.forgot_username_url + urls.forgot_password_url + urls.webpostage_address_url,
+            "https://a/authhttps://a/offhttps://a/webhttps://a/unhttps://a/pwhttps://a/where");
+  const ShellOptions& shell = options.shell;
+  EXPECT_EQ(shell.launch_name, "Launch");
+  EXPECT_EQ(shell.brand_name, "Belvane");
+  EXPECT_FALSE(shell.autostart);
+  EXPECT_EQ(shell.outage_notice_seconds, 1) << "a notice is never due at once";
+  EXPECT_EQ(shell.open_url_command, "/usr/bin/true");
+  EXPECT_EQ(read_json("{}").shell.open_url_command, "xdg-open");
+}
+
 TEST(AgentOptions, PerCommandFlagsKeepOnlyWhatReadsAsABoolean) {
   testing::CapturedLog log;
   const CommandOptions commands = read_json(R"({"plugin": {

@@ -103,7 +103,9 @@ void load_application(NativeApp& app, const std::string& program_path) {
     app.config().setString("application.dir", platform::folder_text(path));
   }
   load_configuration_files(app);
-  app.agent().set_options(read_agent_options(app.config()));
+  AgentOptions options = read_agent_options(app.config());
+  set_log_content(options.log_content);
+  app.agent().set_options(std::move(options));
 }
 
 void load_configuration_files(Poco::Util::Application& app) {

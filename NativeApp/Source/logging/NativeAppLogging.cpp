@@ -2,8 +2,6 @@
 #include "base/Text.h"
 #include "base/json/JsonText.h"
 
-#include "base/AppConfig.h"
-
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -191,13 +189,36 @@ void log_lines(const std::string& text, const std::string& prefix) {
   log_lines(split_lines(text), prefix);
 }
 
+namespace {
+
+// Read on every frame: each member on its own, without a lock.
+struct {
+  std::atomic<bool> json{false};
+  std::atomic<unsigned> json_line_limit{100};
+  std::atomic<int> max_frame_text_length{-1};
+  std::atomic<bool> http_transactions{false};
+} g_content;
+
+}  // namespace
+
+void set_log_content(const LogContent& content) {
+  g_content.json = content.json;
+  g_content.json_line_limit = content.json_line_limit;
+  g_content.max_frame_text_length = content.max_frame_text_length;
+  g_content.http_transactions = content.http_transactions;
+}
+
+LogContent log_content() {
+  return {g_content.json, g_content.json_line_limit, g_content.max_frame_text_length,
+          g_content.http_transactions};
+}
+
 bool log_json(const Poco::JSON::Object::Ptr& object, const std::string& title) {
   std::lock_guard<std::recursive_mutex> lock(global_log_lock());
-  if (!app_config().getBool("logging.log_json", false) || object.isNull()) return false;
+  if (!g_content.json || object.isNull()) return false;
   if (!info_enabled()) return false;
   std::vector<std::string> lines = split_lines(json_to_text(object, 2, -1));
-  const unsigned limit = app_config().getUInt("logging.log_json_line_limit", 100);
-  if (lines.size() > limit) return false;
+  if (lines.size() > g_content.json_line_limit) return false;
   log_separator("+");
   if (!title.empty()) lines.insert(lines.begin(), title);
   log_lines(lines, "|");
@@ -207,8 +228,7 @@ bool log_json(const Poco::JSON::Object::Ptr& object, const std::string& title) {
 
 bool log_json(const std::string& json, const std::string& title) {
   // Every frame passes here: parse only when the records would be written.
-  if (json.empty() || !info_enabled() || !app_config().getBool("logging.log_json", false))
-    return false;
+  if (json.empty() || !g_content.json || !info_enabled()) return false;
   try {
     Poco::JSON::Parser parser;
     Poco::Dynamic::Var result = parser.parse(json);
@@ -220,7 +240,7 @@ bool log_json(const std::string& json, const std::string& title) {
 }
 
 std::string limit_frame_text(const std::string& text) {
-  const int limit = app_config().getInt("logging.max_frame_text_length", -1);
+  const int limit = g_content.max_frame_text_length;
   if (limit > 0 && static_cast<size_t>(limit) < text.size()) return text.substr(0, limit) + "...";
   return text;
 }

@@ -102,9 +102,24 @@ void log_separator(const std::string& prefix);
 void log_table(const property_table& table, bool blank_lines);
 void log_lines(const std::vector<std::string>& lines, const std::string& prefix);
 void log_lines(const std::string& text, const std::string& prefix);
+// What the configuration says about what the log holds. Like the logger,
+// one for the process: set when the configuration loads (set_log_content),
+// the defaults until then. Any thread.
+struct LogContent {
+  bool json = false;               // "logging.log_json": messages as indented JSON
+  unsigned json_line_limit = 100;  // "logging.log_json_line_limit"
+  int max_frame_text_length = -1;  // "logging.max_frame_text_length", 0 or less: whole
+  bool http_transactions = false;  // "logging.log_http_transactions"
+};
+void set_log_content(const LogContent& content);
+LogContent log_content();
+
+// As indented JSON under title, when log_content().json is on and the text
+// has no more lines than its limit: true when written.
 bool log_json(const Poco::JSON::Object::Ptr& object, const std::string& title);
 bool log_json(const std::string& json, const std::string& title);
 
+// A frame's text cut to log_content().max_frame_text_length.
 std::string limit_frame_text(const std::string& text);
 // The first keep bytes of text, followed by "... (N more characters)" when
 // there is more.

@@ -75,7 +75,9 @@ TEST_F(SandboxTest, BannerTableAndJsonBlockTexts) {
   Poco::JSON::Object::Ptr object(new Poco::JSON::Object);
   object->set("k", 1);
   EXPECT_FALSE(log_json(object, "title")) << "off by default";
-  app_config().setBool("logging.log_json", true);
+  LogContent content;
+  content.json = true;
+  set_log_content(content);
   EXPECT_TRUE(log_json(object, "title"));
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{"+" + std::string(40, '-'), "|title", "|{", "|  \"k\": 1",
@@ -84,7 +86,9 @@ TEST_F(SandboxTest, BannerTableAndJsonBlockTexts) {
 }
 
 TEST_F(SandboxTest, JsonBlockLineLimit) {
-  app_config().setBool("logging.log_json", true);
+  LogContent content;
+  content.json = true;
+  set_log_content(content);
   Poco::JSON::Object::Ptr object(new Poco::JSON::Object);
   for (int i = 0; i < 98; ++i) object->set("k" + std::to_string(100 + i), i);  // 100 lines
   CapturedLog log;
@@ -95,10 +99,13 @@ TEST_F(SandboxTest, JsonBlockLineLimit) {
 
 TEST_F(SandboxTest, FrameTextLimitAndVerbatimQuotes) {
   EXPECT_EQ(limit_frame_text("abcdefgh"), "abcdefgh");
-  app_config().setInt("logging.max_frame_text_length", 5);
+  LogContent content;
+  content.max_frame_text_length = 5;
+  set_log_content(content);
   EXPECT_EQ(limit_frame_text("abcdefgh"), "abcde...");
   EXPECT_EQ(limit_frame_text("abcde"), "abcde");
-  app_config().setInt("logging.max_frame_text_length", 0);
+  content.max_frame_text_length = 0;
+  set_log_content(content);
   EXPECT_EQ(limit_frame_text("abcdefgh"), "abcdefgh");
   EXPECT_EQ(quote_verbatim(""), "@\"\"");
   EXPECT_EQ(quote_verbatim("\""), "@\"\"\"\"");

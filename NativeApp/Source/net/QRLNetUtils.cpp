@@ -237,7 +237,7 @@ void log_block(const std::vector<std::string>& parts, const std::string& json,
 }  // namespace
 
 bool LogHttpTransactions() {
-  return app_config().getBool("logging.log_http_transactions", false);
+  return log_content().http_transactions;
 }
 
 Poco::Net::Context::VerificationMode verification_mode() {
@@ -469,11 +469,11 @@ std::string request_target(const Poco::URI& uri, bool with_fragment) {
   return target;
 }
 
-std::string GetWebBrowserUrlFromKOVA(const std::string& token) {
+std::string GetWebBrowserUrlFromKOVA(const std::string& address, const std::string& token) {
   try {
     Poco::Net::Context::Ptr context =
         CreateSslContext(Poco::Net::Context::CLIENT_USE, verification_mode());
-    const Poco::URI uri(app_config().getString("urls.get_webpostage_url", ""));
+    const Poco::URI uri(address);
     client_session session = CreateClientSession(uri, context);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, request_target(uri),
                                    Poco::Net::HTTPMessage::HTTP_1_1);

@@ -102,7 +102,7 @@ std::string masked_header_text(const Poco::Net::MessageHeader& header,
 bool is_web_url(const std::string& url);
 
 // The web-postage page for the sign-in token, or empty.
-std::string GetWebBrowserUrlFromKOVA(const std::string& token);
+std::string GetWebBrowserUrlFromKOVA(const std::string& address, const std::string& token);
 
 enum download_flags { download_overwrite = 2, download_create_folder = 4 };
 // Fetch into the file at `path` (created 0600); true when all of it came.

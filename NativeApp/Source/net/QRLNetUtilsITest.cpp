@@ -260,21 +260,21 @@ TEST_F(QRLNetUtilsITest, DownloadRefusesAnUnknownCa) {
 }
 
 TEST_F(QRLNetUtilsITest, WebPostageAddressLookup) {
-  app_config().setString("urls.get_webpostage_url", sim.url("get_webpostage_url"));
+  const std::string address = sim.url("get_webpostage_url");
   sim.set_response("webpostage", 200, R"({"WebPostageUrl":"https://postage.example/home"})",
                    "application/json");
-  EXPECT_EQ(GetWebBrowserUrlFromKOVA("tok"), "https://postage.example/home");
+  EXPECT_EQ(GetWebBrowserUrlFromKOVA(address, "tok"), "https://postage.example/home");
   auto request = sim.wait_for_request("webpostage");
   ASSERT_TRUE(request);
   EXPECT_NE(request->getObject("headers")->getValue<std::string>("PeltaAuthToken"), "");
 
   testing::CapturedLog log;
   sim.set_response("webpostage", 200, "{}", "application/json");
-  EXPECT_EQ(GetWebBrowserUrlFromKOVA(""), "");
+  EXPECT_EQ(GetWebBrowserUrlFromKOVA(address, ""), "");
   EXPECT_TRUE(log.contains("Exception in GetWebBrowserUrlFromKOVA: "));
   log.clear();
   sim.set_status("webpostage", 500);
-  EXPECT_EQ(GetWebBrowserUrlFromKOVA("tok"), "");
+  EXPECT_EQ(GetWebBrowserUrlFromKOVA(address, "tok"), "");
   EXPECT_FALSE(log.contains("Exception in GetWebBrowserUrlFromKOVA"));
 }
 
@@ -292,7 +292,7 @@ void set_reply(KovaSim& sim, const std::string& endpoint, const std::string& bod
 }
 
 TEST_F(QRLNetUtilsITest, AnswersAreBoundInSizeAndTime) {
-  app_config().setString("urls.get_webpostage_url", sim.url("get_webpostage_url"));
+  const std::string address = sim.url("get_webpostage_url");
   app_config().setInt("connection.http_timeout_seconds", 1);
   const std::string answer = R"({"WebPostageUrl":"https://postage.example/home"})";
   // Blanks after the object keep the JSON valid at any length.
@@ -316,7 +316,7 @@ TEST_F(QRLNetUtilsITest, AnswersAreBoundInSizeAndTime) {
     sim.clear_responses("webpostage");
     set_reply(sim, "webpostage", c.body, c.repeat, c.trickle_ms);
     testing::CapturedLog log;
-    const std::string url = GetWebBrowserUrlFromKOVA("tok");
+    const std::string url = GetWebBrowserUrlFromKOVA(address, "tok");
     if (*c.logged == 0) {
       EXPECT_EQ(url, "https://postage.example/home");
     } else {
@@ -412,7 +412,9 @@ TEST_F(QRLNetUtilsITest, FetchDeadlineCoversEveryRedirect) {
 TEST_F(QRLNetUtilsITest, ServerChannelPostsOnceWithoutFeedback) {
   // Transaction logging at information would feed every post back into the
   // channel; the channel must post the one record and nothing it caused.
-  app_config().setBool("logging.log_http_transactions", true);
+  LogContent content;
+  content.http_transactions = true;
+  set_log_content(content);
   {
     LoggingToServer logging(sim.url("log_to_server_url") + "?q=1", 100,
                             Poco::Message::PRIO_INFORMATION, false,
@@ -443,7 +445,9 @@ TEST_F(QRLNetUtilsITest, LogPostFieldsReachTheServiceWhole) {
   store->UserName = "j&doe=x";
   store->CustID = "1234";
   set_token_source(tokens_of(store));
-  app_config().setBool("logging.log_http_transactions", true);
+  LogContent content;
+  content.http_transactions = true;
+  set_log_content(content);
   testing::CapturedLog log;
   {
     LoggingToServer logging(sim.url("log_to_server_url"), 100, Poco::Message::PRIO_INFORMATION,
@@ -495,7 +499,9 @@ TEST_F(QRLNetUtilsITest, TransactionLogHidesTokensInTheRequestTarget) {
   Poco::AutoPtr<KOVAV3Data> store(new KOVAV3Data(sandbox.home()));
   store->SessionID = "DEVICE-TOKEN-123456";
   set_token_source(tokens_of(store));
-  app_config().setBool("logging.log_http_transactions", true);
+  LogContent content;
+  content.http_transactions = true;
+  set_log_content(content);
   testing::CapturedLog log;
   const Poco::URI uri(sim.https_url() + "/api/device/offline/DEVICE-TOKEN-123456");
   client_session session = CreateClientSession(

@@ -64,8 +64,8 @@ int choose(Terminal& terminal, const std::vector<std::string>& labels, bool wait
 
 class HeadlessPlatform : public LoginPlatform {
  public:
-  HeadlessPlatform(Terminal& terminal, const Wakeup& wakeup)
-      : _terminal(terminal), _wakeup(wakeup) {}
+  HeadlessPlatform(Terminal& terminal, const Wakeup& wakeup, const Agent& agent)
+      : _terminal(terminal), _wakeup(wakeup), _agent(agent) {}
 
   int run(WebEventListener& listener, const std::string& transfer_url);
 
@@ -92,6 +92,7 @@ class HeadlessPlatform : public LoginPlatform {
 
   Terminal& _terminal;
   const Wakeup& _wakeup;
+  const Agent& _agent;
   std::string _signing_in_as;  // the user of the sign-in under way, when known
   bool _announced = false;     // "Signed in" printed, the end not yet
   bool _said_waiting = false;  // the wait for the service announced
@@ -121,7 +122,7 @@ bool HeadlessPlatform::show_banner(const std::string& message, const std::string
 }
 
 void HeadlessPlatform::open_url(const std::string& url) {
-  if (!_opener.open(url))
+  if (!_opener.open(url, _agent.options().shell.open_url_command))
     std::cerr << "The browser could not be opened; the page is " << terminal_text(url) << std::endl;
 }
 
@@ -273,7 +274,8 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
   Wakeup wakeup;
   QuitSignals signals(wakeup);
   Terminal terminal(STDIN_FILENO, wakeup, &QuitSignals::quit_requested);
-  HeadlessPlatform platform(terminal, wakeup);
+  Agent agent;  // outlives the platform, the listener and the application
+  HeadlessPlatform platform(terminal, wakeup, agent);
   set_alert_presenter(terminal_presenter(terminal));
   int status = exit_ok;
   // The terminal belongs to the user: records made while the configuration
@@ -281,7 +283,6 @@ int run_locked(const std::string& program_path, const HeadlessOptions& options) 
   // the sign-in's exchanges are logged there whole.
   keep_early_records();
   {
-    Agent agent;              // outlives the listener and the application
     MacNativeApp app(agent);  // runs the agent's sessions for the listener
     WebEventListener listener(platform, agent, app);
     try {

@@ -1,6 +1,5 @@
 #include "shell/UrlOpener.h"
 
-#include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "platform/ChildProcess.h"
 
@@ -16,9 +15,8 @@ constexpr int k_opener_wait_ms = 2000;
 
 }  // namespace
 
-bool UrlOpener::open(const std::string& url) {
+bool UrlOpener::open(const std::string& url, const std::string& command) {
   reap();
-  const std::string command = app_config().getString("shell.open_url_command", "xdg-open");
   platform::child_program program;
   program.argv = {command, url};
   std::string failure;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Opens web pages with the configured open-URL command ("shell.open_url_command",
-// default xdg-open), started without a shell and without the agent's
+// Opens web pages with an open-URL command (the configuration's
+// "shell.open_url_command", default xdg-open), started without a shell and without the agent's
 // descriptors or blocked signals, its input closed so that a
 // browser cannot take the agent's standard input, in a session of its own so
 // that Ctrl+C on the agent's terminal does not end the browser. Most openers
@@ -27,7 +27,7 @@ class UrlOpener {
 
   // False when the command could not be started or ended with a non-zero
   // status within 2 s (logged); the caller tells the user where the page is.
-  bool open(const std::string& url);
+  bool open(const std::string& url, const std::string& command);
 
  private:
   // Collects the openers that have ended since.

@@ -2,7 +2,6 @@
 #include "base/Encoding.h"
 #include "base/json/JsonText.h"
 
-#include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
 #include "platform/MachineFacts.h"
@@ -48,7 +47,8 @@ client_session session_for(const Poco::URI& uri, Poco::Net::Context::Usage usage
 
 }  // namespace
 
-DeviceAuthorizer::DeviceAuthorizer() {
+DeviceAuthorizer::DeviceAuthorizer(const SignInOptions& options)
+    : _authorize_url(options.authorize_url), _go_offline_url(options.go_offline_url) {
   std::string folder = brand_folder();
   poco_assert_msg(!folder.empty(), "!kovainfo_folder_name.empty()");
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -61,8 +61,6 @@ DeviceAuthorizer::DeviceAuthorizer() {
     _conversation_token = _store->ConversationToken;
     _user_name = _store->UserName;
   }
-  _authorize_url = app_config().getString("urls.authenticate_device", "");
-  _go_offline_url = app_config().getString("urls.go_offline", "");
 }
 
 std::string DeviceAuthorizer::device_token() const {

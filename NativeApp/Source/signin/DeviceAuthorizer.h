@@ -11,6 +11,7 @@
 // No operation throws: failures are logged and answered with false (and
 // Login_ErrorCode 9 for an authorization).
 
+#include "agent/AgentOptions.h"
 #include "settings/LocalStorage.h"
 
 #include <atomic>
@@ -51,10 +52,10 @@ class DeviceAuthorizer {
  public:
   // Creates the brand folder, makes a new settings store there the
   // process-wide one and loads it (an empty file is created when missing),
-  // takes the tokens and the user name from it and reads "urls.
-  // authenticate_device" and "urls.go_offline" once. Throws
+  // takes the tokens and the user name from it, and the service's sign-in
+  // and going-offline addresses from `options`. Throws
   // Poco::AssertionViolationException when the brand folder is unknown.
-  DeviceAuthorizer();
+  explicit DeviceAuthorizer(const SignInOptions& options = {});
   DeviceAuthorizer(const DeviceAuthorizer&) = delete;
   DeviceAuthorizer& operator=(const DeviceAuthorizer&) = delete;
 

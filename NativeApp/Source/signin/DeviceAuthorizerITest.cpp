@@ -29,8 +29,8 @@ const char* const k_absent = "<absent>";
 class DeviceAuthorizerITest : public testing::BrandedSandboxTest {
  protected:
   DeviceAuthorizerITest() : sim(sandbox.path("certs")) {
-    app_config().setString("urls.authenticate_device", sim.url("authenticate_device"));
-    app_config().setString("urls.go_offline", sim.url("go_offline"));
+    addresses.authorize_url = sim.url("authenticate_device");
+    addresses.go_offline_url = sim.url("go_offline");
     app_config().setString("connection.ca_file", sim.ca_file());
   }
 
@@ -59,6 +59,7 @@ class DeviceAuthorizerITest : public testing::BrandedSandboxTest {
   }
 
   KovaSim sim;
+  SignInOptions addresses;  // the simulator's
 };
 
 std::string header(const KovaSim::Object& request, const std::string& name) {
@@ -131,7 +132,7 @@ TEST_F(DeviceAuthorizerITest, HeaderFieldsOfEachMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(settings_file(), "");
-    DeviceAuthorizer authorizer;
+    DeviceAuthorizer authorizer(addresses);
     AuthInfo info;
     if (c.sign_in_first) {
       ASSERT_TRUE(sign_in_demo(authorizer, info));
@@ -173,7 +174,7 @@ TEST_F(DeviceAuthorizerITest, CredentialsTravelUnchangedInOneLine) {
     account->set("user", c.user);
     account->set("password", c.password);
     sim.add_account(account);
-    DeviceAuthorizer authorizer;
+    DeviceAuthorizer authorizer(addresses);
     AuthInfo info;
     const long long since = sim.last_seq();
     EXPECT_TRUE(authorizer.authorizeDevice(c.user, c.password, info));
@@ -188,7 +189,7 @@ TEST_F(DeviceAuthorizerITest, CredentialsTravelUnchangedInOneLine) {
 }
 
 TEST_F(DeviceAuthorizerITest, AnswerMembersGoToInfoAndSettingsFile) {
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   AuthInfo info;
   ASSERT_TRUE(sign_in_demo(authorizer, info));
   EXPECT_EQ(info.Login_ErrorCode, 6);
@@ -206,7 +207,7 @@ TEST_F(DeviceAuthorizerITest, AnswerMembersGoToInfoAndSettingsFile) {
   EXPECT_EQ(authorizer.user_name(), "");
 
   // A later authorizer reconnects from the file.
-  DeviceAuthorizer next;
+  DeviceAuthorizer next(addresses);
   EXPECT_TRUE(next.hasStoredTokens());
   AuthInfo again;
   EXPECT_TRUE(next.reauthorize(again));
@@ -218,7 +219,7 @@ TEST_F(DeviceAuthorizerITest, NumericTextMembersAreRead) {
                    R"({"BannerText":"Terms","Conv_Token":"C","Cust_ID":"77","Device_Token":"D",)"
                    R"("Login_ErrorCode":"4","PeltaAuthStr":"P","SecurityPolicyId":"2"})",
                    "application/json");
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   AuthInfo info;
   EXPECT_TRUE(sign_in_demo(authorizer, info));
   EXPECT_EQ(info.Login_ErrorCode, 4);
@@ -237,7 +238,7 @@ TEST_F(DeviceAuthorizerITest, MissingPeltaAuthStrFailsAfterTheTokensWereStored) 
                    R"("Login_ErrorCode":6,"SecurityPolicyId":1})",
                    "application/json");
   testing::CapturedLog log;
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   AuthInfo info;
   EXPECT_FALSE(authorizer.reauthorize(info));
   EXPECT_EQ(info.Login_ErrorCode, 9);
@@ -248,7 +249,7 @@ TEST_F(DeviceAuthorizerITest, MissingPeltaAuthStrFailsAfterTheTokensWereStored) 
 }
 
 TEST_F(DeviceAuthorizerITest, AnswersWithoutAnObjectOrNot200SignNothingIn) {
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   AuthInfo first;
   ASSERT_TRUE(sign_in_demo(authorizer, first));
   const std::string file_before = testing::read_file(settings_file());
@@ -276,8 +277,8 @@ TEST_F(DeviceAuthorizerITest, AnswersWithoutAnObjectOrNot200SignNothingIn) {
 }
 
 TEST_F(DeviceAuthorizerITest, EmptyAuthorizeAddressSendsNothing) {
-  app_config().setString("urls.authenticate_device", "");
-  DeviceAuthorizer authorizer;
+  addresses.authorize_url.clear();
+  DeviceAuthorizer authorizer(addresses);
   const long long since = sim.last_seq();
   AuthInfo info;
   EXPECT_FALSE(sign_in_demo(authorizer, info));
@@ -289,7 +290,7 @@ TEST_F(DeviceAuthorizerITest, EmptyAuthorizeAddressSendsNothing) {
 
 TEST_F(DeviceAuthorizerITest, UnknownCertificateAuthorityIsRefused) {
   app_config().setString("connection.ca_file", "");
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   AuthInfo info;
   EXPECT_FALSE(sign_in_demo(authorizer, info));
   EXPECT_EQ(info.Login_ErrorCode, 9);
@@ -297,7 +298,7 @@ TEST_F(DeviceAuthorizerITest, UnknownCertificateAuthorityIsRefused) {
 }
 
 TEST_F(DeviceAuthorizerITest, AStalledServiceCannotHoldSignInOrSignOut) {
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   AuthInfo info;
   ASSERT_TRUE(sign_in_demo(authorizer, info));
   // Both answers come 4 s late, and the agent waits 1 s: it gives up,
@@ -319,7 +320,7 @@ TEST_F(DeviceAuthorizerITest, AStalledServiceCannotHoldSignInOrSignOut) {
 }
 
 TEST_F(DeviceAuthorizerITest, AnAnswerAboveOneMebibyteIsRefused) {
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   KovaSim::Object huge = new Poco::JSON::Object;
   huge->set("endpoint", "authorize");
   huge->set("body", " ");
@@ -333,7 +334,7 @@ TEST_F(DeviceAuthorizerITest, AnAnswerAboveOneMebibyteIsRefused) {
 }
 
 TEST_F(DeviceAuthorizerITest, GoOfflineDeletesTheDeviceTokenPath) {
-  DeviceAuthorizer authorizer;
+  DeviceAuthorizer authorizer(addresses);
   AuthInfo info;
   ASSERT_TRUE(sign_in_demo(authorizer, info));
   testing::CapturedLog log;
@@ -364,9 +365,11 @@ TEST_F(DeviceAuthorizerITest, SecretsAreMaskedInTheLog) {
   // Also with every HTTP transaction logged, answers holding tokens included.
   for (const bool transactions : {false, true}) {
     SCOPED_TRACE(transactions);
-    app_config().setBool("logging.log_http_transactions", transactions);
+    LogContent content;
+    content.http_transactions = transactions;
+    set_log_content(content);
     testing::CapturedLog log;
-    DeviceAuthorizer authorizer;
+    DeviceAuthorizer authorizer(addresses);
     AuthInfo info;
     ASSERT_TRUE(sign_in_demo(authorizer, info));
     const std::string first_conversation = authorizer.conversation_token();

@@ -160,8 +160,9 @@ TEST_F(DeviceAuthorizerTest, UnusableAddressesGiveCodeNine) {
   testing::CapturedLog log;
   const char* const addresses[] = {"ftp://127.0.0.1/authorize", "https://[bad", "no scheme"};
   for (const char* address : addresses) {
-    app_config().setString("urls.authenticate_device", address);
-    DeviceAuthorizer authorizer;
+    SignInOptions options;
+    options.authorize_url = address;
+    DeviceAuthorizer authorizer(options);
     AuthInfo info;
     EXPECT_FALSE(authorizer.authorizeDevice("jdoe", "secret", info)) << address;
     EXPECT_EQ(info.Login_ErrorCode, 9) << address;

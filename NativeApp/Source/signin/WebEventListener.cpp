@@ -2,7 +2,6 @@
 
 #include "agent/ReconnectPacing.h"
 #include "app/imessage.h"
-#include "base/AppConfig.h"
 #include "logging/NativeAppLogging.h"
 #include "net/QRLNetUtils.h"
 #include "platform/MachineFacts.h"
@@ -95,14 +94,14 @@ void WebEventListener::initialize() {
   }
   std::string single_sign_on;
   if (sso_login_url(_app, single_sign_on)) _login_path = single_sign_on;
-  _authorizer = std::make_unique<DeviceAuthorizer>();
+  _authorizer = std::make_unique<DeviceAuthorizer>(_agent.options().sign_in);
   _agent.set_settings(_authorizer->store());
   std::lock_guard<std::mutex> lock(_user_lock);
   _last_user = shown_user_name(_authorizer->user_name());
 }
 
 std::string WebEventListener::unconfigured_text() const {
-  if (!Poco::trim(_app.config().getString("urls.authenticate_device", "")).empty()) return {};
+  if (!Poco::trim(_agent.options().sign_in.authorize_url).empty()) return {};
   return application_name() +
          " has not been configured for a service (urls.authenticate_device is "
          "empty). Set the service addresses (urls.*) in " +
@@ -399,19 +398,20 @@ void WebEventListener::navigateToAfterLoginPage() {
 
 void WebEventListener::launchWebPage(int type, const std::string& token) {
   scoped_os_logger trace("WebEventListener::launchWebPage");
+  const SignInOptions addresses = _agent.options().sign_in;
   std::string url;
   switch (type) {
     case page_webpostage:
-      url = getConfigName("urls.webpostage", "");
+      url = addresses.webpostage_url;
       break;
     case page_forgot_username:
-      url = getConfigName("urls.forgot_username", "");
+      url = addresses.forgot_username_url;
       break;
     case page_forgot_password:
-      url = getConfigName("urls.forgot_password", "");
+      url = addresses.forgot_password_url;
       break;
     case page_signed_in:
-      url = GetWebBrowserUrlFromKOVA(token);
+      url = GetWebBrowserUrlFromKOVA(addresses.webpostage_address_url, token);
       break;
   }
   if (url.empty()) {
@@ -428,11 +428,6 @@ void WebEventListener::launchWebPage(int type, const std::string& token) {
     return;
   }
   _platform.open_url(url);
-}
-
-std::string WebEventListener::getConfigName(const std::string& key,
-                                            const std::string& default_value) const {
-  return app_config().getString(key, default_value);
 }
 
 void WebEventListener::displayUserError(const std::string& message, const std::string& title) {

@@ -108,7 +108,6 @@ class WebEventListener {
   void navigateToLoginPage();
   void navigateToAfterLoginPage();
   void launchWebPage(int type, const std::string& token);
-  std::string getConfigName(const std::string& key, const std::string& default_value) const;
   void displayUserError(const std::string& message, const std::string& title);
   int getAuthStrategy() const { return 1; }
   // The navigation-policy delegate (NavigationPolicy.h): acts on the

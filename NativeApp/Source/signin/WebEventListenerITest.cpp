@@ -123,7 +123,8 @@ TEST_F(WebEventListenerITest, RefusalsShowTheirMessageAndForgetTheSession) {
   add_account(R"({"user":"web","password":"p","login_error_code":4})");
   add_account(R"({"user":"unset","password":"p","security_policy_id":2})");
   start();
-  app_config().setString("urls.webpostage", "https://postage.example/home");
+  testing::set_sign_in_addresses(
+      agent, [](SignInOptions& urls) { urls.webpostage_url = "https://postage.example/home"; });
   const struct {
     const char* user;
     const char* password;
@@ -149,7 +150,8 @@ TEST_F(WebEventListenerITest, RefusalsShowTheirMessageAndForgetTheSession) {
     sign_in("demo", "demo-password");  // tokens in the file to be forgotten
     listener->uninitialize();
     start();
-    app_config().setString("urls.webpostage", "https://postage.example/home");
+    testing::set_sign_in_addresses(
+        agent, [](SignInOptions& urls) { urls.webpostage_url = "https://postage.example/home"; });
     const size_t threads = platform.threads_started();
     sign_in(c.user, c.password);
     EXPECT_FALSE(listener->isAuthorized());

@@ -60,7 +60,8 @@ class WebEventListenerTest : public testing::SandboxTest {
 
 TEST_F(WebEventListenerTest, OutcomeTable) {
   start();
-  app_config().setString("urls.webpostage", "https://postage.example/home");
+  testing::set_sign_in_addresses(
+      agent, [](SignInOptions& urls) { urls.webpostage_url = "https://postage.example/home"; });
   const std::string locked =
       "Your account has been locked for security reasons due to too many failed login "
       "attempts.\r\nPlease contact your administrator to unlock your account.";
@@ -126,8 +127,10 @@ TEST_F(WebEventListenerTest, OutcomeTable) {
 
 TEST_F(WebEventListenerTest, NavigationDecisionsAct) {
   start();
-  app_config().setString("urls.forgot_password", "https://web.example/pw");
-  app_config().setString("urls.forgot_username", "https://web.example/un");
+  testing::set_sign_in_addresses(agent, [](SignInOptions& urls) {
+    urls.forgot_password_url = "https://web.example/pw";
+    urls.forgot_username_url = "https://web.example/un";
+  });
   const std::string login = listener->loginPath();
   const navigation_source main = navigation_source::main_frame;
   EXPECT_FALSE(listener->decidePolicyForNavigationAction(login + "#FORGOTPW", main));
@@ -346,8 +349,10 @@ TEST_F(WebEventListenerTest, PagesWithoutAddressOpenNothing) {
 
 TEST_F(WebEventListenerTest, ConfiguredPagesOfOtherSchemesAreRefusedWithALogLine) {
   start();
-  app_config().setString("urls.webpostage", "file:///home/user/.ssh/id_rsa");
-  app_config().setString("urls.forgot_password", "smb://server/share?token=SECRET");
+  testing::set_sign_in_addresses(agent, [](SignInOptions& urls) {
+    urls.webpostage_url = "file:///home/user/.ssh/id_rsa";
+    urls.forgot_password_url = "smb://server/share?token=SECRET";
+  });
   testing::CapturedLog log;
   listener->launchWebPage(page_webpostage, "");
   listener->launchWebPage(page_forgot_password, "");

@@ -128,4 +128,10 @@ void start_listener(LoginPlatform& platform, Agent& agent, std::unique_ptr<TestN
   listener->initialize();
 }
 
+void set_sign_in_addresses(Agent& agent, const std::function<void(SignInOptions&)>& change) {
+  AgentOptions options = agent.options();
+  change(options.sign_in);
+  agent.set_options(std::move(options));
+}
+
 }  // namespace qrl::testing

@@ -9,6 +9,7 @@
 #include "signin/WebEventListener.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,5 +91,9 @@ class TestNativeApp : public MacNativeApp {
 // over both, initialized. The previous ones, if any, go first.
 void start_listener(LoginPlatform& platform, Agent& agent, std::unique_ptr<TestNativeApp>& app,
                     std::unique_ptr<WebEventListener>& listener);
+
+// Changes the service's addresses in `agent`'s options, as a configuration
+// that named them would have.
+void set_sign_in_addresses(Agent& agent, const std::function<void(SignInOptions&)>& change);
 
 }  // namespace qrl::testing

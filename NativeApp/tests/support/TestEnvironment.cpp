@@ -20,6 +20,7 @@ const char* const k_variables[] = {
     "XDG_CACHE_HOME", "QRL_BREADCRUMB_FILE", "QRL_SYSTEM_CONFIG_DIR"};
 
 void clear_config_keys() {
+  set_log_content({});
   Poco::Util::LayeredConfiguration& config = app_config();
   Poco::Util::AbstractConfiguration::Keys keys;
   config.keys(keys);

@@ -180,6 +180,7 @@ class DesktopAgent {
   // sign-in window is the way in.
   bool signed_out() const { return _listener.state() == sign_in_state::signed_out; }
   const std::string& title() const { return _title; }
+  AgentOptions options() const { return _agent.options(); }
 
  private:
   struct Names {
@@ -292,7 +293,7 @@ bool DesktopPlatform::show_banner(const std::string& message, const std::string&
 }
 
 void DesktopPlatform::open_url(const std::string& url) {
-  if (_opener.open(url)) return;
+  if (_opener.open(url, _agent.options().shell.open_url_command)) return;
   DialogRequest request{"The page was not opened",
                         "The browser could not be opened. The page is " + url, icon_caution,
                         button_set(buttons_ok)};
@@ -312,7 +313,9 @@ void DesktopPlatform::update_menu() {
 }
 
 void DesktopPlatform::open_folder(const std::string& folder) {
-  if (_opener.open(Poco::URI(Poco::Path(folder)).toString())) return;
+  if (_opener.open(Poco::URI(Poco::Path(folder)).toString(),
+                   _agent.options().shell.open_url_command))
+    return;
   DialogRequest request{"The folder was not opened",
                         "The file manager could not be opened. The folder is " + folder,
                         icon_caution, button_set(buttons_ok)};
@@ -369,22 +372,21 @@ void DesktopAgent::initialize() {
     post_to_ui([this, reason = e.displayText()] { start_failed(reason); });
     return;
   }
-  const auto configured = [this](const char* key) {
-    return is_web_url(Poco::trim(_listener.getConfigName(key, "")));
-  };
+  const AgentOptions options = _agent.options();
+  const auto configured = [](const std::string& url) { return is_web_url(Poco::trim(url)); };
   Names names{application_name(),
-              _listener.getConfigName("Resources.Launch_App_Name", brand_display_name()),
-              _listener.getConfigName("Resources.Brand_Name", "Quorlin"),
+              options.shell.launch_name.empty() ? brand_display_name() : options.shell.launch_name,
+              options.shell.brand_name,
               {app_config().getBool("connection.verify_peer", true),
                app_config().getString("connection.ca_file", "")},
-              configured("urls.forgot_username"),
-              configured("urls.forgot_password")};
+              configured(options.sign_in.forgot_username_url),
+              configured(options.sign_in.forgot_password_url)};
   const brand_t named =
       Poco::icompare(names.brand_name, "quorlin") == 0 ? brand_quorlin : brand_belvane;
   if (named != brand())
     QRL_WARNING("Resources.Brand_Name \"%s\" names another brand than BRAND; the brand stays %s",
                 names.brand_name.c_str(), brand_display_name().c_str());
-  if (app_config().getBool("shell.autostart", true))
+  if (options.shell.autostart)
     update_login_items(application_id(brand()), platform::executable_path(), brand_display_name(),
                        names.title, resources_folder() + tray_icon_name(names.brand_name) + ".svg");
   post_to_ui([this, names] { launched(names); });
@@ -420,8 +422,7 @@ void DesktopAgent::launched(const Names& names) {
   _notices = std::make_unique<Notices>(g_application_get_dbus_connection(_application), _title,
                                        resources_folder() + tray_icon_name(_brand_name) + ".svg",
                                        [this](const std::string& key) { notice_action(key); });
-  _outage_notice_after =
-      std::chrono::seconds(std::max(1, app_config().getInt("shell.outage_notice_seconds", 60)));
+  _outage_notice_after = std::chrono::seconds(_agent.options().shell.outage_notice_seconds);
   watch_connection();
   _ready = true;
   rebuild_menu();
