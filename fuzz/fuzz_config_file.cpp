@@ -1,9 +1,10 @@
 // Configuration files (NativeApp.json, <login name>.json, SSO.json): a file
 // the loader accepts must leave a configuration that every later read can
-// use, as the agent reads it: each key with its default, the print command
-// keys, log levels and the single-sign-on page.
+// use, as the agent reads it: each key with its default, the agent's options,
+// the print command keys, log levels and the single-sign-on page.
 
 #include "FuzzSupport.h"
+#include "agent/AgentOptions.h"
 #include "app/NativeApp.h"
 #include "logging/NativeAppLogging.h"
 #include "printing/PrintCommandKeys.h"
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)config.getInt("connection.http_timeout_seconds", 30);
     (void)qrl::level_from_config(config, "logging.level", Poco::Message::PRIO_INFORMATION);
     (void)qrl::PrintCommandKeys::from_config(config);
+    (void)qrl::read_agent_options(config);  // logs what it cannot read, never throws
     std::string url;
     qrl::sso_login_url(*app, url);
   } catch (const Poco::Exception& e) {

@@ -65,12 +65,13 @@ class AnswerServer {
 };
 
 AnswerServer* g_server = nullptr;
+qrl::SignInOptions g_addresses;
 
 }  // namespace
 
 void qrl::fuzz::prepare() {
   g_server = new AnswerServer;
-  qrl::app_config().setString("urls.authenticate_device", g_server->url());
+  g_addresses.authorize_url = g_server->url();
   qrl::app_config().setInt("connection.http_timeout_seconds", 10);
 }
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_server->set_body(std::string(reinterpret_cast<const char*>(data), size));
   std::string device, conversation;
   {
-    qrl::DeviceAuthorizer authorizer;
+    qrl::DeviceAuthorizer authorizer(g_addresses);
     // Each input starts from a computer that never signed in.
     std::remove((authorizer.settings_folder() + "/" + qrl::KOVAV3Data::file_name).c_str());
     authorizer.forgetSession();
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device = authorizer.device_token();
     conversation = authorizer.conversation_token();
   }
-  qrl::DeviceAuthorizer next_start;
+  qrl::DeviceAuthorizer next_start(g_addresses);
   if (next_start.device_token() != device || next_start.conversation_token() != conversation) {
     qrl::fuzz::fail("the tokens of a sign-in do not survive a restart");
   }

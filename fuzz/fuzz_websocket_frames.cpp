@@ -4,7 +4,6 @@
 // the stream ends or the link is closed or dropped.
 
 #include "FuzzSupport.h"
-#include "base/AppConfig.h"
 #include "session/Connection.h"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -36,11 +35,13 @@ std::shared_ptr<Poco::Net::WebSocket> client_websocket(int& server) {
   return ws;
 }
 
+qrl::SessionOptions g_options;
+
 }  // namespace
 
 void qrl::fuzz::prepare() {
   // Small enough that inputs reach the refusal of oversized messages.
-  qrl::app_config().setInt("connection.max_message_bytes", 1024);
+  g_options.max_message_bytes = 1024;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     });
 
-    qrl::Connection connection(ws, "ws://127.0.0.1/", center, splitter);
+    qrl::Connection connection(ws, "ws://127.0.0.1/", center, splitter, g_options);
     // Every frame takes at least two bytes: a connection that reads more
     // messages than that is looping on nothing.
     for (size_t messages = 0; connection.is_connected(); ++messages) {
